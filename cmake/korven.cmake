@@ -1,0 +1,20 @@
+# korven_library(NAME DEPS...): one static library per folder, made of every .cc in it.
+function(korven_library name)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  add_library(korven_${name} STATIC ${sources})
+  target_include_directories(korven_${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  if(ARGN)
+    target_link_libraries(korven_${name} PUBLIC ${ARGN})
+  endif()
+endfunction()
+
+# korven_test(NAME DEPS...): one test program per tests/ folder, made of every .cc in it.
+function(korven_test name)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(test_${name} ${sources})
+  target_link_libraries(test_${name} PRIVATE korven_test_support ${ARGN} GTest::gtest_main)
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
+endfunction()

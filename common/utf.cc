@@ -1,0 +1,119 @@
+#include "common/utf.h"
+
+#include <stdexcept>
+
+namespace korven {
+namespace {
+
+bool is_high(char16_t u) {
+  return u >= 0xD800 && u <= 0xDBFF;
+}
+bool is_low(char16_t u) {
+  return u >= 0xDC00 && u <= 0xDFFF;
+}
+
+void append_scalar(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// Returns false at the first unpaired surrogate unless `replace` is set.
+bool encode_utf8(std::u16string_view text, std::string& out, bool replace) {
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char16_t u = text[i];
+    if (is_high(u) && i + 1 < text.size() && is_low(text[i + 1])) {
+      char32_t c = 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00);
+      append_scalar(out, c);
+      ++i;
+    } else if (is_high(u) || is_low(u)) {
+      if (!replace) return false;
+      append_scalar(out, 0xFFFD);
+    } else {
+      append_scalar(out, u);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string utf16_to_utf8(std::u16string_view text) {
+  std::string out;
+  if (!encode_utf8(text, out, false)) throw std::runtime_error("invalid Unicode text");
+  return out;
+}
+
+std::string utf16_to_utf8_for_message(std::u16string_view text) {
+  std::string out;
+  encode_utf8(text, out, true);
+  return out;
+}
+
+std::optional<std::u16string> try_utf8_to_utf16(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    char32_t c;
+    size_t n;
+    if (b < 0x80) {
+      c = b;
+      n = 1;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      c = b & 0x1F;
+      n = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      c = b & 0x0F;
+      n = 3;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      c = b & 0x07;
+      n = 4;
+    } else {
+      return std::nullopt;
+    }
+    if (text.size() - i < n) return std::nullopt;
+    for (size_t k = 1; k < n; ++k) {
+      unsigned char cb = static_cast<unsigned char>(text[i + k]);
+      if ((cb & 0xC0) != 0x80) return std::nullopt;
+      c = (c << 6) | (cb & 0x3F);
+    }
+    static constexpr char32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kMinimum[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(c));
+    }
+    i += n;
+  }
+  return out;
+}
+
+std::u16string utf8_to_utf16(std::string_view text) {
+  auto out = try_utf8_to_utf16(text);
+  if (!out) throw std::runtime_error("invalid UTF-8 text");
+  return std::move(*out);
+}
+
+bool is_valid_utf8(std::string_view text) {
+  return try_utf8_to_utf16(text).has_value();
+}
+
+}  // namespace korven

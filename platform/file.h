@@ -1,0 +1,84 @@
+#ifndef KORVEN_PLATFORM_FILE_H_
+#define KORVEN_PLATFORM_FILE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace korven::platform {
+
+// One open file, addressed by a Windows path and reached on the host through the drive table.
+// Every operation that fails returns false (or nullopt / an empty File) and sets the thread's last
+// Windows error; nothing here throws. Descriptors are close-on-exec, so a child process never
+// keeps a file (or its lock) open.
+class File {
+ public:
+  enum class Access { read, read_write };
+
+  File() = default;
+  ~File() { close(); }
+  File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Creates a new file for reading and writing, only when nothing exists at the path (a dangling
+  // link counts as something), opened without sharing. Fails with ERROR_FILE_EXISTS (80) when the
+  // path exists; the existing file is not touched.
+  static File create_new(std::u16string_view windows_path);
+
+  // Opens an existing file without sharing: while it is open, every other such open of the same
+  // file, in this process or another, fails with ERROR_SHARING_VIOLATION (32).
+  static File open_exclusive(std::u16string_view windows_path, Access access);
+
+  bool valid() const { return fd_ >= 0; }
+
+  // Reads exactly `length` bytes at `offset`. Reading past the end fails with ERROR_HANDLE_EOF
+  // (38); an offset (or end) beyond 2^63 - 1 fails with ERROR_SEEK (25). Length 0 succeeds.
+  bool read_at(uint64_t offset, void* buffer, size_t length);
+
+  // Writes exactly `length` bytes at `offset` (interrupted and short writes are continued).
+  bool write_at(uint64_t offset, const void* data, size_t length);
+
+  // Returns once every completed write is on stable storage.
+  bool flush_durable();
+
+  // Sets the size; growing leaves a hole that reads as zeros and takes no space.
+  bool set_size(uint64_t size);
+
+  // The size of the open file (not of whatever its path names now).
+  std::optional<uint64_t> size() const;
+
+  // Closes the file if open. Returns false when the close reported an error.
+  bool close();
+
+ private:
+  explicit File(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// What a path names, for existence tests and identity.
+struct FileStatus {
+  bool exists = false;
+  bool is_directory = false;
+  bool is_regular = false;
+  uint64_t size = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+
+// Status of the file a path names, following links. A missing file answers exists = false with
+// no error; any other failure answers nullopt with the last error set.
+std::optional<FileStatus> file_status(std::u16string_view windows_path);
+
+// True when something (a file, folder or dangling link) exists at the path, without following a
+// final link.
+bool path_exists(std::u16string_view windows_path);
+
+// Removes a file. False with the last error set on failure.
+bool delete_file(std::u16string_view windows_path);
+
+}  // namespace korven::platform
+
+#endif  // KORVEN_PLATFORM_FILE_H_

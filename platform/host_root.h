@@ -1,0 +1,42 @@
+#ifndef KORVEN_PLATFORM_HOST_ROOT_H_
+#define KORVEN_PLATFORM_HOST_ROOT_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korven::platform {
+
+// The host root: the folder named by KORVEN_HOST_ROOT, or "$HOME/.korven-host" when unset
+// ("/tmp/korven-host" without HOME). Read at each call, so tests may point it elsewhere.
+std::string host_root();
+
+// The Windows current directory: the host working directory mapped back through the drive
+// table.
+std::u16string current_directory();
+
+// Absolute (against current_directory()) and lexically normal.
+std::u16string absolute_normal(std::u16string_view windows_path);
+
+// Maps a Windows path onto the host. The drive letter is looked up in
+// `<host root>/dosdevices/<letter>:` (a symbolic link to the host folder standing for that drive);
+// with no `dosdevices` folder, "Z:" is "/" and every other drive is unknown. Each component is
+// matched as NTFS would: an exact name wins, else an entry equal to it ignoring case; a component
+// that matches nothing is kept as written (so new files can be created). "\\?\C:\..." maps as
+// "C:\...". Relative paths are made absolute first.
+// Returns nullopt and sets the last error when the path cannot name a host file: an unknown
+// drive (ERROR_PATH_NOT_FOUND, 3), a UNC or device path (ERROR_BAD_NETPATH, 53), text that is not
+// valid UTF-16 (ERROR_INVALID_NAME, 123).
+std::optional<std::string> to_host_path(std::u16string_view windows_path);
+
+// Maps an absolute host path back to a Windows path through the drive table (the drive whose
+// target is the longest prefix of the path), "Z:" for "/" when there is no table. Nullopt when no
+// drive covers the path.
+std::optional<std::u16string> to_windows_path(std::string_view host_path);
+
+// True when the drive letter's table entry exists and resolves to an existing folder.
+bool drive_in_use(char16_t letter);
+
+}  // namespace korven::platform
+
+#endif  // KORVEN_PLATFORM_HOST_ROOT_H_
