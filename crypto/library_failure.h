@@ -1,0 +1,26 @@
+#ifndef KORVEN_CRYPTO_LIBRARY_FAILURE_H_
+#define KORVEN_CRYPTO_LIBRARY_FAILURE_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace korven::crypto_detail {
+
+// The status reported in every failure message of the crypto library. The library gives no
+// status number of its own, so every failure carries this one value: 0xC0000001, the generic
+// "unsuccessful" status, negative as a signed 32-bit value like every failure status.
+inline constexpr uint32_t kLibraryFailureStatus = 0xC0000001u;
+
+// The largest input the operations accept.
+inline constexpr uint64_t kMaxInputSize = 0xFFFFFFFFu;
+
+// Throws std::runtime_error "<operation> failed (0xc0000001)", after clearing the library's
+// error queue of this thread so no stale entry outlives the failure.
+[[noreturn]] void throw_library_failure(const char* operation);
+
+// Throws std::invalid_argument "crypto input is too large" when `size` is above kMaxInputSize.
+void check_input_size(size_t size);
+
+}  // namespace korven::crypto_detail
+
+#endif  // KORVEN_CRYPTO_LIBRARY_FAILURE_H_

@@ -1,0 +1,29 @@
+#include "crypto/random.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+
+#include "common/wipe.h"
+#include "crypto/library_failure.h"
+
+namespace korven {
+
+namespace {
+// The generator takes an int count, so large buffers are filled in pieces of this size.
+constexpr size_t kRandomChunk = size_t{1} << 30;
+}  // namespace
+
+void fill_random(MutableByteSpan buffer) {
+  if (buffer.size == 0) return;
+  for (size_t done = 0; done < buffer.size;) {
+    size_t chunk = std::min(buffer.size - done, kRandomChunk);
+    if (RAND_bytes(buffer.data + done, static_cast<int>(chunk)) != 1) {
+      secure_wipe(buffer.data, buffer.size);
+      crypto_detail::throw_library_failure("BCryptGenRandom");
+    }
+    done += chunk;
+  }
+}
+
+}  // namespace korven

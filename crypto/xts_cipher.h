@@ -1,0 +1,52 @@
+#ifndef KORVEN_CRYPTO_XTS_CIPHER_H_
+#define KORVEN_CRYPTO_XTS_CIPHER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "crypto/byte_span.h"
+
+namespace korven {
+
+inline constexpr size_t kXtsUnitSize = 4096;
+
+namespace crypto_detail {
+struct CipherContext;  // one keyed direction of the library's cipher; see xts_cipher.cc
+}
+
+// XTS-AES-256 over 4096-byte data units. The tweak of a unit is its 64-bit unit number as 8
+// little-endian bytes followed by 8 zero bytes (IEEE 1619). Keyed once at construction, for
+// both directions; held by unique ownership and used by one caller at a time.
+class XtsCipher {
+ public:
+  // `key`: bytes 0..31 encrypt the data, bytes 32..63 the tweak.
+  // Throws std::runtime_error "BCryptOpenAlgorithmProvider(XTS-AES) failed (0x........)" or
+  // "BCryptGenerateSymmetricKey(XTS) failed (0x........)" when the library refuses; the latter
+  // also for a key whose two halves are equal, which the library will not encrypt under. The
+  // local key copy is wiped and nothing is held after a failure.
+  explicit XtsCipher(std::span<const uint8_t, 64> key);
+  // Frees both keyed contexts; the library wipes their key schedules.
+  ~XtsCipher();
+  XtsCipher(const XtsCipher&) = delete;
+  XtsCipher& operator=(const XtsCipher&) = delete;
+
+  // Encrypts one unit. Requires: both spans exactly 4096 bytes, else std::invalid_argument
+  // "XTS data unit must be 4096 bytes". The spans may be the same bytes, never partly overlapping.
+  // Throws std::runtime_error "BCryptEncrypt(XTS) failed (0x........)" when the library fails,
+  // "XTS output has unexpected length" when it produces other than 4096 bytes.
+  void encrypt_unit(uint64_t unit, ByteSpan plaintext, MutableByteSpan ciphertext);
+
+  // Decrypts one unit; as encrypt_unit with "BCryptDecrypt(XTS) failed (0x........)".
+  void decrypt_unit(uint64_t unit, ByteSpan ciphertext, MutableByteSpan plaintext);
+
+ private:
+  void xts_transform_unit(bool encrypt, uint64_t unit, ByteSpan input, MutableByteSpan output);
+
+  crypto_detail::CipherContext* encrypt_ = nullptr;
+  crypto_detail::CipherContext* decrypt_ = nullptr;
+};
+
+}  // namespace korven
+
+#endif  // KORVEN_CRYPTO_XTS_CIPHER_H_
