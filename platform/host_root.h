@@ -12,10 +12,11 @@ namespace korven::platform {
 std::string host_root();
 
 // The Windows current directory: the host working directory mapped back through the drive
-// table.
+// table. Empty, with the last error set, when no drive covers the working directory.
 std::u16string current_directory();
 
-// Absolute (against current_directory()) and lexically normal.
+// Absolute (against current_directory()) and lexically normal. An empty path stays empty; a
+// relative path stays relative when there is no current directory (to_host_path then refuses it).
 std::u16string absolute_normal(std::u16string_view windows_path);
 
 // Maps a Windows path onto the host. The drive letter is looked up in
@@ -23,15 +24,18 @@ std::u16string absolute_normal(std::u16string_view windows_path);
 // with no `dosdevices` folder, "Z:" is "/" and every other drive is unknown. Each component is
 // matched as NTFS would: an exact name wins, else an entry equal to it ignoring case; a component
 // that matches nothing is kept as written (so new files can be created). "\\?\C:\..." maps as
-// "C:\...". Relative paths are made absolute first.
-// Returns nullopt and sets the last error when the path cannot name a host file: an unknown
-// drive (ERROR_PATH_NOT_FOUND, 3), a UNC or device path (ERROR_BAD_NETPATH, 53), text that is not
-// valid UTF-16 (ERROR_INVALID_NAME, 123).
+// "C:\...". Relative paths are made absolute first. A path whose normal form ends in a separator
+// maps to a host path ending in '/', so it can only reach a folder.
+// Returns nullopt and sets the last error when the path cannot name a host file: an empty path or
+// an unknown drive (ERROR_PATH_NOT_FOUND, 3), a UNC or device path (ERROR_BAD_NETPATH, 53), text
+// that is not valid UTF-16 or a component holding a unit NTFS refuses in names (U+0000-U+001F,
+// < > : " | ? *) (ERROR_INVALID_NAME, 123).
 std::optional<std::string> to_host_path(std::u16string_view windows_path);
 
 // Maps an absolute host path back to a Windows path through the drive table (the drive whose
-// target is the longest prefix of the path), "Z:" for "/" when there is no table. Nullopt when no
-// drive covers the path.
+// target is the longest prefix of the path), "Z:" for "/" when there is no table. Nullopt, with
+// the last error set, when no drive covers the path (3) or a name in it is not UTF-8 or holds a
+// backslash (123).
 std::optional<std::u16string> to_windows_path(std::string_view host_path);
 
 // True when the drive letter's table entry exists and resolves to an existing folder.

@@ -121,6 +121,8 @@ const char* win_error_text(uint32_t code) {
       return "The disk is full.";
     case kErrorNotSupported:
       return "The request is not supported.";
+    case kErrorBadNetpath:
+      return "The network path was not found.";
     case kErrorFileExists:
       return "The file exists.";
     case kErrorInvalidParameter:

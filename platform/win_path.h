@@ -25,16 +25,20 @@ bool is_absolute(std::u16string_view path);
 // Makes `path` absolute against `current_directory` (itself absolute), the way Windows does:
 // "x" and "C:x" against the current directory when the drive matches (else against the root of
 // that drive), "\x" against the current directory's root name. An absolute path is returned
-// as it is. The result is not normalised.
+// as it is, and so is an empty path. The result is not normalised.
 std::u16string make_absolute(std::u16string_view path, std::u16string_view current_directory);
 
 // Lexically normal form: separators as '\', repeated separators collapsed (the leading pair of a
-// UNC path kept), "." removed, "x\.." removed, ".." directly below a root removed, a trailing
-// separator kept only on a root; an empty result is "."; the drive letter keeps its case.
+// UNC path kept), "." removed, "x\.." removed, ".." directly below a root directory removed; an
+// empty result is "." (an empty path stays empty); the drive letter keeps its case. As in the
+// standard library, a path that ended in a directory keeps one trailing separator ("a\b\",
+// "a\.", "a\b\.." all give "a\"), except after a ".." that remains; so a normal form whose
+// filename() is empty names a directory, never a file.
 std::u16string lexically_normal(std::u16string_view path);
 
 // `path` relative to `base`, lexically, as std::filesystem does with Windows rules: empty when
-// the root names differ (compared ignoring case) or one has a root directory and the other not.
+// the root names differ (compared ignoring case), one has a root directory and the other not, or
+// a filename of either reads as a drive ("x\C:y"). Filenames are compared exactly.
 std::u16string lexically_relative(std::u16string_view path, std::u16string_view base);
 
 // The path without its last component ("C:\a\b" -> "C:\a", "C:\a" -> "C:\", "C:\" -> "C:\").
@@ -43,7 +47,8 @@ std::u16string parent_path(std::u16string_view path);
 // The last component, empty when the path ends with a separator or is only a root.
 std::u16string filename(std::u16string_view path);
 
-// Appends `name` with one separator between them.
+// Appends `name` with one separator between them (separators leading `name` are dropped); an
+// empty `directory` gives `name` unchanged.
 std::u16string join_path(std::u16string_view directory, std::u16string_view name);
 
 // Upper-cases one UTF-16 unit the way CompareStringOrdinal with case ignored does.

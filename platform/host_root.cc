@@ -1,0 +1,269 @@
+#include "platform/host_root.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+#include "common/utf.h"
+#include "platform/win_error.h"
+#include "platform/win_path.h"
+
+namespace korven::platform {
+namespace {
+
+// One drive of the table: its letter (upper case) and the resolved host folder behind it.
+struct Drive {
+  char16_t letter;
+  std::string target;
+};
+
+struct DriveTable {
+  bool present = false;  // a dosdevices folder exists; without one only Z: is known
+  std::vector<Drive> drives;
+};
+
+char16_t upper_ascii(char16_t c) {
+  return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - (u'a' - u'A')) : c;
+}
+
+bool is_drive_letter(char16_t c) {
+  c = upper_ascii(c);
+  return c >= u'A' && c <= u'Z';
+}
+
+std::optional<std::string> resolved_folder(const std::string& host_path) {
+  char* resolved = ::realpath(host_path.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string out(resolved);
+  std::free(resolved);
+  struct stat st;
+  if (::stat(out.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return out;
+}
+
+std::string dosdevices() {
+  return host_root() + "/dosdevices";
+}
+
+bool table_present() {
+  struct stat st;
+  return ::stat(dosdevices().c_str(), &st) == 0 || errno != ENOENT;
+}
+
+// The host folder of one drive letter: the entry "c:" (or "C:") resolved, or "/" for Z: when
+// there is no table.
+std::optional<std::string> drive_target(char16_t letter) {
+  if (!is_drive_letter(letter)) return std::nullopt;
+  letter = upper_ascii(letter);
+  if (!table_present()) {
+    if (letter == u'Z') return std::string("/");
+    return std::nullopt;
+  }
+  for (char c : {static_cast<char>(letter - u'A' + 'a'), static_cast<char>(letter)}) {
+    std::string entry = dosdevices() + "/" + c + ":";
+    struct stat st;
+    if (::lstat(entry.c_str(), &st) == 0) return resolved_folder(entry);
+  }
+  return std::nullopt;
+}
+
+DriveTable read_drive_table() {
+  DriveTable table;
+  table.present = table_present();
+  if (!table.present) {
+    table.drives.push_back({u'Z', "/"});
+    return table;
+  }
+  for (char16_t letter = u'A'; letter <= u'Z'; ++letter) {
+    if (auto target = drive_target(letter)) table.drives.push_back({letter, *target});
+  }
+  return table;
+}
+
+bool valid_utf16(std::u16string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    char16_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
+      ++i;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Units NTFS refuses in a file name. ':' would name a data stream, which the host cannot hold.
+bool valid_name(std::u16string_view name) {
+  for (char16_t c : name) {
+    if (c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' ||
+        c == u'*') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The entry of `folder` equal to `name` ignoring case; of several, the first in byte order so
+// the answer does not depend on the order the folder lists them.
+std::optional<std::string> find_ignoring_case(const std::string& folder, std::u16string_view name) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return std::nullopt;
+  std::optional<std::string> found;
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::string_view entry_name(entry->d_name);
+    if (entry_name == "." || entry_name == "..") continue;
+    auto wide = try_utf8_to_utf16(entry_name);
+    if (!wide || !equal_ignore_case(*wide, name)) continue;
+    if (!found || entry_name < *found) found = std::string(entry_name);
+  }
+  ::closedir(dir);
+  return found;
+}
+
+std::string append_host(const std::string& folder, const std::string& name) {
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+std::optional<std::string> fail(uint32_t code) {
+  set_last_error(code);
+  return std::nullopt;
+}
+
+// `path` with "." and repeated separators removed and ".." applied lexically.
+std::vector<std::string_view> host_components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t end = path.find('/', i);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(i, end - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = end + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::string host_root() {
+  const char* root = std::getenv("KORVEN_HOST_ROOT");
+  if (root != nullptr && *root != '\0') return root;
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') return std::string(home) + "/.korven-host";
+  return "/tmp/korven-host";
+}
+
+std::u16string current_directory() {
+  std::vector<char> buffer(PATH_MAX);
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) {
+      set_last_error_from_errno(errno);
+      return {};
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  return to_windows_path(buffer.data()).value_or(std::u16string());
+}
+
+std::u16string absolute_normal(std::u16string_view windows_path) {
+  if (windows_path.empty() || is_absolute(windows_path)) return lexically_normal(windows_path);
+  return lexically_normal(make_absolute(windows_path, current_directory()));
+}
+
+std::optional<std::string> to_host_path(std::u16string_view windows_path) {
+  if (windows_path.empty()) return fail(kErrorPathNotFound);
+  if (!valid_utf16(windows_path)) return fail(kErrorInvalidName);
+  std::u16string_view path = windows_path;
+  std::u16string root = root_name(path);
+  if (root.size() == 6 && root.starts_with(u"\\\\?\\") && root[5] == u':') {
+    path.remove_prefix(4);  // "\\?\C:\x" names what "C:\x" names
+  } else if (root.starts_with(u"\\\\")) {
+    return fail(kErrorBadNetpath);
+  }
+
+  std::u16string full = absolute_normal(path);
+  root = root_name(full);
+  if (root.size() != 2 || root[1] != u':' || !has_root_directory(full)) {
+    return fail(kErrorPathNotFound);
+  }
+  std::optional<std::string> host = drive_target(root[0]);
+  if (!host) return fail(kErrorPathNotFound);
+
+  // Match each component as NTFS would, as long as the folders along the way exist.
+  bool folder_exists = true;
+  std::u16string_view rest = std::u16string_view(full).substr(3);
+  while (!rest.empty()) {
+    size_t end = rest.find(u'\\');
+    if (end == std::u16string_view::npos) end = rest.size();
+    std::u16string_view name = rest.substr(0, end);
+    rest.remove_prefix(end == rest.size() ? end : end + 1);
+    if (name.empty()) continue;
+    if (!valid_name(name)) return fail(kErrorInvalidName);
+    std::string exact = append_host(*host, utf16_to_utf8(name));
+    struct stat st;
+    if (folder_exists && ::lstat(exact.c_str(), &st) != 0) {
+      if (auto other = find_ignoring_case(*host, name)) {
+        *host = append_host(*host, *other);
+        continue;
+      }
+      folder_exists = false;
+    }
+    *host = std::move(exact);
+  }
+  // "C:\a\" names a folder: the host must not open a file "a" for it.
+  if (full.size() > 3 && full.back() == u'\\') host->push_back('/');
+  return host;
+}
+
+std::optional<std::u16string> to_windows_path(std::string_view host_path) {
+  if (host_path.empty() || host_path[0] != '/') {
+    set_last_error(kErrorPathNotFound);
+    return std::nullopt;
+  }
+  std::vector<std::string_view> parts = host_components(host_path);
+  DriveTable table = read_drive_table();
+  const Drive* best = nullptr;
+  size_t best_depth = 0;
+  for (const Drive& drive : table.drives) {
+    std::vector<std::string_view> target = host_components(drive.target);
+    if (target.size() > parts.size()) continue;
+    if (best != nullptr && target.size() <= best_depth) continue;
+    bool covers = true;
+    for (size_t i = 0; i < target.size() && covers; ++i) covers = target[i] == parts[i];
+    if (!covers) continue;
+    best = &drive;
+    best_depth = target.size();
+  }
+  if (best == nullptr) {
+    set_last_error(kErrorPathNotFound);
+    return std::nullopt;
+  }
+  std::u16string out{best->letter, u':', u'\\'};
+  for (size_t i = best_depth; i < parts.size(); ++i) {
+    auto name = try_utf8_to_utf16(parts[i]);
+    // A host name that is not UTF-8, or holds a backslash, has no Windows spelling.
+    if (!name || name->find(u'\\') != std::u16string::npos) {
+      set_last_error(kErrorInvalidName);
+      return std::nullopt;
+    }
+    if (i > best_depth) out.push_back(u'\\');
+    out.append(*name);
+  }
+  return out;
+}
+
+bool drive_in_use(char16_t letter) {
+  return drive_target(letter).has_value();
+}
+
+}  // namespace korven::platform

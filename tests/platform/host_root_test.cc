@@ -1,0 +1,204 @@
+#include "platform/host_root.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/win_error.h"
+#include "tests/support/temp_dir.h"
+
+namespace korven::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using korven::test::TempDir;
+using korven::test::write_host_file;
+
+// Sets or unsets one environment variable for the life of the object.
+class EnvGuard {
+ public:
+  EnvGuard(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~EnvGuard() {
+    if (saved_) {
+      setenv(name_, saved_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+// Changes the working directory and goes back to the old one afterwards.
+class CwdGuard {
+ public:
+  explicit CwdGuard(const std::string& dir) : saved_(fs::current_path()) { fs::current_path(dir); }
+  ~CwdGuard() { fs::current_path(saved_); }
+
+ private:
+  fs::path saved_;
+};
+
+// The failure of a mapping: nullopt and the Windows error it left.
+uint32_t error_of(std::u16string_view path) {
+  set_last_error(kErrorSuccess);
+  std::optional<std::string> host = to_host_path(path);
+  EXPECT_FALSE(host.has_value()) << *host;
+  return last_error();
+}
+
+TEST(HostRootTest, HostRootComesFromTheEnvironmentAtEachCall) {
+  TempDir tmp;
+  EXPECT_EQ(host_root(), tmp.host_root());
+  {
+    EnvGuard no_root("KORVEN_HOST_ROOT", nullptr);
+    EnvGuard home("HOME", "/home/someone");
+    EXPECT_EQ(host_root(), "/home/someone/.korven-host");
+    EnvGuard no_home("HOME", nullptr);
+    EXPECT_EQ(host_root(), "/tmp/korven-host");
+  }
+  EXPECT_EQ(host_root(), tmp.host_root());
+}
+
+TEST(HostRootTest, WithoutDriveTableZIsTheHostRoot) {
+  TempDir tmp;
+  write_host_file(tmp.host("f.img"), "x");
+  EXPECT_EQ(to_host_path(u"Z:\\"), "/");
+  EXPECT_EQ(to_host_path(u"z:/"), "/");
+  EXPECT_EQ(to_host_path(tmp.win("f.img")), tmp.host("f.img"));
+  EXPECT_EQ(to_windows_path("/"), u"Z:\\");
+  EXPECT_EQ(to_windows_path(tmp.host("f.img")), tmp.win("f.img"));
+  EXPECT_EQ(to_windows_path(tmp.host() + "//a/./b/../c"), tmp.win("a\\c"));
+  EXPECT_TRUE(drive_in_use(u'Z'));
+  EXPECT_TRUE(drive_in_use(u'z'));
+  EXPECT_FALSE(drive_in_use(u'C'));
+  EXPECT_EQ(error_of(u"C:\\x"), kErrorPathNotFound);
+}
+
+class DriveTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(tmp_.host_root() + "/dosdevices");
+    fs::create_directory(tmp_.host("c-drive"));
+    // Expected host paths are spelled through the resolved folder, as the table resolves links.
+    c_ = fs::canonical(tmp_.host("c-drive")).string();
+    add_drive("c:", c_);
+  }
+
+  void add_drive(const std::string& entry, const std::string& target) {
+    fs::create_symlink(target, tmp_.host_root() + "/dosdevices/" + entry);
+  }
+
+  TempDir tmp_;
+  std::string c_;
+};
+
+TEST_F(DriveTableTest, MapsBothWaysThroughTheTable) {
+  EXPECT_EQ(to_host_path(u"C:\\"), c_);
+  EXPECT_EQ(to_host_path(u"C:\\pools\\a.img"), c_ + "/pools/a.img");
+  EXPECT_EQ(to_host_path(u"c:/pools//x/../a.img"), c_ + "/pools/a.img");
+  EXPECT_EQ(to_host_path(u"\\\\?\\C:\\pools\\a.img"), c_ + "/pools/a.img");
+  EXPECT_EQ(to_host_path(u"C:\\pools\\a.img\\."), c_ + "/pools/a.img/");
+  EXPECT_EQ(to_windows_path(c_), u"C:\\");
+  EXPECT_EQ(to_windows_path(c_ + "/pools/a.img"), u"C:\\pools\\a.img");
+
+  // With a table, Z: is only what the table says, and uncovered host paths have no name.
+  EXPECT_EQ(error_of(u"Z:\\"), kErrorPathNotFound);
+  EXPECT_EQ(error_of(u"D:\\a.img"), kErrorPathNotFound);
+  set_last_error(kErrorSuccess);
+  EXPECT_EQ(to_windows_path("/"), std::nullopt);
+  EXPECT_EQ(last_error(), kErrorPathNotFound);
+}
+
+TEST_F(DriveTableTest, LongestTargetWinsAndEntriesMatchIgnoringCase) {
+  fs::create_directories(c_ + "/sub/deeper");
+  add_drive("D:", c_ + "/sub");
+  EXPECT_EQ(to_host_path(u"d:\\x"), c_ + "/sub/x");
+  EXPECT_EQ(to_windows_path(c_ + "/sub/deeper"), u"D:\\deeper");
+  EXPECT_EQ(to_windows_path(c_ + "/subway"), u"C:\\subway");
+}
+
+TEST_F(DriveTableTest, ComponentsMatchIgnoringCaseAndNewNamesStayAsWritten) {
+  fs::create_directories(c_ + "/Pools");
+  write_host_file(c_ + "/Pools/Member.IMG", "x");
+  write_host_file(c_ + "/Pools/\xC3\x84rger.img", "x");  // "Ärger.img"
+  EXPECT_EQ(to_host_path(u"C:\\POOLS\\member.img"), c_ + "/Pools/Member.IMG");
+  EXPECT_EQ(to_host_path(u"C:\\pools\\\u00E4RGER.IMG"), c_ + "/Pools/\xC3\x84rger.img");
+  EXPECT_EQ(to_host_path(u"C:\\pools\\New.img"), c_ + "/Pools/New.img");
+  EXPECT_EQ(to_host_path(u"C:\\Missing\\Sub\\pools"), c_ + "/Missing/Sub/pools");
+
+  // An exact name wins; otherwise the first match in byte order, whatever the listing order.
+  write_host_file(c_ + "/abc", "1");
+  write_host_file(c_ + "/ABC", "2");
+  EXPECT_EQ(to_host_path(u"C:\\abc"), c_ + "/abc");
+  EXPECT_EQ(to_host_path(u"C:\\ABC"), c_ + "/ABC");
+  EXPECT_EQ(to_host_path(u"C:\\Abc"), c_ + "/ABC");
+}
+
+TEST_F(DriveTableTest, RefusesWhatCannotNameAHostFile) {
+  EXPECT_EQ(error_of(u""), kErrorPathNotFound);
+  EXPECT_EQ(error_of(u"\\\\server\\share\\a.img"), kErrorBadNetpath);
+  EXPECT_EQ(error_of(u"\\\\?\\UNC\\server\\share\\a.img"), kErrorBadNetpath);
+  EXPECT_EQ(error_of(u"\\\\.\\PhysicalDrive0"), kErrorBadNetpath);
+  EXPECT_EQ(error_of(u"\\\\?\\Volume{0d5e}\\a.img"), kErrorBadNetpath);
+  EXPECT_EQ(error_of(std::u16string(u"C:\\a") + u'\xD800' + u".img"), kErrorInvalidName);
+  EXPECT_EQ(error_of(std::u16string(u"C:\\a\0b.img", 10)), kErrorInvalidName);
+  EXPECT_EQ(error_of(u"C:\\a\tb.img"), kErrorInvalidName);
+  EXPECT_EQ(error_of(u"C:\\a?.img"), kErrorInvalidName);
+  EXPECT_EQ(error_of(u"C:\\a.img:stream"), kErrorInvalidName);
+}
+
+TEST_F(DriveTableTest, DriveInUse) {
+  write_host_file(tmp_.host("plain-file"), "x");
+  add_drive("f:", tmp_.host("gone"));
+  add_drive("g:", tmp_.host("plain-file"));
+  EXPECT_TRUE(drive_in_use(u'C'));
+  EXPECT_TRUE(drive_in_use(u'c'));
+  EXPECT_FALSE(drive_in_use(u'F'));  // dangling link
+  EXPECT_FALSE(drive_in_use(u'G'));  // not a folder
+  EXPECT_FALSE(drive_in_use(u'H'));  // no entry
+  EXPECT_FALSE(drive_in_use(u'1'));
+  EXPECT_EQ(error_of(u"F:\\x"), kErrorPathNotFound);
+}
+
+TEST_F(DriveTableTest, CurrentDirectoryFollowsTheHostWorkingDirectory) {
+  fs::create_directories(c_ + "/Pools");
+  fs::create_directories(tmp_.host("d-drive"));
+  add_drive("d:", tmp_.host("d-drive"));
+  const std::string d = fs::canonical(tmp_.host("d-drive")).string();
+  write_host_file(c_ + "/Pools/Member.IMG", "x");
+  {
+    CwdGuard cwd(c_ + "/Pools");
+    EXPECT_EQ(current_directory(), u"C:\\Pools");
+    EXPECT_EQ(absolute_normal(u"a\\..\\b.img"), u"C:\\Pools\\b.img");
+    EXPECT_EQ(absolute_normal(u"c:x"), u"C:\\Pools\\x");
+    EXPECT_EQ(to_host_path(u"member.img"), c_ + "/Pools/Member.IMG");
+    EXPECT_EQ(to_host_path(u"..\\x"), c_ + "/x");
+    EXPECT_EQ(to_host_path(u"\\x"), c_ + "/x");
+    EXPECT_EQ(to_host_path(u"c:y"), c_ + "/Pools/y");
+    EXPECT_EQ(to_host_path(u"D:y"), d + "/y");
+  }
+  {
+    // A working directory outside every drive leaves relative paths nothing to stand on.
+    CwdGuard cwd(tmp_.host());
+    EXPECT_EQ(current_directory(), u"");
+    EXPECT_EQ(error_of(u"x.img"), kErrorPathNotFound);
+    EXPECT_EQ(to_host_path(u"C:\\x"), c_ + "/x");
+  }
+}
+
+}  // namespace
+}  // namespace korven::platform
