@@ -9,6 +9,22 @@
 #include "engine/journal_format.h"
 
 namespace korven {
+namespace {
+
+constexpr uint32_t kFnv32Prime = 16777619u;
+
+// prime^count modulo 2^32.
+uint32_t fnv_prime_power(size_t count) {
+  uint32_t result = 1;
+  uint32_t base = kFnv32Prime;
+  for (; count != 0; count >>= 1) {
+    if (count & 1) result *= base;
+    base *= base;
+  }
+  return result;
+}
+
+}  // namespace
 
 std::vector<uint8_t> frame_journal_record(uint64_t sequence, const std::vector<uint8_t>& payload,
                                           const FormatLayout& layout) {
@@ -38,6 +54,12 @@ uint32_t journal_record_checksum(const uint8_t* record, size_t size) {
   uint32_t hash = fnv1a_32(record, kRecordChecksumOffset);
   hash = fnv1a_32(kZeroField, sizeof(kZeroField), hash);
   return fnv1a_32(record + kRecordHeaderSize, size - kRecordHeaderSize, hash);
+}
+
+uint32_t journal_record_checksum_zero_filled(const uint8_t* record, size_t length,
+                                             size_t stored_size) {
+  // FNV-1a of a zero byte is one multiplication by the prime, so the fill costs one power.
+  return journal_record_checksum(record, length) * fnv_prime_power(stored_size - length);
 }
 
 }  // namespace korven

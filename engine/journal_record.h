@@ -29,6 +29,12 @@ std::vector<uint8_t> frame_journal_record(uint64_t sequence, const std::vector<u
 // zeros. Requires: size >= 20.
 uint32_t journal_record_checksum(const uint8_t* record, size_t size);
 
+// Returns the same value as journal_record_checksum over `stored_size` bytes, for a record
+// whose bytes from `length` to `stored_size` are known to be zero; those are not read.
+// Requires: 20 <= length <= stored_size.
+uint32_t journal_record_checksum_zero_filled(const uint8_t* record, size_t length,
+                                             size_t stored_size);
+
 }  // namespace korven
 
 #endif  // KORVEN_ENGINE_JOURNAL_RECORD_H_

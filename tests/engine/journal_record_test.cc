@@ -54,6 +54,16 @@ TEST(JournalFrame, KnownChecksumOfAnEmptyV1Record) {
   EXPECT_EQ(get_u32(record.data(), 16), fnv1a_32(header, sizeof(header)));
 }
 
+TEST(JournalFrame, ChecksumSkippingTheZeroFillAgrees) {
+  for (size_t length : {20, 21, 25, 1000, 4095, 4096}) {
+    std::vector<uint8_t> block(4096, 0);
+    for (size_t i = 0; i < length; ++i) block[i] = static_cast<uint8_t>(i * 37 + 11);
+    EXPECT_EQ(journal_record_checksum_zero_filled(block.data(), length, block.size()),
+              journal_record_checksum(block.data(), block.size()))
+        << length;
+  }
+}
+
 TEST(JournalFrame, BlockLimit) {
   const std::vector<uint8_t> fits(4076, 0xAB);
   const std::vector<uint8_t> too_big(4077, 0xAB);

@@ -1,0 +1,76 @@
+#include "engine/journal_scan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "common/le.h"
+#include "engine/journal_format.h"
+#include "engine/pool_member.h"
+
+namespace korven {
+namespace {
+
+bool all_zero(const uint8_t* bytes, size_t count) {
+  static constexpr uint8_t kZeros[4096] = {};
+  for (size_t done = 0; done < count; done += sizeof(kZeros)) {
+    if (std::memcmp(bytes + done, kZeros, std::min(sizeof(kZeros), count - done)) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+MemberJournalScan scan_member_journal(PoolMember& member, const FormatLayout& layout,
+                                      uint64_t start, uint64_t area_length,
+                                      uint64_t first_sequence) {
+  MemberJournalScan scan;
+  const bool v1 = layout.version == 1;
+  const uint64_t unit = journal_unit_size(layout);
+  const uint64_t end = start + area_length;
+  uint64_t expected_sequence = first_sequence;
+  uint64_t position = start;
+
+  // Each loop ends in one of three ways: a clean stop, a damaged tail, or a record appended.
+  while (unit <= end - position) {
+    std::vector<uint8_t> block(unit);
+    member.read(position, block.data(), unit);
+    if (all_zero(block.data(), unit)) break;  // terminator
+
+    const uint64_t length = get_u32(block.data(), kRecordLengthOffset);
+    const bool bad_frame =
+        !std::equal(layout.journal_magic.begin(), layout.journal_magic.end(), block.begin()) ||
+        length > area_length || length < kRecordHeaderSize || (!v1 && length > unit);
+    const uint64_t stored_size = v1 ? length : unit;
+    if (bad_frame || stored_size > end - position ||
+        get_u64(block.data(), kRecordSequenceOffset) != expected_sequence) {
+      scan.damaged_tail = true;
+      break;
+    }
+    if (v1) {
+      block.resize(length);
+      member.read(position, block.data(), length);
+    }
+    // A wrong checksum and a non-zero fill are the same damage, so the fill is tested first;
+    // once it is known to be zero the checksum need not read it.
+    if (!all_zero(block.data() + length, block.size() - length) ||
+        journal_record_checksum_zero_filled(block.data(), length, block.size()) !=
+            get_u32(block.data(), kRecordChecksumOffset)) {
+      scan.damaged_tail = true;
+      break;
+    }
+
+    JournalRecord record;
+    record.payload.assign(block.begin() + kRecordHeaderSize, block.begin() + length);
+    record.stored = std::move(block);  // the buffer read becomes the record, uncopied
+    scan.records.push_back(std::move(record));
+    ++expected_sequence;
+    position += stored_size;
+  }
+  return scan;
+}
+
+}  // namespace korven

@@ -1,0 +1,238 @@
+#include "engine/journal_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/le.h"
+#include "engine/error.h"
+#include "engine/format_layout.h"
+#include "engine/journal_format.h"
+#include "engine/journal_record.h"
+#include "engine/pool_member.h"
+#include "tests/support/engine/failing_device.h"
+#include "tests/support/engine/memory_device.h"
+
+namespace korven {
+namespace {
+
+constexpr uint64_t kMemberSize = 384 * kMiB;  // sparse in memory
+
+std::vector<uint8_t> payload_of(int i) {
+  std::vector<uint8_t> payload = {static_cast<uint8_t>(1 + i % 5)};
+  payload.resize(1 + 7 * i, static_cast<uint8_t>(0xC0 + i));
+  return payload;
+}
+
+// One member over a memory disk, with helpers that put records where a commit would.
+class JournalScanTest : public testing::Test {
+ protected:
+  JournalScanTest()
+      : disk_(std::make_shared<test::MemoryDisk>(kMemberSize)),
+        member_(std::make_unique<test::MemoryDevice>(disk_), false) {}
+
+  // Writes `count` framed records from `position` on, sequences from `first_sequence`, and
+  // returns the position behind the last one. No terminator is written.
+  uint64_t put_records(const FormatLayout& layout, uint64_t position, uint64_t first_sequence,
+                       int count) {
+    for (int i = 0; i < count; ++i) {
+      const std::vector<uint8_t> record =
+          frame_journal_record(first_sequence + i, payload_of(i), layout);
+      disk_->poke(position, record.data(), record.size());
+      position += record.size();
+    }
+    return position;
+  }
+
+  MemberJournalScan scan(const FormatLayout& layout, uint64_t start, uint64_t length,
+                         uint64_t first_sequence) {
+    return scan_member_journal(member_, layout, start, length, first_sequence);
+  }
+
+  std::shared_ptr<test::MemoryDisk> disk_;
+  PoolMember member_;
+};
+
+const FormatLayout* const kAllLayouts[] = {&layout_v1, &layout_v2, &layout_v3,
+                                           &layout_v4, &layout_v5, &layout_v6};
+
+TEST_F(JournalScanTest, EmptyAreaHasNoRecordsAndNoDamage) {
+  for (const FormatLayout* layout : kAllLayouts) {
+    const MemberJournalScan result = scan(*layout, layout->journal_offset, layout->journal_size, 1);
+    EXPECT_TRUE(result.records.empty());
+    EXPECT_FALSE(result.damaged_tail);
+  }
+}
+
+TEST_F(JournalScanTest, ReadsBackWhatWasFramedAndStopsAtTheTerminator) {
+  for (const FormatLayout* layout : kAllLayouts) {
+    SCOPED_TRACE(layout->version);
+    // v4 to v6 scan a half from the checkpoint's sequence; older versions the area from 1.
+    const bool halves = layout->version >= 4;
+    const uint64_t start = halves ? journal_half_start(1) : layout->journal_offset;
+    const uint64_t length = halves ? kJournalHalfSize : layout->journal_size;
+    const uint64_t first = halves ? 77 : 1;
+    const uint64_t end = put_records(*layout, start, first, 3);
+    // A stale record behind the terminator is never looked at.
+    put_records(*layout, end + journal_unit_size(*layout), first + 3, 1);
+
+    const MemberJournalScan result = scan(*layout, start, length, first);
+    EXPECT_FALSE(result.damaged_tail);
+    ASSERT_EQ(result.records.size(), 3u);
+    uint64_t position = start;
+    for (int i = 0; i < 3; ++i) {
+      const JournalRecord& record = result.records[i];
+      EXPECT_EQ(record.payload, payload_of(i));
+      EXPECT_EQ(record.stored, frame_journal_record(first + i, payload_of(i), *layout));
+      EXPECT_EQ(record.stored, disk_->peek(position, record.stored.size()));
+      position += record.stored.size();
+    }
+    disk_ = std::make_shared<test::MemoryDisk>(kMemberSize);
+    member_.device = std::make_unique<test::MemoryDevice>(disk_);
+  }
+}
+
+TEST_F(JournalScanTest, RecordWithoutPayloadHasAnEmptyPayload) {
+  disk_->poke(8192, frame_journal_record(1, {}, layout_v2).data(), 4096);
+  const MemberJournalScan result = scan(layout_v2, 8192, layout_v2.journal_size, 1);
+  ASSERT_EQ(result.records.size(), 1u);
+  EXPECT_TRUE(result.records[0].payload.empty());
+}
+
+// One kind of damage: what it does to the third record of a journal.
+struct Damage {
+  const char* name;
+  void (*apply)(std::vector<uint8_t>& record);
+  bool reframe;  // recompute the checksum afterwards, so only the named fault remains
+};
+
+void restamp(std::vector<uint8_t>& record) {
+  put_u32(record.data(), kRecordChecksumOffset,
+          journal_record_checksum(record.data(), record.size()));
+}
+
+TEST_F(JournalScanTest, EachDamageEndsTheScanBehindTheGoodRecords) {
+  const std::vector<Damage> damages = {
+      {"bad magic", [](std::vector<uint8_t>& r) { r[3] = '9'; }, true},
+      {"other version's magic", [](std::vector<uint8_t>& r) { r[3] = '5'; }, true},
+      {"bad checksum", [](std::vector<uint8_t>& r) { r[20] ^= 0x01; }, false},
+      {"checksum field changed", [](std::vector<uint8_t>& r) { r[16] ^= 0x80; }, false},
+      {"sequence ahead", [](std::vector<uint8_t>& r) { put_u64(r.data(), 8, 5); }, true},
+      {"sequence behind", [](std::vector<uint8_t>& r) { put_u64(r.data(), 8, 3); }, true},
+      {"length below 20", [](std::vector<uint8_t>& r) { put_u32(r.data(), 4, 19); }, true},
+      {"length above the block", [](std::vector<uint8_t>& r) { put_u32(r.data(), 4, 4097); }, true},
+      {"length above the area", [](std::vector<uint8_t>& r) { put_u32(r.data(), 4, ~0u); }, true},
+      {"non-zero byte behind the length", [](std::vector<uint8_t>& r) { r[4095] = 1; }, true},
+      {"length shortened over the payload",
+       [](std::vector<uint8_t>& r) { put_u32(r.data(), 4, 21); }, true},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    disk_ = std::make_shared<test::MemoryDisk>(kMemberSize);
+    member_.device = std::make_unique<test::MemoryDevice>(disk_);
+    const uint64_t start = journal_half_start(0);
+    // Records 2 and 3 are good; the third is framed as record 4 and then damaged.
+    const uint64_t third = put_records(layout_v6, start, 2, 2);
+    std::vector<uint8_t> record = frame_journal_record(4, payload_of(2), layout_v6);
+    damage.apply(record);
+    if (damage.reframe) restamp(record);
+    disk_->poke(third, record.data(), record.size());
+
+    const MemberJournalScan result = scan(layout_v6, start, kJournalHalfSize, 2);
+    EXPECT_TRUE(result.damaged_tail);
+    ASSERT_EQ(result.records.size(), 2u);
+    EXPECT_EQ(result.records[1].payload, payload_of(1));
+  }
+}
+
+TEST_F(JournalScanTest, StaleRecordOfAnEarlierUseIsDamage) {
+  // A half reused after a checkpoint: the records of its earlier use carry old sequences.
+  const uint64_t start = journal_half_start(0);
+  put_records(layout_v5, start, 10, 4);
+  const uint64_t end = put_records(layout_v5, start, 40, 2);
+  EXPECT_EQ(end, start + 2 * 4096);
+  const MemberJournalScan result = scan(layout_v5, start, kJournalHalfSize, 40);
+  EXPECT_TRUE(result.damaged_tail);
+  EXPECT_EQ(result.records.size(), 2u);
+}
+
+TEST_F(JournalScanTest, FirstUnitDamagedYieldsNoRecords) {
+  const uint8_t junk[4] = {'K', 'J', 'R', '3'};
+  disk_->poke(8192, junk, sizeof(junk));
+  const MemberJournalScan result = scan(layout_v2, 8192, layout_v2.journal_size, 1);
+  EXPECT_TRUE(result.damaged_tail);
+  EXPECT_TRUE(result.records.empty());
+}
+
+TEST_F(JournalScanTest, BlockJournalThatFillsItsAreaStopsCleanly) {
+  // Four blocks of area, four records: no room for a terminator, and that is not damage.
+  put_records(layout_v4, 8192, 1, 4);
+  put_records(layout_v4, 8192 + 4 * 4096, 5, 1);  // just outside the area
+  const MemberJournalScan result = scan(layout_v4, 8192, 4 * 4096, 1);
+  EXPECT_FALSE(result.damaged_tail);
+  EXPECT_EQ(result.records.size(), 4u);
+}
+
+TEST_F(JournalScanTest, V1RecordsPackedToTheAreaEnd) {
+  // payload_of(0..2) frame to 21, 28 and 35 bytes.
+  const uint64_t end = put_records(layout_v1, 8192, 1, 3);
+  ASSERT_EQ(end - 8192, 84u);
+
+  const MemberJournalScan exact = scan(layout_v1, 8192, 84, 1);
+  EXPECT_FALSE(exact.damaged_tail);
+  EXPECT_EQ(exact.records.size(), 3u);
+
+  // One byte short: the last record runs past the area's end.
+  const MemberJournalScan cut = scan(layout_v1, 8192, 83, 1);
+  EXPECT_TRUE(cut.damaged_tail);
+  EXPECT_EQ(cut.records.size(), 2u);
+
+  // Fewer than 20 bytes left: the area is used up, however the bytes behind look.
+  const uint8_t junk[19] = {'K', 'J', 'R', '1', 0xFF};
+  disk_->poke(end, junk, sizeof(junk));
+  const MemberJournalScan tail = scan(layout_v1, 8192, 84 + 19, 1);
+  EXPECT_FALSE(tail.damaged_tail);
+  EXPECT_EQ(tail.records.size(), 3u);
+}
+
+TEST_F(JournalScanTest, V1RecordLongerThanABlockIsValid) {
+  std::vector<uint8_t> payload(6000, 0x42);
+  payload[0] = 2;
+  const std::vector<uint8_t> record = frame_journal_record(1, payload, layout_v1);
+  disk_->poke(8192, record.data(), record.size());
+  const MemberJournalScan result = scan(layout_v1, 8192, layout_v1.journal_size, 1);
+  EXPECT_FALSE(result.damaged_tail);
+  ASSERT_EQ(result.records.size(), 1u);
+  EXPECT_EQ(result.records[0].payload, payload);
+  EXPECT_EQ(result.records[0].stored.size(), 6020u);
+}
+
+TEST_F(JournalScanTest, V1ChecksumCoversTheWholeRecord) {
+  std::vector<uint8_t> record = frame_journal_record(1, payload_of(3), layout_v1);
+  record.back() ^= 0xFF;  // a byte beyond the first 20
+  disk_->poke(8192, record.data(), record.size());
+  const MemberJournalScan result = scan(layout_v1, 8192, layout_v1.journal_size, 1);
+  EXPECT_TRUE(result.damaged_tail);
+  EXPECT_TRUE(result.records.empty());
+}
+
+TEST(JournalScanFailure, MemberReadErrorsPropagate) {
+  auto disk = std::make_shared<test::MemoryDisk>(kMemberSize);
+  const std::vector<uint8_t> record = frame_journal_record(1, payload_of(1), layout_v3);
+  disk->poke(8192, record.data(), record.size());
+  PoolMember member(std::make_unique<test::FailingDevice>(
+                        std::make_unique<test::MemoryDevice>(disk), test::FailurePlan{2, 0, 0}),
+                    false);
+  try {
+    scan_member_journal(member, layout_v3, 8192, layout_v3.journal_size, 1);
+    ADD_FAILURE() << "the failed read was swallowed";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code, ErrorCode::io);
+    EXPECT_STREQ(e.what(), "member image read failed");
+  }
+}
+
+}  // namespace
+}  // namespace korven
