@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -262,6 +265,29 @@ TEST_F(ReaderTest, FileProblemsHaveTheirOwnMessages) {
   ASSERT_EQ(::mkfifo(dir_.host("pipe.json").c_str(), 0600), 0);
   EXPECT_EQ(outcome([&] { read_mount_config(dir_.win("pipe.json")); }),
             "runtime_error: cannot open Korven mount config");
+}
+
+// A relative config path is taken against the current directory, which must lie on a drive.
+TEST_F(ReaderTest, RelativePathNeedsACurrentDirectoryOnADrive) {
+  std::filesystem::create_directories(dir_.host("c/cfg"));
+  std::filesystem::create_directories(dir_.host_root() + "/dosdevices");
+  std::filesystem::create_directory_symlink(dir_.host("c"), dir_.host_root() + "/dosdevices/c:");
+  test::write_host_file(dir_.host("c/cfg/pool.json"),
+                        R"({"schema_version":1,"drive":"P:","members":["a.img"]})");
+  const std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.host("c/cfg"));
+  const std::string on_drive = outcome([] {
+    EXPECT_EQ(read_mount_config(u"pool.json").members,
+              std::vector<std::u16string>{u"C:\\cfg\\a.img"});
+  });
+  // The temporary folder itself is on no drive of this table.
+  std::filesystem::current_path(dir_.host());
+  const std::string off_drive = outcome([] { read_mount_config(u"pool.json"); });
+  std::filesystem::current_path(saved);
+  EXPECT_EQ(on_drive, "ok");
+  EXPECT_EQ(off_drive,
+            "system_error: cannot make the path absolute: The system cannot find the path "
+            "specified.");
 }
 
 TEST_F(ReaderTest, SizeLimitIsOneMebibyteInclusive) {
