@@ -85,6 +85,43 @@ struct PoolState {
   // Throws Error not_found "file ID not found" for an unknown ID.
   DirectoryEntry& find_entry_by_id(uint64_t file_id);
   const DirectoryEntry& find_entry_by_id(uint64_t file_id) const;
+
+  // Checkpoints and recovery of v4 to v6 pools (checkpoint_payload.h, checkpoint_take.cc,
+  // recovery.cc). Requires: the caller holds `mutex`, or owns a state still being opened.
+
+  // Replaces data_tails, the v6 root's attributes and times, next_file_id, files, file_ids and
+  // (v6) checksum_roots with the content of a checkpoint payload, testing every field against
+  // the members' geometry, then rebuilds the free space. A refused payload leaves the state
+  // partly replaced: only an open that then fails calls it.
+  // Throws Error corrupt for a payload that is short, long, foreign or inconsistent, and the
+  // path rules' and lookups' errors with their own codes.
+  void load_checkpoint_payload(const std::vector<uint8_t>& payload);
+
+  // Writes the whole metadata as the next checkpoint into the next slot of every member,
+  // switches the journal to the start of the other half and, for v6, rebuilds the pins and the
+  // free space. The state changes only once every member holds the new checkpoint.
+  // Throws the payload's full and invalid_path errors before anything is written; member I/O
+  // errors leave the state fields as they were.
+  void take_checkpoint();
+
+  // Takes a checkpoint when the active half has no room for one more record and its
+  // terminator. A failure clears `writable` unless its code is full; it is rethrown.
+  void checkpoint_if_journal_half_full();
+
+  // v6: pinned_ranges from the extents of `files`, and checkpoint_roots from checksum_roots.
+  void rebuild_checkpoint_pins();
+
+  // free_space from scratch: the gaps between the runs of the extents below each data tail.
+  // Throws Error corrupt "v4 checkpoint has overlapping data blocks" for runs that overlap or
+  // pass their member's data tail.
+  void rebuild_free_space();
+
+  // Rebuilds a v4 to v6 state at open from its members alone: the newest checkpoint every
+  // member holds identically, then the journal records every member shares. A last record
+  // only some members hold leaves the pool read-only and diverged. Writes only while the pool
+  // stays writable (the stale slot page). Throws Error corrupt when no checkpoint is common or
+  // the journal copies are damaged or disagree; payload, replay and member errors propagate.
+  void recover_from_members();
 };
 
 }  // namespace korven
