@@ -63,6 +63,58 @@ std::string utf16_to_utf8_for_message(std::u16string_view text) {
   return out;
 }
 
+namespace {
+
+// Decodes the scalar at text[i], or returns nullopt for an unpaired surrogate; `units` is set to
+// the count of units it took.
+std::optional<char32_t> scalar_at(std::u16string_view text, size_t i, size_t& units) {
+  char16_t u = text[i];
+  units = 1;
+  if (is_high(u) && i + 1 < text.size() && is_low(text[i + 1])) {
+    units = 2;
+    return 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00);
+  }
+  if (is_high(u) || is_low(u)) return std::nullopt;
+  return u;
+}
+
+size_t scalar_utf8_length(char32_t c) {
+  return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+}
+
+}  // namespace
+
+std::optional<size_t> utf8_length(std::u16string_view text) {
+  size_t total = 0;
+  for (size_t i = 0, units = 0; i < text.size(); i += units) {
+    auto c = scalar_at(text, i, units);
+    if (!c) return std::nullopt;
+    total += scalar_utf8_length(*c);
+  }
+  return total;
+}
+
+std::optional<size_t> encode_utf8_into(std::u16string_view text, char* out, size_t capacity) {
+  size_t written = 0;
+  for (size_t i = 0, units = 0; i < text.size(); i += units) {
+    auto c = scalar_at(text, i, units);
+    if (!c) return std::nullopt;
+    size_t n = scalar_utf8_length(*c);
+    if (capacity - written < n) return std::nullopt;
+    char* p = out + written;
+    if (n == 1) {
+      p[0] = static_cast<char>(*c);
+    } else {
+      static constexpr unsigned char kLead[5] = {0, 0, 0xC0, 0xE0, 0xF0};
+      for (size_t k = n - 1; k > 0; --k)
+        p[k] = static_cast<char>(0x80 | ((*c >> (6 * (n - 1 - k))) & 0x3F));
+      p[0] = static_cast<char>(kLead[n] | (*c >> (6 * (n - 1))));
+    }
+    written += n;
+  }
+  return written;
+}
+
 std::optional<std::u16string> try_utf8_to_utf16(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
