@@ -80,6 +80,15 @@ struct FreeSpaceMap {
   std::set<std::pair<uint64_t, uint64_t>> by_length;  // (length, start): best fit first
   uint64_t total = 0;
 
+  // Makes [start, start + length) free, merging it with a free range that touches it on
+  // either side; a length of 0 changes nothing (free_space.cc).
+  // Throws Error corrupt "overlapping free ranges" for a range that overlaps a free one; the
+  // map is then unchanged.
+  void add(uint64_t start, uint64_t length);
+  // Claims [start, start + length) when one free range holds all of it and returns true;
+  // returns false, changing nothing, otherwise. A length of 0 returns true.
+  bool take(uint64_t start, uint64_t length);
+
   bool operator==(const FreeSpaceMap&) const = default;
 };
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 namespace korven {
 
 class PoolMember;
+struct ChecksumPageUpdate;
 
 // The namespace: every entry by path, ordered byte-wise with unsigned bytes, so a path sorts
 // before every longer path that starts with it ("a" < "a/b" < "ab"). The root is not in it.
@@ -85,6 +87,68 @@ struct PoolState {
   // Throws Error not_found "file ID not found" for an unknown ID.
   DirectoryEntry& find_entry_by_id(uint64_t file_id);
   const DirectoryEntry& find_entry_by_id(uint64_t file_id) const;
+
+  // The data and change path. Requires: the caller holds `mutex` (or owns a state that is
+  // still being opened).
+
+  // Frames `payload`, writes it with a terminator behind it to every member in slot order (a
+  // durable flush per member), then applies it and advances the journal position and sequence.
+  // v4 to v6 take a checkpoint first when the active half has no room for the record and a
+  // terminator block.
+  // Throws Error read_only "pool is read-only after journal divergence or a failed write" when
+  // not writable (nothing written); the framing errors with `writable` unchanged; every later
+  // failure (journal full, checkpoint, member I/O, a refused apply) clears `writable`.
+  void commit_journal_record(const std::vector<uint8_t>& payload);
+
+  // Decodes `payload`, checks it against the state and applies it. Never trusts the payload: a
+  // record that would break the state is Error corrupt, and a refused record changes nothing.
+  // Errors of the lookups and path rules used keep their own codes.
+  void apply_journal_record(const std::vector<uint8_t>& payload);
+
+  // Sets last_write_time and change_time of the parent of `path` (the root for a path without
+  // "/") to `time`. Throws as find_entry for a missing parent.
+  void touch_parent_directory(std::string_view path, uint64_t time);
+
+  // Returns [start, start + length) of `member` to its free space; in v6 the parts inside the
+  // last checkpoint's pinned runs stay unusable until the next checkpoint.
+  // Throws Error corrupt "overlapping free ranges" for space that is free already.
+  void release_range(uint8_t member, uint64_t start, uint64_t length);
+
+  // Replaces the logical range [start, end) of `entry` (v4 to v6) by `extents` (in logical
+  // order), frees the runs replaced and merges the new extents with their neighbours.
+  // Throws Error corrupt "overlapping v4 write extent", or the errors of release_range; the
+  // map and the free space may then be partly changed.
+  void replace_file_range(FileEntry& entry, uint64_t start, uint64_t end,
+                          const std::vector<Extent>& extents);
+
+  // Merges the extent at `position` with a neighbour on each side that continues it logically
+  // and physically on the same member, while the length fits 32 bits.
+  void merge_extent_neighbours(FileEntry& entry, std::map<uint64_t, Extent>::iterator position);
+
+  // v6: makes sure no page of `updates` is a page the last checkpoint selects, taking a
+  // checkpoint when one is. Throws the checkpoint's error (full keeps `writable`, anything else
+  // clears it) or Error corrupt "v6 checksum page is still selected by the checkpoint".
+  void ensure_pages_not_in_checkpoint(const std::vector<ChecksumPageUpdate>& updates);
+
+  // v6: returns whether an extent of any entry has a run on `member` inside checksum `group`.
+  bool checksum_group_has_data(uint8_t member, uint64_t group) const;
+
+  // Reads destination.size() bytes at `physical` of `member` and verifies every block against
+  // its v6 (or v5) checksum. Without `bad_blocks` the first failure throws Error corrupt; with
+  // it, the index (in blocks from the start of the read) of every bad block is appended in
+  // ascending order instead.
+  // Throws Error invalid_argument "invalid v6 checksum read length" (or v5) unless the length
+  // is a non-zero multiple of 4096; member read failures unchanged.
+  void read_verified_v6(uint8_t member, uint64_t physical, std::span<uint8_t> destination,
+                        std::vector<uint64_t>* bad_blocks) const;
+  void read_verified_v5(uint8_t member, uint64_t physical, std::span<uint8_t> destination,
+                        std::vector<uint64_t>* bad_blocks) const;
+
+  // v4 to v6: fills all of `destination` with the bytes of `entry` from `offset`: data where
+  // extents cover it, zeros elsewhere and past the end; v5 and v6 verify what they read.
+  // Throws the verified reads' errors and member read failures.
+  void read_file_range(const FileEntry& entry, uint64_t offset,
+                       std::span<uint8_t> destination) const;
 
   // Checkpoints and recovery of v4 to v6 pools (checkpoint_payload.h, checkpoint_take.cc,
   // recovery.cc). Requires: the caller holds `mutex`, or owns a state still being opened.
