@@ -2,10 +2,13 @@
 #define KORVEN_TESTS_BRIDGE_BRIDGE_TEST_UTIL_H_
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 
+#include "bridge/json_writer.h"
 #include "bridge/korven_bridge.h"
+#include "common/utf.h"
 
 namespace korven::test {
 
@@ -35,6 +38,24 @@ Answer call_export(Call&& export_call) {
 // The error document for a message that needs no escaping.
 inline std::string error_document(const std::string& message) {
   return "{\"error\":\"" + message + "\"}";
+}
+
+// The error document for any UTF-8 message (paths with backslashes and the like).
+inline std::string error_document_escaped(const std::string& message) {
+  std::string doc = "{\"error\":";
+  append_json_string(doc, utf8_to_utf16(message));
+  return doc + "}";
+}
+
+// The message of whatever `action` throws, or "<no exception>".
+template <typename Action>
+std::string thrown_message(Action&& action) {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<no exception>";
 }
 
 }  // namespace korven::test
