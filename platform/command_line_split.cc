@@ -1,0 +1,75 @@
+#include "platform/child_process.h"
+
+namespace korven::platform {
+namespace {
+
+bool is_blank(char16_t c) {
+  return c == u' ' || c == u'\t';
+}
+
+}  // namespace
+
+std::vector<std::u16string> split_command_line(std::u16string_view line) {
+  std::vector<std::u16string> args;
+  size_t i = 0;
+  // The program name: no escapes, a leading quote runs to the next quote.
+  std::u16string program;
+  bool quoted = false;
+  while (i < line.size()) {
+    char16_t c = line[i];
+    if (c == u'"') {
+      quoted = !quoted;
+    } else if (!quoted && is_blank(c)) {
+      break;
+    } else {
+      program.push_back(c);
+    }
+    ++i;
+  }
+  args.push_back(std::move(program));
+
+  while (true) {
+    while (i < line.size() && is_blank(line[i])) ++i;
+    if (i >= line.size()) break;
+    std::u16string arg;
+    bool in_quotes = false;
+    while (i < line.size()) {
+      char16_t c = line[i];
+      if (c == u'\\') {
+        size_t n = 0;
+        while (i < line.size() && line[i] == u'\\') {
+          ++n;
+          ++i;
+        }
+        if (i < line.size() && line[i] == u'"') {
+          arg.append(n / 2, u'\\');
+          if (n % 2 == 1) {
+            arg.push_back(u'"');
+            ++i;
+          }
+          // An even count leaves the quote to the code below.
+        } else {
+          arg.append(n, u'\\');
+        }
+        continue;
+      }
+      if (c == u'"') {
+        if (in_quotes && i + 1 < line.size() && line[i + 1] == u'"') {
+          arg.push_back(u'"');
+          i += 2;
+          continue;
+        }
+        in_quotes = !in_quotes;
+        ++i;
+        continue;
+      }
+      if (!in_quotes && is_blank(c)) break;
+      arg.push_back(c);
+      ++i;
+    }
+    args.push_back(std::move(arg));
+  }
+  return args;
+}
+
+}  // namespace korven::platform

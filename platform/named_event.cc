@@ -1,0 +1,144 @@
+// An event is an abstract-namespace datagram socket bound to a name made of the host root and
+// the event name: binding is exclusive, the name goes when the creator's socket closes (the
+// creator ending closes it too), and setting the event is a one-byte message to it.
+
+#include "platform/named_event.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "common/fnv.h"
+#include "common/utf.h"
+#include "platform/child_process.h"
+#include "platform/clock.h"
+#include "platform/handle_internal.h"
+#include "platform/host_root.h"
+#include "platform/win_error.h"
+
+namespace korven::platform {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// The socket address of `name`, or nullopt with the last error set.
+std::optional<std::pair<sockaddr_un, socklen_t>> event_address(std::u16string_view name) {
+  if (name.empty()) {
+    set_last_error(kErrorInvalidName);
+    return std::nullopt;
+  }
+  std::string text;
+  try {
+    text = utf16_to_utf8(name);
+  } catch (const std::exception&) {
+    set_last_error(kErrorInvalidName);
+    return std::nullopt;
+  }
+  std::string root = host_root();
+  uint64_t h = fnv1a_64(root.data(), root.size());
+  std::string key = "korven-event/";
+  for (int shift = 60; shift >= 0; shift -= 4) key.push_back(kHexDigits[(h >> shift) & 0xF]);
+  key += "/" + text;
+
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (key.size() + 1 > sizeof(addr.sun_path)) {
+    set_last_error(kErrorFilenameExcedRange);
+    return std::nullopt;
+  }
+  // A leading NUL places the name in the abstract namespace.
+  std::memcpy(addr.sun_path + 1, key.data(), key.size());
+  auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + key.size());
+  return std::make_pair(addr, length);
+}
+
+int new_socket() {
+  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) set_last_error_from_errno(errno);
+  return fd;
+}
+
+}  // namespace
+
+Handle create_event(std::u16string_view name) {
+  auto address = event_address(name);
+  if (!address) return kInvalidHandle;
+  int fd = new_socket();
+  if (fd < 0) return kInvalidHandle;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address->first), address->second) != 0) {
+    int err = errno;
+    ::close(fd);
+    set_last_error(err == EADDRINUSE ? kErrorAlreadyExists : win_error_from_errno(err));
+    return kInvalidHandle;
+  }
+  return detail::adopt_descriptor(fd, false);
+}
+
+Handle open_event(std::u16string_view name) {
+  auto address = event_address(name);
+  if (!address) return kInvalidHandle;
+  int fd = new_socket();
+  if (fd < 0) return kInvalidHandle;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address->first), address->second) != 0) {
+    int err = errno;
+    ::close(fd);
+    set_last_error(err == ECONNREFUSED || err == ENOENT ? kErrorFileNotFound
+                                                        : win_error_from_errno(err));
+    return kInvalidHandle;
+  }
+  return detail::adopt_descriptor(fd, false);
+}
+
+bool set_event(Handle event) {
+  const char message = 1;
+  while (true) {
+    if (::send(event, &message, 1, MSG_DONTWAIT | MSG_NOSIGNAL) == 1) return true;
+    if (errno == EINTR) continue;
+    // A full queue means the event is set already; a creator that has gone took the event with
+    // it, and setting it changes nothing.
+    if (errno == EAGAIN || errno == ECONNREFUSED) return true;
+    set_last_error_from_errno(errno);
+    return false;
+  }
+}
+
+uint32_t wait_for_event(Handle event, uint32_t timeout_ms) {
+  const bool unlimited = timeout_ms == kInfinite;
+  const uint64_t deadline = unlimited ? 0 : steady_clock_ms() + timeout_ms;
+  while (true) {
+    // Short slices of the steady clock, so a fast test clock shortens the wait too.
+    uint64_t now = steady_clock_ms();
+    uint64_t slice_ms =
+        unlimited ? 50 : std::min<uint64_t>(50, deadline > now ? deadline - now : 0);
+    uint64_t real_ns = slice_ms * 1000000u / clock_speed();
+    timespec ts{static_cast<time_t>(real_ns / 1000000000u),
+                static_cast<long>(real_ns % 1000000000u)};
+    pollfd p{event, POLLIN, 0};
+    int rc = ::ppoll(&p, 1, &ts, nullptr);
+    if (rc < 0 && errno != EINTR) {
+      set_last_error_from_errno(errno);
+      return kWaitFailed;
+    }
+    if (rc > 0) {
+      if ((p.revents & POLLNVAL) != 0) {
+        set_last_error(kErrorInvalidHandle);
+        return kWaitFailed;
+      }
+      char buffer[64];
+      bool set = false;
+      while (::recv(event, buffer, sizeof(buffer), MSG_DONTWAIT) > 0) set = true;
+      if (set) return kWaitObject0;
+    }
+    if (!unlimited && steady_clock_ms() >= deadline) return kWaitTimeout;
+  }
+}
+
+}  // namespace korven::platform

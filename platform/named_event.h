@@ -1,0 +1,37 @@
+#ifndef KORVEN_PLATFORM_NAMED_EVENT_H_
+#define KORVEN_PLATFORM_NAMED_EVENT_H_
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/handle.h"
+
+namespace korven::platform {
+
+// Named events ("Local\..."), which processes use to find and signal each other. An event
+// exists while its creator holds it: it disappears when the creator closes it or ends. Names
+// are exact (case counts) and belong to the host root in use, so separate host roots never see
+// each other's events.
+
+// Creates the event `name` (CreateEventW), not set. Creation is exclusive: an event of that name
+// that exists already fails with ERROR_ALREADY_EXISTS (183). Returns kInvalidHandle with the
+// last error set on failure (ERROR_FILENAME_EXCED_RANGE (206) for a name too long for this host,
+// ERROR_INVALID_NAME (123) for an empty name or one that is not valid UTF-16).
+Handle create_event(std::u16string_view name);
+
+// Opens the existing event `name` to set it (OpenEventW with EVENT_MODIFY_STATE). Returns
+// kInvalidHandle with ERROR_FILE_NOT_FOUND (2) when no such event exists, or another last error.
+Handle open_event(std::u16string_view name);
+
+// Sets an event opened with open_event (SetEvent). Setting an event that is already set, or
+// whose creator has just gone, succeeds. False with the last error set on failure.
+bool set_event(Handle event);
+
+// Waits on an event made by create_event until it is set or `timeout_ms` (kInfinite: no limit)
+// have passed; a set that was seen is consumed. Returns kWaitObject0, kWaitTimeout or
+// kWaitFailed (last error set).
+uint32_t wait_for_event(Handle event, uint32_t timeout_ms);
+
+}  // namespace korven::platform
+
+#endif  // KORVEN_PLATFORM_NAMED_EVENT_H_
