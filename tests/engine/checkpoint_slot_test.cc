@@ -72,6 +72,7 @@ TEST(CheckpointSlot, WritesHeaderPageFieldsAndBlob) {
   EXPECT_EQ(get_u64(page.data(), 32), blob.size());
   EXPECT_EQ(get_u64(page.data(), 40), fnv1a_64(blob.data(), blob.size()));
   std::vector<uint8_t> unhashed = page;
+  ASSERT_EQ(unhashed.size(), 4096u);  // also tells the optimiser the field lies inside
   put_u64(unhashed.data(), 48, 0);
   EXPECT_EQ(get_u64(page.data(), 48), fnv1a_64(unhashed.data(), unhashed.size()));
   EXPECT_TRUE(std::all_of(page.begin() + 25, page.begin() + 32, [](uint8_t b) { return b == 0; }));
