@@ -162,7 +162,13 @@ bool create_process(std::u16string_view application_name, std::u16string_view co
       rc = posix_spawn_file_actions_addopen(&spawn.actions, slot, "/dev/null", O_RDWR, 0);
     }
   }
-  // Inherited handles keep their values: a dup onto itself clears close-on-exec in the child.
+  // A handle that serves as a standard handle reaches the child as that handle only, as on
+  // Windows where the standard handle is the inherited handle itself: a child that closes its
+  // standard output then holds no copy of it. The others keep their values; a dup onto itself
+  // clears close-on-exec in the child.
+  if (startup.use_std_handles) {
+    for (Handle h : std_handles) inherited->erase(h);
+  }
   for (Handle h : *inherited) {
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(&spawn.actions, h, h);
   }

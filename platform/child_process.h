@@ -57,7 +57,8 @@ struct ProcessInformation {
 // Inheritance: with `inherit_handles` off the child inherits nothing. With it on, the child
 // inherits the handles of the attribute list's allow-list (each must be open and inheritable),
 // or, without a list, every inheritable handle; an inherited handle has the same value in the
-// child.
+// child, except one given as a standard handle, which the child holds only as that standard
+// handle (as on Windows, where the two are one handle).
 // Returns false with the last error set when nothing was started: ERROR_FILENAME_EXCED_RANGE
 // (206) for a command line longer than kMaxCommandLineUnits, ERROR_INVALID_PARAMETER (87) for an
 // empty command line, a bad allow-list or environment, ERROR_FILE_NOT_FOUND (2) or

@@ -1,0 +1,45 @@
+#include "control/sibling_tool.h"
+
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "control/file_status_check.h"
+#include "platform/module_file.h"
+#include "platform/win_path.h"
+#include "platform/win_system_error.h"
+
+namespace korven {
+namespace {
+
+// One of this module's own static objects: its address finds the module.
+const char kModuleAnchor = 0;
+
+constexpr size_t kModuleNameCapacity = 32768;
+
+}  // namespace
+
+std::u16string locate_beside_module(std::u16string_view name, const LocateMessages& messages) {
+  std::optional<platform::ModuleHandle> module = platform::module_from_address(&kModuleAnchor);
+  if (!module) platform::throw_last_error(messages.module);
+
+  std::vector<char16_t> buffer(kModuleNameCapacity, u'\0');
+  size_t length = platform::module_file_name(*module, buffer.data(), kModuleNameCapacity);
+  if (length == 0 || length >= kModuleNameCapacity) throw std::runtime_error(messages.module_path);
+
+  std::u16string module_path(buffer.data(), length);
+  std::u16string path = platform::join_path(platform::parent_path(module_path), name);
+  if (!status_or_throw(path).is_regular) throw std::runtime_error(messages.missing);
+  return path;
+}
+
+std::u16string tool_path_beside_module(std::u16string_view name) {
+  static constexpr LocateMessages kMessages{
+      "cannot locate Korven backend module",
+      "cannot locate Korven backend module path",
+      "required Korven tool is missing beside the backend module",
+  };
+  return locate_beside_module(name, kMessages);
+}
+
+}  // namespace korven

@@ -1,0 +1,29 @@
+#ifndef KORVEN_CONTROL_SIBLING_TOOL_H_
+#define KORVEN_CONTROL_SIBLING_TOOL_H_
+
+#include <string>
+#include <string_view>
+
+namespace korven {
+
+// Returns the absolute path of the file `name` in the folder of the module that holds this code.
+// Throws std::system_error "cannot locate Korven backend module" when the module cannot be
+// found, std::runtime_error "cannot locate Korven backend module path" when its file name cannot
+// be read whole, std::runtime_error "required Korven tool is missing beside the backend module"
+// when the result is not a regular file (absent, a folder, anything else), and passes a status
+// failure other than absence on (status_or_throw).
+std::u16string tool_path_beside_module(std::u16string_view name);
+
+// The messages of locate_beside_module.
+struct LocateMessages {
+  const char* module;       // std::system_error: the module cannot be found
+  const char* module_path;  // std::runtime_error: its file name cannot be read
+  const char* missing;      // std::runtime_error: the file is not a regular file
+};
+
+// tool_path_beside_module with other messages.
+std::u16string locate_beside_module(std::u16string_view name, const LocateMessages& messages);
+
+}  // namespace korven
+
+#endif  // KORVEN_CONTROL_SIBLING_TOOL_H_

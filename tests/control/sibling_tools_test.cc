@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "common/utf.h"
+#include "control/child_output.h"
+#include "control/command_line.h"
+#include "control/elevation.h"
+#include "control/handle_allowlist.h"
+#include "control/sibling_tool.h"
+#include "control/unique_handle.h"
+#include "platform/elevation.h"
+#include "platform/pipe.h"
+#include "platform/win_error.h"
+#include "tests/control/control_fixture.h"
+
+namespace korven {
+namespace {
+
+using test::ControlTest;
+
+template <typename E, typename F>
+std::string message_of(F&& f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return e.what();
+  }
+  return "<no exception>";
+}
+
+TEST_F(ControlTest, FindsASiblingBesideTheModule) {
+  EXPECT_EQ(tool_path_beside_module(u"korvenctl.exe"), dir_.win("module/korvenctl.exe"));
+}
+
+TEST_F(ControlTest, ASiblingThatIsAbsentOrAFolderIsMissing) {
+  std::filesystem::create_directory(module_host("folder.exe"));
+  for (const char16_t* name : {u"absent.exe", u"folder.exe"}) {
+    EXPECT_EQ(message_of<std::runtime_error>([&] { tool_path_beside_module(name); }),
+              "required Korven tool is missing beside the backend module");
+  }
+}
+
+TEST(CommandLine, QuotesEveryArgument) {
+  struct Case {
+    std::u16string argument;
+    std::u16string quoted;
+  } cases[] = {
+      {u"", u"\"\""},
+      {u"plain", u"\"plain\""},
+      {u"C:\\a b\\", u"\"C:\\a b\\\\\""},
+      {u"a\\b", u"\"a\\b\""},
+      {u"say \"hi\"", u"\"say \\\"hi\\\"\""},
+      {u"a\\\"b", u"\"a\\\\\\\"b\""},
+      {u"a\\\\", u"\"a\\\\\\\\\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(quote_command_line_argument(c.argument), c.quoted) << utf16_to_utf8(c.argument);
+  }
+  EXPECT_EQ(build_command_line(u"C:\\k\\t.exe", {u"x", u""}), u"\"C:\\k\\t.exe\" \"x\" \"\"");
+}
+
+TEST(CommandLine, AllowsExactly32766Units) {
+  // "p" quoted is 3 units, then a space and the quoted argument.
+  std::u16string argument(32766 - 3 - 1 - 2, u'a');
+  EXPECT_EQ(build_command_line(u"p", {argument}).size(), 32766u);
+  argument.push_back(u'a');
+  EXPECT_EQ(message_of<std::runtime_error>([&] { build_command_line(u"p", {argument}); }),
+            "Korven command line exceeds Windows' 32767-character limit; shorten member paths");
+}
+
+TEST(ChildOutput, DecodesUtf8WholeOrElseTheAnsiCodePage) {
+  const std::u16string replacement = u"unreadable";
+  EXPECT_EQ(decode_child_output("", replacement), u"");
+  EXPECT_EQ(decode_child_output("caf\xC3\xA9 \xE2\x82\xAC", replacement), u"caf\u00E9 \u20AC");
+  // One stray byte makes the whole output ANSI, the valid UTF-8 sequence included.
+  EXPECT_EQ(decode_child_output("\xC3\xA9 ok \xE9\x80", replacement),
+            u"\u00C3\u00A9 ok \u00E9\u20AC");
+}
+
+TEST(Elevation, AnswersTrueOnlyForAnElevatedToken) {
+  platform::set_token_elevation_for_testing(std::optional<uint32_t>(0));
+  EXPECT_FALSE(process_is_elevated());
+  platform::set_token_elevation_for_testing(std::optional<uint32_t>(std::nullopt));
+  EXPECT_FALSE(process_is_elevated());
+  platform::set_token_elevation_for_testing(std::optional<uint32_t>(1));
+  EXPECT_TRUE(process_is_elevated());
+  platform::set_token_elevation_for_testing(std::nullopt);
+}
+
+TEST(UniqueHandle, ClosesItsHandleOnceWhereverItGoes) {
+  platform::Handle r, w;
+  ASSERT_TRUE(platform::create_pipe(r, w, false));
+  UniqueHandle read_end(r);
+  {
+    UniqueHandle write_end(w);
+    UniqueHandle moved = std::move(write_end);
+    EXPECT_FALSE(write_end.valid());
+    uint32_t available = 1;
+    EXPECT_TRUE(platform::peek_pipe(read_end.get(), available));
+    EXPECT_EQ(available, 0u);
+  }
+  uint32_t available = 0;
+  EXPECT_FALSE(platform::peek_pipe(read_end.get(), available));
+  EXPECT_EQ(platform::last_error(), platform::kErrorBrokenPipe);
+  read_end.close();
+  EXPECT_EQ(read_end.get(), platform::kInvalidHandle);
+  read_end.close();  // nothing left to close
+  EXPECT_FALSE(UniqueHandle(0).valid());
+}
+
+TEST(HandleAllowlist, AFailedListReportsItsStep) {
+  try {
+    ProcessHandleAllowlist empty({});
+    FAIL() << "an empty allow-list was accepted";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), static_cast<int>(platform::kErrorInvalidParameter));
+    EXPECT_TRUE(std::string(e.what()).starts_with("cannot set process handle allowlist"))
+        << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace korven

@@ -1,0 +1,260 @@
+#include "platform/child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/utf.h"
+#include "platform/clock.h"
+#include "platform/environment_block.h"
+#include "platform/named_event.h"
+#include "platform/pipe.h"
+#include "platform/pipe_io.h"
+#include "platform/process_attribute_list.h"
+#include "platform/win_error.h"
+#include "tests/support/temp_dir.h"
+
+namespace korven::platform {
+namespace {
+
+// Runs `/bin/sh -c script` with its output on a pipe; `extra` handles are inherited too.
+struct ShellRun {
+  std::string output;
+  uint32_t exit_code = 0;
+};
+
+std::u16string quote(const std::string& s) {
+  std::u16string out = u"\"";
+  for (char c : s) {
+    if (c == '"') out += u"\\";
+    out.push_back(static_cast<char16_t>(c));
+  }
+  return out + u"\"";
+}
+
+bool start_shell(const std::string& script, std::vector<Handle> allow, Handle out,
+                 ProcessInformation& info) {
+  std::vector<uint8_t> storage(process_attribute_list_size(1));
+  if (!initialize_process_attribute_list(storage.data(), storage.size(), 1)) return false;
+  bool ok = set_handle_list_attribute(storage.data(), allow.data(), allow.size());
+  StartupInfo startup;
+  startup.use_std_handles = true;
+  startup.std_output = out;
+  startup.std_error = out;
+  startup.attribute_list = storage.data();
+  ok = ok && create_process(u"Z:\\bin\\sh", u"sh -c " + quote(script), true,
+                            kCreateNoWindow | kExtendedStartupInfoPresent, nullptr, startup, info);
+  delete_process_attribute_list(storage.data());
+  return ok;
+}
+
+ShellRun run_shell(const std::string& script, std::vector<Handle> extra = {}) {
+  Handle r, w;
+  EXPECT_TRUE(create_pipe(r, w, true));
+  set_handle_inheritable(r, false);
+  extra.insert(extra.begin(), w);
+  ProcessInformation info;
+  bool started = start_shell(script, extra, w, info);
+  close_handle(w);
+  ShellRun run;
+  if (!started) {
+    ADD_FAILURE() << "start failed: " << last_error();
+    close_handle(r);
+    return run;
+  }
+  char buffer[4096];
+  while (true) {
+    uint32_t available = 0;
+    if (!peek_pipe(r, available)) break;
+    if (available == 0) {
+      sleep_ms(1);
+      continue;
+    }
+    uint32_t n = std::min<uint32_t>(available, sizeof(buffer));
+    EXPECT_TRUE(read_exact(r, buffer, n));
+    run.output.append(buffer, n);
+  }
+  EXPECT_EQ(last_error(), kErrorBrokenPipe);
+  EXPECT_EQ(wait_for_process(info.process, kInfinite), kWaitObject0);
+  EXPECT_TRUE(get_exit_code_process(info.process, run.exit_code));
+  close_handle(info.process);
+  close_handle(r);
+  return run;
+}
+
+TEST(ChildProcess, CollectsOutputAndExitCode) {
+  test::TempDir dir;
+  ShellRun run = run_shell("echo hello; echo oops >&2; exit 7");
+  EXPECT_EQ(run.output, "hello\noops\n");
+  EXPECT_EQ(run.exit_code, 7u);
+}
+
+TEST(ChildProcess, InheritsOnlyTheAllowList) {
+  test::TempDir dir;
+  Handle other_r, other_w, listed_r, listed_w;
+  ASSERT_TRUE(create_pipe(other_r, other_w, true));  // inheritable but not listed
+  ASSERT_TRUE(create_pipe(listed_r, listed_w, true));
+  close_handle(other_r);  // leaves a gap below the listed handle
+  ShellRun run =
+      run_shell("for f in 3 4 5 6 7 8 9; do if { true >&$f; } 2>/dev/null; then echo $f; fi; done",
+                {listed_w});
+  std::string listed = std::to_string(listed_w);
+  EXPECT_NE(("\n" + run.output).find("\n" + listed + "\n"), std::string::npos) << run.output;
+  EXPECT_EQ(("\n" + run.output).find("\n" + std::to_string(other_w) + "\n"), std::string::npos)
+      << run.output;
+  for (Handle h : {other_w, listed_r, listed_w}) close_handle(h);
+}
+
+TEST(ChildProcess, RefusesAListedHandleThatIsNotInheritable) {
+  test::TempDir dir;
+  Handle r, w;
+  ASSERT_TRUE(create_pipe(r, w, false));
+  ProcessInformation info;
+  EXPECT_FALSE(start_shell("exit 0", {w}, w, info));
+  EXPECT_EQ(last_error(), kErrorInvalidParameter);
+  close_handle(r);
+  close_handle(w);
+}
+
+TEST(ChildProcess, RefusesOverlongCommandLineAndMissingProgram) {
+  test::TempDir dir;
+  StartupInfo startup;
+  ProcessInformation info;
+  std::u16string line = u"sh " + std::u16string(kMaxCommandLineUnits - 3, u'x');
+  EXPECT_FALSE(create_process(u"Z:\\nonexistent\\sh", line, false, 0, nullptr, startup, info));
+  EXPECT_EQ(last_error(), kErrorFileNotFound);
+  line.push_back(u'x');
+  EXPECT_FALSE(create_process(u"Z:\\bin\\sh", line, false, 0, nullptr, startup, info));
+  EXPECT_EQ(last_error(), kErrorFilenameExcedRange);
+}
+
+TEST(ChildProcess, TerminateSetsTheExitCodeAndFaultsGiveWindowsStatus) {
+  test::TempDir dir;
+  StartupInfo startup;
+  ProcessInformation info;
+  ASSERT_TRUE(
+      create_process(u"Z:\\bin\\sh", u"sh -c \"sleep 60\"", false, 0, nullptr, startup, info));
+  EXPECT_EQ(wait_for_process(info.process, 0), kWaitTimeout);
+  uint32_t code = 0;
+  ASSERT_TRUE(get_exit_code_process(info.process, code));
+  EXPECT_EQ(code, kStillActive);
+  ASSERT_TRUE(terminate_process(info.process, 42));
+  EXPECT_EQ(wait_for_process(info.process, 5000), kWaitObject0);
+  ASSERT_TRUE(get_exit_code_process(info.process, code));
+  EXPECT_EQ(code, 42u);
+  close_handle(info.process);
+
+  ASSERT_TRUE(
+      create_process(u"Z:\\bin\\sh", u"sh -c \"kill -SEGV $$\"", false, 0, nullptr, startup, info));
+  EXPECT_EQ(wait_for_process(info.process, kInfinite), kWaitObject0);
+  ASSERT_TRUE(get_exit_code_process(info.process, code));
+  EXPECT_EQ(code, 0xC0000005u);
+  close_handle(info.process);
+}
+
+TEST(ChildProcess, PassesAGivenEnvironmentBlock) {
+  test::TempDir dir;
+  std::u16string block = u"Path=C:\\x;y";
+  block.push_back(u'\0');
+  block += u"OTHER=1";
+  block.push_back(u'\0');
+  block.push_back(u'\0');
+  Handle r, w;
+  ASSERT_TRUE(create_pipe(r, w, true));
+  std::vector<Handle> allow{w};
+  std::vector<uint8_t> storage(process_attribute_list_size(1));
+  ASSERT_TRUE(initialize_process_attribute_list(storage.data(), storage.size(), 1));
+  ASSERT_TRUE(set_handle_list_attribute(storage.data(), allow.data(), allow.size()));
+  StartupInfo startup;
+  startup.use_std_handles = true;
+  startup.std_output = w;
+  startup.attribute_list = storage.data();
+  ProcessInformation info;
+  ASSERT_TRUE(
+      create_process(u"Z:\\usr\\bin\\env", u"env", true,
+                     kCreateNoWindow | kExtendedStartupInfoPresent | kCreateUnicodeEnvironment,
+                     block.c_str(), startup, info));
+  close_handle(w);
+  ASSERT_EQ(wait_for_process(info.process, kInfinite), kWaitObject0);
+  uint32_t available = 0;
+  ASSERT_TRUE(peek_pipe(r, available));
+  std::string out(available, '\0');
+  ASSERT_TRUE(read_exact(r, out.data(), available));
+  EXPECT_EQ(out, "Path=C:\\x;y\nOTHER=1\n");
+  close_handle(info.process);
+  close_handle(r);
+}
+
+TEST(CommandLine, SplitsByWindowsRules) {
+  struct Case {
+    std::u16string line;
+    std::vector<std::u16string> args;
+  } cases[] = {
+      {u"\"C:\\a b\\p.exe\" x", {u"C:\\a b\\p.exe", u"x"}},
+      {u"p \"\" \"a b\"", {u"p", u"", u"a b"}},
+      {u"p \"a\\\\\"", {u"p", u"a\\"}},
+      {u"p \"a\\b\"", {u"p", u"a\\b"}},
+      {u"p \"say \\\"hi\\\"\"", {u"p", u"say \"hi\""}},
+      {u"p \"a\\\\\\\"b\"", {u"p", u"a\\\"b"}},
+      {u"p a\\\\b\tc", {u"p", u"a\\\\b", u"c"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(split_command_line(c.line), c.args) << utf16_to_utf8(c.line);
+  }
+}
+
+TEST(NamedEvent, ExistsWhileItsCreatorHoldsIt) {
+  test::TempDir dir;
+  const std::u16string name = u"Local\\Korven.Test.A";
+  EXPECT_EQ(open_event(name), kInvalidHandle);
+  EXPECT_EQ(last_error(), kErrorFileNotFound);
+  Handle created = create_event(name);
+  ASSERT_NE(created, kInvalidHandle);
+  EXPECT_EQ(create_event(name), kInvalidHandle);
+  EXPECT_EQ(last_error(), kErrorAlreadyExists);
+  EXPECT_EQ(wait_for_event(created, 0), kWaitTimeout);
+
+  Handle opened = open_event(name);
+  ASSERT_NE(opened, kInvalidHandle);
+  EXPECT_TRUE(set_event(opened));
+  EXPECT_EQ(wait_for_event(created, 1000), kWaitObject0);
+  close_handle(opened);
+
+  close_handle(created);
+  EXPECT_EQ(open_event(name), kInvalidHandle);
+  EXPECT_EQ(last_error(), kErrorFileNotFound);
+}
+
+TEST(NamedEvent, HostRootsDoNotShareEvents) {
+  const std::u16string name = u"Local\\Korven.Test.B";
+  Handle created;
+  {
+    test::TempDir first;
+    created = create_event(name);
+    ASSERT_NE(created, kInvalidHandle);
+    test::TempDir second;  // points the host root elsewhere
+    EXPECT_EQ(open_event(name), kInvalidHandle);
+  }
+  close_handle(created);
+}
+
+TEST(Clock, FastTestClockShortensSleepsButKeepsTheirLength) {
+  set_clock_speed_for_testing(1000);
+  uint64_t start = steady_clock_ms();
+  sleep_ms(5000);
+  uint64_t spent = steady_clock_ms() - start;
+  set_clock_speed_for_testing(1);
+  EXPECT_GE(spent, 5000u);
+  EXPECT_GE(steady_clock_ms(), start + 5000);
+}
+
+TEST(EnvironmentBlock, EndsWithTwoNuls) {
+  auto block = environment_strings();
+  ASSERT_TRUE(block);
+  ASSERT_GE(block->size(), 2u);
+  EXPECT_EQ(block->substr(block->size() - 2), std::u16string(2, u'\0'));
+}
+
+}  // namespace
+}  // namespace korven::platform
