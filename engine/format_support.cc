@@ -1,0 +1,50 @@
+#include "engine/format_support.h"
+
+#include <algorithm>
+#include <random>
+
+#include "platform/file.h"
+#include "platform/path_identity.h"
+#include "platform/win_error.h"
+#include "platform/win_path.h"
+#include "platform/win_system_error.h"
+
+namespace korven {
+
+std::array<uint8_t, 16> random_identity() {
+  std::random_device device;
+  std::array<uint8_t, 16> id{};
+  for (uint8_t& byte : id) byte = static_cast<uint8_t>(device() & 0xFF);
+  return id;
+}
+
+std::vector<MemberId> draw_member_ids(size_t count,
+                                      const std::function<std::array<uint8_t, 16>()>& draw) {
+  std::vector<MemberId> ids;
+  while (ids.size() < count) {
+    MemberId id = draw();
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  }
+  return ids;
+}
+
+bool image_path_is_free(const std::u16string& path) {
+  const std::optional<platform::FileStatus> status = platform::file_status(path);
+  if (status) return !status->exists;
+  const uint32_t error = platform::last_error();
+  // A path whose folder or drive is missing names nothing; creating the image then fails.
+  if (error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound) return true;
+  platform::throw_last_error("cannot examine member image path");
+}
+
+std::u16string image_path_key(const std::u16string& path) {
+  std::u16string key = platform::require_absolute_normal(path);
+  for (char16_t& unit : key) unit = platform::fold_case(unit);
+  return key;
+}
+
+std::unique_ptr<DiskImage> create_member_image(const std::u16string& path) {
+  return std::make_unique<DiskImage>(path, /*create_new=*/true, /*read_only=*/false);
+}
+
+}  // namespace korven
