@@ -8,6 +8,7 @@
 #include "engine/checkpoint_payload.h"
 #include "engine/checkpoint_slot.h"
 #include "engine/journal_format.h"
+#include "engine/journal_ops.h"
 #include "engine/journal_record.h"
 #include "engine/pool_member.h"
 #include "engine/pool_state.h"
@@ -25,14 +26,8 @@ constexpr uint64_t kSlot1 = 0xA001000;
 const std::vector<uint8_t> kZeroBlock(kBlock, 0);
 
 // A v6 create record of the regular file `path` at time 1000.
-std::vector<uint8_t> create_payload(const std::string& path) {
-  std::vector<uint8_t> p = {1, static_cast<uint8_t>(path.size()), 0};
-  p.insert(p.end(), path.begin(), path.end());
-  p.push_back(255);  // member
-  p.push_back(0);    // kind
-  for (uint8_t b : {0x80, 0, 0, 0}) p.push_back(b);
-  for (uint8_t b : {0xE8, 0x03, 0, 0, 0, 0, 0, 0}) p.push_back(b);
-  return p;
+std::vector<uint8_t> create_record(const std::string& path) {
+  return create_payload(layout_v6, path, kAnyMember, kKindFile, 0x80, 1000);
 }
 
 // Members on disk as a pool leaves them, and fresh opens of them.
@@ -80,7 +75,7 @@ struct DiskPool {
 
   std::vector<std::vector<uint8_t>> creates(int count) {
     std::vector<std::vector<uint8_t>> payloads;
-    for (int i = 1; i <= count; ++i) payloads.push_back(create_payload("f" + std::to_string(i)));
+    for (int i = 1; i <= count; ++i) payloads.push_back(create_record("f" + std::to_string(i)));
     return payloads;
   }
 
@@ -206,7 +201,7 @@ TEST(Recovery, RefusesDamagedOrDisagreeingJournalCopies) {
     DiskPool pool(2);
     pool.checkpoint(1, 1);
     pool.journal(0, 0, 1, {creates[0], creates[1], creates[2]});
-    pool.journal(1, 0, 1, {creates[0], create_payload("g2"), creates[2]});
+    pool.journal(1, 0, 1, {creates[0], create_record("g2"), creates[2]});
     expect_error([&] { pool.open()->recover_from_members(); }, "v4 journal copies disagree",
                  ErrorCode::corrupt);
   }
@@ -216,7 +211,7 @@ TEST(Recovery, RefusesDamagedOrDisagreeingJournalCopies) {
     pool.checkpoint(1, 1);
     pool.journal(0, 0, 1, {creates[0], creates[1]});
     pool.journal(1, 0, 1, {creates[0]});
-    pool.journal(2, 0, 1, {creates[0], create_payload("g2")});
+    pool.journal(2, 0, 1, {creates[0], create_record("g2")});
     expect_error([&] { pool.open()->recover_from_members(); }, "v4 journal copies disagree",
                  ErrorCode::corrupt);
   }
@@ -276,7 +271,7 @@ TEST(Recovery, OneMemberPoolReplaysEverything) {
 TEST(Recovery, ARefusedRecordFailsTheOpen) {
   DiskPool pool(1);
   pool.checkpoint(1, 1);
-  pool.journal(0, 0, 1, {create_payload("a"), create_payload("a")});
+  pool.journal(0, 0, 1, {create_record("a"), create_record("a")});
   expect_error([&] { pool.open()->recover_from_members(); }, "invalid create journal entry",
                ErrorCode::corrupt);
 }
