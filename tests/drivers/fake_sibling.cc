@@ -12,8 +12,10 @@
 //   close                       close standard output and error
 //   sleep:<ms>  hang            sleep; sleep for ever
 //   exit:<code>  crash          exit with a code; die of an access violation
-//   record:<host path>          write argv, the environment and the open handles (3 and up) to a
-//                               file: lines "arg <text>", "env <entry>", "handle <n>"
+//   record:<host path>          write the process id, argv, the environment and the open handles
+//                               (3 and up) to a file: lines "pid <n>", "arg <text>", "env <entry>",
+//                               "handle <n>"
+//   copy:<host path> <host path>  copy a file over another
 // Mount program only (its arguments as the mount launcher builds them):
 //   password                    read one password handoff frame from --password-handle
 //   passwordfile:<host path>    write the password received to a file
@@ -24,6 +26,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -109,12 +112,10 @@ std::string drive_link() {
 }
 
 void record(const std::string& path) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  for (const std::string& a : g_args) out << "arg " << a << "\n";
-  for (char** e = environ; *e != nullptr; ++e) out << "env " << *e << "\n";
+  // The handles first, before the record file adds one of its own.
+  std::vector<int> fds;
   DIR* dir = ::opendir("/proc/self/fd");
   int own = dir != nullptr ? ::dirfd(dir) : -1;
-  std::vector<int> fds;
   while (dir != nullptr) {
     dirent* entry = ::readdir(dir);
     if (entry == nullptr) break;
@@ -123,6 +124,10 @@ void record(const std::string& path) {
     if (fd >= 3 && fd != own) fds.push_back(fd);
   }
   if (dir != nullptr) ::closedir(dir);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << "pid " << ::getpid() << "\n";
+  for (const std::string& a : g_args) out << "arg " << a << "\n";
+  for (char** e = environ; *e != nullptr; ++e) out << "env " << *e << "\n";
   for (int fd : fds) out << "handle " << fd << "\n";
 }
 
@@ -156,6 +161,10 @@ void run(const std::string& action) {
   } else if (name == "crash") {
     ::signal(SIGSEGV, SIG_DFL);  // past any handler a sanitizer installed
     ::raise(SIGSEGV);
+  } else if (name == "copy") {
+    std::ifstream in(value.substr(0, value.find(' ')), std::ios::binary);
+    std::ofstream(value.substr(value.find(' ') + 1), std::ios::binary | std::ios::trunc)
+        << in.rdbuf();
   } else if (name == "record") {
     record(value);
   } else if (name == "password") {
@@ -189,6 +198,8 @@ void run(const std::string& action) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A fake left hanging by a test goes with the test program.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   for (int i = 0; i < argc; ++i) g_args.push_back(argv[i]);
   std::string program = base_name(argc > 0 ? argv[0] : "");
   const char* variable = nullptr;

@@ -1,0 +1,107 @@
+#include "tests/control/mount_fixture.h"
+
+#include <signal.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "config/mount_config_writer.h"
+#include "control/mount.h"
+#include "engine/disk_image.h"
+#include "engine/format_layout.h"
+#include "engine/member_header.h"
+#include "engine/member_header_io.h"
+#include "engine/pool_member.h"
+
+namespace korven::test {
+
+void MountTest::SetUp() {
+  ControlTest::SetUp();
+  std::filesystem::create_directories(dir_.host_root() + "/dosdevices");
+  link_drive('z', "/");
+  mounted_folder_ = dir_.host("mounted");
+  std::filesystem::create_directories(mounted_folder_);
+  config_.drive = u'X';
+  config_.name = u"Pool";
+  config_.members = {make_image("plain.img", false)};
+  config_.require_encrypted = false;
+  config_path_ = write_config(config_);
+}
+
+void MountTest::TearDown() {
+  for (const std::string& record : records_to_kill_) kill_recorded(record);
+  ControlTest::TearDown();
+}
+
+std::u16string MountTest::make_image(const std::string& name, bool encrypted) {
+  const std::u16string path = dir_.win(name);
+  MemberHeader h;
+  for (size_t i = 0; i < h.pool_id.size(); ++i) h.pool_id[i] = static_cast<uint8_t>(0x20 + i);
+  for (size_t i = 0; i < h.member_id.size(); ++i) h.member_id[i] = static_cast<uint8_t>(0x40 + i);
+  h.member_index = 0;
+  h.member_size = minimum_member_size(6);
+  h.member_count = 1;
+  h.manifest.push_back({h.member_id, h.member_size});
+  std::array<uint8_t, 32> header_key{};
+  if (encrypted) {
+    h.encrypted = true;
+    for (size_t i = 0; i < h.kdf_salt.size(); ++i) h.kdf_salt[i] = static_cast<uint8_t>(0xC0 ^ i);
+    h.kdf_iterations = 100000;
+    header_key.fill(0x5A);
+  }
+  auto image = std::make_unique<DiskImage>(path, true, false);
+  image->set_size(h.member_size);
+  PoolMember member(std::move(image), false);
+  write_member_header(member, h, layout_v6, encrypted ? ByteSpan(header_key) : ByteSpan());
+  return path;
+}
+
+std::u16string MountTest::write_config(const MountConfig& config) {
+  const std::u16string path = dir_.win("pool.json");
+  write_mount_config(config, path);
+  return path;
+}
+
+std::string MountTest::serving_mount(bool password, const std::string& record) {
+  std::string actions;
+  if (!record.empty()) {
+    actions += "record:" + record + "\n";
+    records_to_kill_.push_back(record);
+  }
+  if (password) actions += "password\n";
+  return actions + "event\ndrive:" + mounted_folder_ + "\nserve";
+}
+
+std::vector<std::string> MountTest::recorded(const std::string& record, const std::string& kind) {
+  std::vector<std::string> out;
+  std::istringstream in(read_file_or_empty(record));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(kind + " ")) out.push_back(line.substr(kind.size() + 1));
+  }
+  return out;
+}
+
+void MountTest::kill_recorded(const std::string& record) {
+  for (const std::string& pid : recorded(record, "pid")) ::kill(std::stoi(pid), SIGKILL);
+}
+
+void MountTest::link_drive(char letter, const std::string& host_folder) {
+  std::filesystem::create_symlink(host_folder,
+                                  dir_.host_root() + "/dosdevices/" + std::string(1, letter) + ":");
+}
+
+std::string MountTest::message_of_mount(const MountConfig& shown, const SecureString* password) {
+  try {
+    mount_pool(config_path_, shown, password);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<mounted>";
+}
+
+SecureString secure(const std::string& text) {
+  return SecureString(std::string(text));
+}
+
+}  // namespace korven::test
