@@ -18,7 +18,7 @@
 #include "engine/member_header_io.h"
 #include "engine/pool_member.h"
 #include "engine/pool_state.h"
-#include "platform/system_time.h"
+#include "engine/system_time.h"
 
 namespace korven {
 namespace {
@@ -113,7 +113,7 @@ void format_v4_to_v6_members(const std::vector<MemberImageSpec>& specs, const Fo
 
   state.data_tails.assign(specs.size(), layout.data_offset);
   if (layout.version == 6) {
-    const uint64_t now = platform::system_time_as_file_time();
+    const uint64_t now = current_filetime();
     FileMetadata& root = state.root.metadata;
     root.creation_time = root.last_access_time = root.last_write_time = root.change_time = now;
   }
