@@ -1,0 +1,26 @@
+#ifndef KORVEN_PLATFORM_SHARED_READ_FILE_H_
+#define KORVEN_PLATFORM_SHARED_READ_FILE_H_
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/handle.h"
+
+namespace korven::platform {
+
+// Opens an existing regular file for reading, shared with other readers only (CreateFileW with
+// GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, sequential scan). While the handle is open,
+// opens of the file that would write it or that want it without sharing (File::create_new,
+// File::open_exclusive) fail, in this process or another; plain readers still open it. On this
+// host that is a shared lock, which binds only those who ask for locks. Returns kInvalidHandle
+// with the last error set on failure: ERROR_SHARING_VIOLATION (32) while someone holds the file
+// exclusively, ERROR_ACCESS_DENIED (5) for a folder or anything else that is not a regular file.
+Handle open_file_shared_read(std::u16string_view windows_path);
+
+// The size of the file behind an open handle (GetFileSizeEx). False with the last error set on
+// failure.
+bool get_file_size(Handle file, uint64_t& size);
+
+}  // namespace korven::platform
+
+#endif  // KORVEN_PLATFORM_SHARED_READ_FILE_H_
