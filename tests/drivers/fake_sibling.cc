@@ -16,6 +16,8 @@
 //                               (3 and up) to a file: lines "pid <n>", "arg <text>", "env <entry>",
 //                               "handle <n>"
 //   copy:<host path> <host path>  copy a file over another
+//   trylock:<host path>         write "busy" when the file cannot be locked for exclusive use,
+//                               else "free", and a newline
 // Mount program only (its arguments as the mount launcher builds them):
 //   password                    read one password handoff frame from --password-handle
 //   passwordfile:<host path>    write the password received to a file
@@ -25,7 +27,9 @@
 //   serve                       wait until the event is set, then take the drive away and exit 0
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -165,6 +169,11 @@ void run(const std::string& action) {
     std::ifstream in(value.substr(0, value.find(' ')), std::ios::binary);
     std::ofstream(value.substr(value.find(' ') + 1), std::ios::binary | std::ios::trunc)
         << in.rdbuf();
+  } else if (name == "trylock") {
+    int fd = ::open(value.c_str(), O_RDONLY | O_CLOEXEC);
+    bool busy = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (fd >= 0) ::close(fd);
+    write_all(1, busy ? "busy\n" : "free\n");
   } else if (name == "record") {
     record(value);
   } else if (name == "password") {
