@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -92,9 +93,9 @@ uint32_t reg_get_multi_sz(std::u16string_view key, std::u16string_view value, vo
   struct stat st;
   if (::stat(file.c_str(), &st) == 0) {
     std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    if (!in || !(text << in.rdbuf())) return kErrorReadFault;
-    std::string bytes = text.str();
+    if (!in) return kErrorReadFault;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return kErrorReadFault;
     strings.emplace();
     size_t begin = 0;
     while (begin < bytes.size()) {

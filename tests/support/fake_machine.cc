@@ -110,15 +110,22 @@ void FakeMachine::set_swaps(const std::vector<std::string>& lines) {
   put(root_ + "/proc/swaps", text);
 }
 
+std::string FakeMachine::page_file_value(const std::string& value) const {
+  return root_ +
+         "/etc/korven/registry/HKEY_LOCAL_MACHINE/SYSTEM/CurrentControlSet/Control/"
+         "Session Manager/Memory Management/" +
+         value;
+}
+
 void FakeMachine::set_page_file_value(const std::string& value,
                                       const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
-  put(root_ +
-          "/etc/korven/registry/HKEY_LOCAL_MACHINE/SYSTEM/CurrentControlSet/Control/"
-          "Session Manager/Memory Management/" +
-          value,
-      text);
+  put(page_file_value(value), text);
+}
+
+void FakeMachine::remove_page_file_value(const std::string& value) {
+  fs::remove(page_file_value(value));
 }
 
 void FakeMachine::set_drives(const std::vector<std::pair<char, std::string>>& drives) {

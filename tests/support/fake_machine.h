@@ -58,8 +58,10 @@ class FakeMachine {
 
   // Writes <proc>/swaps with these lines after the column titles.
   void set_swaps(const std::vector<std::string>& lines);
-  // Writes a stand-in registry value of the memory-management key, one string per line.
+  // Writes a stand-in registry value of the memory-management key, one string per line, or
+  // removes it.
   void set_page_file_value(const std::string& value, const std::vector<std::string>& lines);
+  void remove_page_file_value(const std::string& value);
 
   // Makes the drive table: each letter (lower case) linked to a host folder.
   void set_drives(const std::vector<std::pair<char, std::string>>& drives);
@@ -73,6 +75,7 @@ class FakeMachine {
   std::vector<std::string> mount_lines_;
   std::vector<std::pair<std::string, std::string>> partition_parent_;
   void write_mounts();
+  std::string page_file_value(const std::string& value) const;
 };
 
 }  // namespace korven::test

@@ -1,0 +1,145 @@
+#include "windows/system_protection.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/utf.h"
+#include "platform/registry.h"
+#include "tests/support/engine/expect_error.h"
+#include "tests/windows/raw_machine.h"
+#include "windows/raw_volume.h"
+
+namespace korven::test {
+namespace {
+
+constexpr const char* kBootDisk = "raw member is on the Windows boot disk";
+constexpr const char* kPageFileDisk = "raw member is on a page-file disk";
+constexpr const char* kUnresolved = "cannot resolve Windows page-file location";
+
+// The member disk sdb carries the member (sdb1) and a data volume (sdb2).
+class ProtectionTest : public RawMachine {
+ protected:
+  void SetUp() override {
+    GptDisk gpt = one_partition_disk();
+    gpt.slots.push_back(basic_data(3, 100 * kMiB, 32 * kMiB, kGptLinuxData));
+    add_member_disk(gpt);
+  }
+
+  // Mounts sdb2 at a folder and names drives: Z: the host's "/", P: that folder.
+  std::string mount_data_volume_as_p() {
+    const std::string data = dir.host("data");
+    machine.add_mount(8, 18, data);
+    machine.set_drives({{'z', "/"}, {'p', data}});
+    return data;
+  }
+};
+
+TEST_F(ProtectionTest, TheBootDiskIsRefusedBeforeAnyPageFileIsLookedAt) {
+  EXPECT_NO_THROW(refuse_boot_disk(kMemberDisk));
+  expect_error([] { refuse_boot_disk(kSystemDisk); }, kBootDisk, ErrorCode::invalid_argument);
+
+  machine.add_mount(8, 18, "/");  // the system now lives on the member's disk
+  machine.set_page_file_value("ExistingPageFiles", {"ab"});
+  expect_error([&] { RawVolume(volume_path(2), guid_text(1), u""); }, kBootDisk,
+               ErrorCode::invalid_argument);
+}
+
+TEST_F(ProtectionTest, ABootVolumeThatCannotBeTracedToOneDiskRefusesEveryMember) {
+  machine.add_stacked("dm-0", 252, 0, 64 * kMiB, {"vda", "sdb2"});
+  machine.add_mount(252, 0, "/");
+  expect_error([] { refuse_boot_disk(kMemberDisk); }, "raw member spans multiple physical disks",
+               ErrorCode::invalid_argument);
+
+  machine.add_mount(0, 30, "/", "tmpfs", "tmpfs");
+  expect_error([] { refuse_boot_disk(kMemberDisk); },
+               "cannot resolve protected Windows volume (Windows error 1168)", ErrorCode::io);
+}
+
+TEST_F(ProtectionTest, PageFileEntriesResolveThroughTheirDrive) {
+  mount_data_volume_as_p();
+  struct Case {
+    std::optional<std::vector<std::string>> existing;
+    std::optional<std::vector<std::string>> paging;
+    std::string message;  // empty: the member's disk is not refused
+    ErrorCode code = ErrorCode::io;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, ""},
+      {std::vector<std::string>{}, std::vector<std::string>{}, ""},
+      {std::nullopt, std::vector<std::string>{"?:\\pagefile.sys"}, kUnresolved},
+      {std::vector<std::string>{}, std::vector<std::string>{"?:\\pagefile.sys"}, kUnresolved},
+      {std::vector<std::string>{"Z:\\pagefile.sys"}, std::vector<std::string>{"?:\\pagefile.sys"},
+       ""},
+      {std::vector<std::string>{"?:\\pagefile.sys"}, std::nullopt, kUnresolved},
+      {std::vector<std::string>{"?:\\x Z:\\pagefile.sys"}, std::nullopt, ""},
+      {std::vector<std::string>{"P:\\pagefile.sys 1024 2048"}, std::nullopt, kPageFileDisk,
+       ErrorCode::invalid_argument},
+      {std::vector<std::string>{"\\??\\p:\\pagefile.sys"}, std::nullopt, kPageFileDisk,
+       ErrorCode::invalid_argument},
+      {std::vector<std::string>{"Z:\\pagefile.sys"}, std::vector<std::string>{"p:\\pagefile.sys"},
+       kPageFileDisk, ErrorCode::invalid_argument},
+      {std::nullopt, std::vector<std::string>{"C:"}, kUnresolved},
+      {std::nullopt, std::vector<std::string>{"Q:\\pagefile.sys"},
+       "cannot resolve protected Windows volume (Windows error 2)"},
+      {std::vector<std::string>{"", "P:\\pagefile.sys"}, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "case " << (&c - cases));
+    for (auto [name, lines] :
+         {std::pair{"ExistingPageFiles", c.existing}, std::pair{"PagingFiles", c.paging}}) {
+      if (lines) {
+        machine.set_page_file_value(name, *lines);
+      } else {
+        machine.remove_page_file_value(name);
+      }
+    }
+    if (c.message.empty()) {
+      EXPECT_NO_THROW(refuse_page_file_disks(kMemberDisk));
+    } else {
+      expect_error([] { refuse_page_file_disks(kMemberDisk); }, c.message, c.code);
+    }
+  }
+}
+
+TEST_F(ProtectionTest, AMemberOnAPageFileDiskIsNotOpened) {
+  mount_data_volume_as_p();
+  machine.set_page_file_value("ExistingPageFiles", {"P:\\pagefile.sys"});
+  expect_error([&] { RawVolume(volume_path(2), guid_text(1), u""); }, kPageFileDisk,
+               ErrorCode::invalid_argument);
+  machine.remove_page_file_value("ExistingPageFiles");
+  EXPECT_NO_THROW(RawVolume(volume_path(2), guid_text(1), u""));
+}
+
+TEST_F(ProtectionTest, PageFilesInUseComeFromTheSwapAreasWithoutAStoredValue) {
+  const std::string data = dir.host("data");
+  machine.add_mount(8, 18, data);
+  machine.set_swaps({"/swapfile file 1024 0 -2", data + "/swap\\040file file 1024 0 -3"});
+  EXPECT_EQ(read_hklm_multi_sz(platform::kMemoryManagementKey, u"ExistingPageFiles"),
+            (std::vector<std::u16string>{u"Z:\\swapfile", utf8_to_utf16(data) + u"/swap file"}));
+  // The second file lies on a volume that no drive root stands on: it cannot be resolved.
+  expect_error([] { refuse_page_file_disks(kMemberDisk); }, kUnresolved, ErrorCode::io);
+
+  machine.set_swaps({"/swapfile file 1024 0 -2"});
+  EXPECT_NO_THROW(refuse_page_file_disks(kMemberDisk));
+  expect_error([] { refuse_page_file_disks(kSystemDisk); }, kPageFileDisk,
+               ErrorCode::invalid_argument);
+
+  machine.set_swaps({"/dev/sdc1 partition 1024 0 -2"});
+  expect_error([] { refuse_page_file_disks(kMemberDisk); }, kUnresolved, ErrorCode::io);
+
+  machine.set_page_file_value("ExistingPageFiles", {});  // a stored value wins
+  EXPECT_NO_THROW(refuse_page_file_disks(kMemberDisk));
+}
+
+TEST_F(ProtectionTest, MultiStringValuesEndAtTheirFirstEmptyString) {
+  machine.set_page_file_value("PagingFiles", {"A:\\x", "", "B:\\y"});
+  EXPECT_EQ(read_hklm_multi_sz(platform::kMemoryManagementKey, u"PagingFiles"),
+            std::vector<std::u16string>{u"A:\\x"});
+  EXPECT_TRUE(read_hklm_multi_sz(platform::kMemoryManagementKey, u"Absent").empty());
+}
+
+}  // namespace
+}  // namespace korven::test
