@@ -1,4 +1,4 @@
-// The mount config exports: load, save and save under a given pool name.
+// The mount config exports: load, save, save under a given pool name, and the encryption query.
 
 #include "bridge/arguments.h"
 #include "bridge/export_frame.h"
@@ -6,6 +6,7 @@
 #include "bridge/korven_bridge.h"
 #include "config/mount_config.h"
 #include "config/mount_config_writer.h"
+#include "control/pool_password.h"
 #include "platform/file.h"
 #include "platform/path_identity.h"
 #include "platform/win_system_error.h"
@@ -81,5 +82,16 @@ extern "C" int32_t korven_bridge_save_named_config(const char16_t* config_path,
     config.require_encrypted = require_encrypted != 0;
     write_mount_config(config, path);  // applies the pool name rules
     return saved_path_document(path);
+  });
+}
+
+extern "C" int32_t korven_bridge_config_is_encrypted(const char16_t* config_path, char** out) {
+  return run_export(out, [&] {
+    MountConfig config = read_mount_config(read_wide_argument(config_path, "config path", true));
+    // A plain pool under a config that requires encryption is an error, not false.
+    std::string doc = "{\"encrypted\":";
+    append_json_bool(doc, pool_is_encrypted(config));
+    doc.push_back('}');
+    return doc;
   });
 }

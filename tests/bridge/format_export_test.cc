@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bridge_test_util.h"
+#include "engine/format_layout.h"
+#include "engine/member_header_io.h"
+#include "tests/support/temp_dir.h"
+
+namespace korven {
+namespace {
+
+using test::Answer;
+using test::call_export;
+using test::error_document;
+
+class FormatExport : public ::testing::Test {
+ protected:
+  Answer format(const std::vector<std::u16string>& paths, const uint64_t* sizes,
+                const char16_t* password = nullptr, uint32_t password_length = 0) {
+    std::vector<const char16_t*> pointers;
+    for (const auto& p : paths) pointers.push_back(p.c_str());
+    return call_export([&](char** out) {
+      return korven_bridge_format_v6(pointers.empty() ? nullptr : pointers.data(), sizes,
+                                     static_cast<uint32_t>(pointers.size()), password,
+                                     password_length, out);
+    });
+  }
+
+  test::TempDir dir_;
+  const uint64_t size_ = minimum_member_size(6);
+  const uint64_t sizes_[3] = {size_, size_, size_};
+};
+
+TEST_F(FormatExport, FormatsPlainMembers) {
+  std::vector<std::u16string> paths = {dir_.win("a.img"), dir_.win("b.img"), dir_.win("c.img")};
+  Answer answer = format(paths, sizes_);
+  EXPECT_EQ(answer.code, 0);
+  EXPECT_EQ(answer.document, "{\"membersCreated\":3}");
+  for (const auto& p : paths) EXPECT_FALSE(member_image_is_encrypted(p));
+  EXPECT_EQ(korven_bridge_format_v6(nullptr, sizes_, 1, nullptr, 0, nullptr), 1);
+}
+
+TEST_F(FormatExport, FormatsEncryptedWithTwelveBytes) {
+  std::vector<std::u16string> paths = {dir_.win("a.img")};
+  Answer answer = format(paths, sizes_, u"123456789012", 12);
+  EXPECT_EQ(answer.document, "{\"membersCreated\":1}");
+  EXPECT_TRUE(member_image_is_encrypted(paths[0]));
+}
+
+TEST_F(FormatExport, RefusalsBeforeAnythingIsCreated) {
+  std::vector<std::u16string> one = {dir_.win("a.img")};
+  // The sizes are judged before any other argument, the paths before the password.
+  EXPECT_EQ(format({}, nullptr).document, error_document("member sizes are missing"));
+  EXPECT_EQ(format({}, sizes_, u"x", 1).document,
+            error_document("member list needs 1 to 16 paths"));
+  // A pointer with length 0 is refused, never taken as "no password".
+  EXPECT_EQ(format(one, sizes_, u"123456789012", 0).document,
+            error_document("password length is zero"));
+  EXPECT_EQ(format(one, sizes_, u"12345678901", 11).document,
+            error_document("Korven password must be at least 12 UTF-8 bytes"));
+  // 4 characters of 3 UTF-8 bytes each pass the length rule; the too-small size then stops
+  // the format itself, before any key is derived.
+  const uint64_t small[] = {size_ - 4096};
+  Answer four = format(one, small, u"\u20ac\u20ac\u20ac\u20ac", 4);
+  EXPECT_EQ(four.code, 1);
+  EXPECT_EQ(four.document->find("12 UTF-8 bytes"), std::string::npos) << *four.document;
+  EXPECT_FALSE(test::host_exists(dir_.host("a.img")));
+}
+
+}  // namespace
+}  // namespace korven
