@@ -73,6 +73,10 @@ void PoolState::checkpoint_if_journal_half_full() {
   const uint64_t half_end = journal_half_start(journal_half) + kJournalHalfSize;
   // One record block and the terminator block behind it.
   if (journal_position + 2 * uint64_t{layout.block_size} <= half_end) return;
+  take_write_path_checkpoint();
+}
+
+void PoolState::take_write_path_checkpoint() {
   try {
     take_checkpoint();
   } catch (const Error& e) {

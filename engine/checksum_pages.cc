@@ -101,15 +101,7 @@ void PoolState::ensure_pages_not_in_checkpoint(const std::vector<ChecksumPageUpd
   if (!any_target()) return;
   // Recovery starts from the checkpoint and its pages; overwriting one would leave the
   // checkpoint's data unverifiable. A new checkpoint selects the live pages instead.
-  try {
-    take_checkpoint();
-  } catch (const Error& e) {
-    if (e.code != ErrorCode::full) writable = false;
-    throw;
-  } catch (...) {
-    writable = false;
-    throw;
-  }
+  take_write_path_checkpoint();
   if (any_target()) {
     throw Error("v6 checksum page is still selected by the checkpoint", ErrorCode::corrupt);
   }

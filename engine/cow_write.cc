@@ -41,20 +41,6 @@ bool tear_checksum_page_requested() {
 }
 std::atomic<bool> checksum_page_torn{false};
 
-// The checkpoint that releases space the previous checkpoint pinned. A full metadata area
-// leaves the pool writable; anything else does not.
-void checkpoint_for_space(PoolState& state) {
-  try {
-    state.take_checkpoint();
-  } catch (const Error& e) {
-    if (e.code != ErrorCode::full) state.writable = false;
-    throw;
-  } catch (...) {
-    state.writable = false;
-    throw;
-  }
-}
-
 // Writes a chunk's data, v5 table entries or v6 pages, and flushes every member touched. Any
 // failure leaves the pool read-only: the chunk's record is never written, so what was
 // written is unreferenced.
@@ -130,7 +116,8 @@ uint64_t write_chunk(PoolState& state, std::string_view path, uint64_t chunk_off
     } catch (const Error& e) {
       if (v6 && e.code == ErrorCode::out_of_space && !checkpoint_taken) {
         checkpoint_taken = true;
-        checkpoint_for_space(state);
+        // The checkpoint releases space the previous checkpoint pinned.
+        state.take_write_path_checkpoint();
         continue;
       }
       if (chunk_length < 2) throw;

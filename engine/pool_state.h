@@ -169,8 +169,12 @@ struct PoolState {
   void take_checkpoint();
 
   // Takes a checkpoint when the active half has no room for one more record and its
-  // terminator. A failure clears `writable` unless its code is full; it is rethrown.
+  // terminator, as take_write_path_checkpoint does.
   void checkpoint_if_journal_half_full();
+
+  // take_checkpoint on the write path: a failure clears `writable` unless its code is full (a
+  // full metadata area leaves the pool usable); it is rethrown.
+  void take_write_path_checkpoint();
 
   // v6: pinned_ranges from the extents of `files`, and checkpoint_roots from checksum_roots.
   void rebuild_checkpoint_pins();
