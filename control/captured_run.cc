@@ -30,24 +30,24 @@ void terminate_and_wait(platform::Handle process) {
 }  // namespace
 
 CapturedOutput run_captured(std::u16string_view program, std::u16string_view command_line,
-                            const CapturedRunSpec& spec) {
+                            const CapturedRunParams& params) {
   // The pipe: the read end stays here, the write end goes to the child.
   platform::Handle read_raw, write_raw;
   if (!platform::create_pipe(read_raw, write_raw, true))
-    platform::throw_last_error(spec.pipe_error);
+    platform::throw_last_error(params.pipe_error);
   UniqueHandle read_end(read_raw);
   UniqueHandle write_end(write_raw);
   if (!platform::set_handle_inheritable(read_end.get(), false)) {
-    platform::throw_last_error(spec.pipe_error);
+    platform::throw_last_error(params.pipe_error);
   }
 
   UniqueHandle nul(platform::open_nul_device(true));
-  if (!nul.valid()) platform::throw_last_error(spec.input_error);
+  if (!nul.valid()) platform::throw_last_error(params.input_error);
 
   std::optional<ProcessHandleAllowlist> general;
   std::optional<PartitionHandleAllowlist> partition;
   const void* list;
-  if (spec.partition_allowlist) {
+  if (params.partition_allowlist) {
     list = partition.emplace(write_end.get(), nul.get()).list();
   } else {
     list = general.emplace(std::vector<platform::Handle>{write_end.get(), nul.get()}).list();
@@ -63,7 +63,7 @@ CapturedOutput run_captured(std::u16string_view program, std::u16string_view com
   if (!platform::create_process(program, command_line, true,
                                 platform::kCreateNoWindow | platform::kExtendedStartupInfoPresent,
                                 nullptr, startup, info)) {
-    platform::throw_last_error(spec.start_error);
+    platform::throw_last_error(params.start_error);
   }
   UniqueHandle process(info.process);
   UniqueHandle thread(info.thread);
@@ -76,7 +76,7 @@ CapturedOutput run_captured(std::u16string_view program, std::u16string_view com
 
   auto pipe_failure = [&](const char* message) {
     uint32_t code = platform::last_error();
-    if (spec.wait_after_pipe_failure)
+    if (params.wait_after_pipe_failure)
       platform::wait_for_process(process.get(), platform::kInfinite);
     platform::throw_windows_error(code, message);
   };
@@ -88,15 +88,15 @@ CapturedOutput run_captured(std::u16string_view program, std::u16string_view com
     uint32_t available = 0;
     if (!platform::peek_pipe(read_end.get(), available)) {
       if (platform::last_error() == platform::kErrorBrokenPipe) break;
-      pipe_failure(spec.inspect_error);
+      pipe_failure(params.inspect_error);
     }
     if (available > 0) {
       uint32_t n = std::min(available, kPieceBytes);
-      if (!platform::read_exact(read_end.get(), piece.data(), n)) pipe_failure(spec.read_error);
+      if (!platform::read_exact(read_end.get(), piece.data(), n)) pipe_failure(params.read_error);
       if (collected.size() + n > kCapturedOutputCap) {
-        if (!spec.truncate_at_cap) {
+        if (!params.truncate_at_cap) {
           terminate_and_wait(process.get());
-          throw std::runtime_error(spec.cap_error);
+          throw std::runtime_error(params.cap_error);
         }
         out.truncated = true;
       }
@@ -105,11 +105,11 @@ CapturedOutput run_captured(std::u16string_view program, std::u16string_view com
       continue;
     }
     if (platform::wait_for_process(process.get(), 0) != platform::kWaitObject0) {
-      if (spec.deadline_ms && platform::steady_clock_ms() - start >= *spec.deadline_ms) {
+      if (params.deadline_ms && platform::steady_clock_ms() - start >= *params.deadline_ms) {
         terminate_and_wait(process.get());
-        throw std::runtime_error(spec.deadline_error);
+        throw std::runtime_error(params.deadline_error);
       }
-      platform::sleep_ms(spec.poll_sleep_ms);
+      platform::sleep_ms(params.poll_sleep_ms);
       continue;
     }
     // The child has ended: take what it wrote just before.
@@ -118,21 +118,21 @@ CapturedOutput run_captured(std::u16string_view program, std::u16string_view com
   }
 
   uint32_t waited = platform::wait_for_process(
-      process.get(), spec.unbounded_final_wait ? platform::kInfinite : kFinalWaitMs);
+      process.get(), params.unbounded_final_wait ? platform::kInfinite : kFinalWaitMs);
   if (waited != platform::kWaitObject0) {
-    if (!spec.unbounded_final_wait) {
+    if (!params.unbounded_final_wait) {
       platform::terminate_process(process.get(), 1);
-      if (spec.wait_after_final_terminate) {
+      if (params.wait_after_final_terminate) {
         platform::wait_for_process(process.get(), kTerminateWaitMs);
       }
     }
-    throw std::runtime_error(spec.final_wait_error);
+    throw std::runtime_error(params.final_wait_error);
   }
   if (!platform::get_exit_code_process(process.get(), out.exit_code)) {
-    platform::throw_last_error(spec.exit_status_error);
+    platform::throw_last_error(params.exit_status_error);
   }
   std::u16string replacement;
-  for (const char* p = spec.replacement; *p != '\0'; ++p) replacement.push_back(*p);
+  for (const char* p = params.replacement; *p != '\0'; ++p) replacement.push_back(*p);
   out.text = decode_child_output(collected, replacement);
   return out;
 }

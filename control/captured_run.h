@@ -12,7 +12,7 @@ namespace korven {
 inline constexpr size_t kCapturedOutputCap = 1048576;
 
 // What a captured run says when a step fails, and how it behaves at its limits.
-struct CapturedRunSpec {
+struct CapturedRunParams {
   // std::system_error (the Windows error of the step): the output pipe cannot be created or its
   // read end made non-inheritable; NUL cannot be opened; the process cannot be started; the
   // pipe query fails (other than with a broken pipe); a pipe read fails; the exit code cannot
@@ -54,18 +54,18 @@ struct CapturedRunSpec {
 // What a captured run collected.
 struct CapturedOutput {
   uint32_t exit_code = 0;
-  std::u16string text;     // decoded by decode_child_output with the spec's replacement
+  std::u16string text;     // decoded by decode_child_output with the run's replacement
   bool truncated = false;  // only when truncate_at_cap
 };
 
 // Runs `program` with `command_line` (built and checked by the caller): standard input is the
 // NUL device, standard output and error one pipe, no window, this process's environment and
 // current directory, and the child inherits exactly the pipe's write end and NUL. Collects the
-// output in pieces of at most 4,096 bytes, polling with the spec's sleep, until the pipe breaks
+// output in pieces of at most 4,096 bytes, polling with the run's sleep, until the pipe breaks
 // (or the child has ended and nothing waits), then waits for the child and reads its exit code.
 // Every handle of the run is closed before it returns or throws.
 CapturedOutput run_captured(std::u16string_view program, std::u16string_view command_line,
-                            const CapturedRunSpec& spec);
+                            const CapturedRunParams& params);
 
 }  // namespace korven
 

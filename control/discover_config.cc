@@ -11,7 +11,7 @@
 namespace korven {
 namespace {
 
-constexpr CapturedRunSpec kDiscoverRun{
+constexpr CapturedRunParams kDiscoverRun{
     .pipe_error = "cannot create Korven output pipe",
     .input_error = "cannot prepare Korven tool input",
     .start_error = "cannot start Korven tool",

@@ -24,7 +24,7 @@ namespace {
 constexpr size_t kPathCapacity = 32768;
 constexpr uint64_t kMaxScriptBytes = 1048576;
 
-constexpr CapturedRunSpec kPreviewRun{
+constexpr CapturedRunParams kPreviewRun{
     .pipe_error = "cannot create partition helper output pipe",
     .input_error = "cannot prepare partition helper input",
     .start_error = "cannot start partition helper",
@@ -44,7 +44,7 @@ constexpr CapturedRunSpec kPreviewRun{
     .wait_after_pipe_failure = false,
 };
 
-constexpr CapturedRunSpec kApplyRun{
+constexpr CapturedRunParams kApplyRun{
     .pipe_error = kPreviewRun.pipe_error,
     .input_error = kPreviewRun.input_error,
     .start_error = kPreviewRun.start_error,
