@@ -1,0 +1,123 @@
+#include "windows/volume_inventory.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "common/utf.h"
+#include "platform/volume_api.h"
+#include "tests/windows/raw_machine.h"
+
+namespace korven::test {
+namespace {
+
+class VolumeInventoryTest : public RawMachine {
+ protected:
+  // sdb: three basic-data partitions (ids 2, 3, 4); sdc: a removable disk with one (id 5); a
+  // stacked volume over sdb2 and sdc1.
+  void SetUp() override {
+    GptDisk sdb = one_partition_disk(16 * kMiB);
+    sdb.slots.push_back(basic_data(3, 20 * kMiB, 16 * kMiB));
+    sdb.slots.push_back(basic_data(4, 40 * kMiB, 16 * kMiB));
+    add_member_disk(sdb);
+    std::filesystem::remove(machine.node("sdb3"));
+    GptDisk sdc = one_partition_disk(16 * kMiB);
+    sdc.disk_guid = test_guid(6);
+    sdc.slots[0].id = test_guid(5);
+    machine.add_gpt_disk("sdc", 8, 32, sdc, {512, 4096, true});
+    machine.add_gpt_partitions("sdc", 8, 32, sdc);
+    machine.add_stacked("dm-0", 252, 0, 32 * kMiB, {"sdb2", "sdc1"});
+    machine.add_mount(8, 17, dir.host("a"), "ext4");
+    machine.add_mount(8, 33, dir.host("b"), "vfat");
+  }
+
+  std::map<std::u16string, VolumeInfo> by_path(const std::vector<VolumeInfo>& volumes) {
+    std::map<std::u16string, VolumeInfo> map;
+    for (const VolumeInfo& v : volumes) map[v.guid_path] = v;
+    return map;
+  }
+  static std::u16string guid_path(uint32_t seed) { return volume_path(seed) + u"\\"; }
+  static constexpr const char16_t* kVda = u"\\\\?\\Volume{6B6F7276-0000-0000-0000-00FD00000000}\\";
+  static constexpr const char16_t* kDm0 = u"\\\\?\\Volume{6B6F7276-0000-0000-0000-00FC00000000}\\";
+};
+
+TEST_F(VolumeInventoryTest, ListsEveryVolumeSortedWithWhatCanBeLearnt) {
+  const std::vector<VolumeInfo> volumes = list_volumes();
+  ASSERT_EQ(volumes.size(), 6u);
+  EXPECT_TRUE(std::is_sorted(volumes.begin(), volumes.end(),
+                             [](auto& a, auto& b) { return a.guid_path < b.guid_path; }));
+  auto all = by_path(volumes);
+
+  const VolumeInfo& root = all.at(kVda);
+  EXPECT_EQ(root.mount_paths, std::vector<std::u16string>{u"Z:\\"});
+  EXPECT_EQ(root.drive_type, platform::kDriveFixed);
+  EXPECT_EQ(root.file_system, u"ext4");
+  EXPECT_TRUE(root.label.empty());
+  EXPECT_TRUE(root.total_bytes && root.free_bytes);
+  EXPECT_EQ(root.disk_number, 2u);
+  EXPECT_EQ(root.extent_count, 1u);
+  EXPECT_FALSE(root.partition_number);
+
+  const VolumeInfo& a = all.at(guid_path(2));
+  EXPECT_EQ(a.mount_paths, std::vector<std::u16string>{dir.win("a") + u"\\"});
+  EXPECT_EQ(a.file_system, u"ext4");
+  EXPECT_EQ(a.disk_number, 0u);
+  EXPECT_EQ(a.partition_number, 1u);
+  EXPECT_TRUE(a.query_error.empty());
+
+  // Not mounted: no mount paths, no file system, no sizes; the drive type comes from the GUID
+  // path.
+  const VolumeInfo& unmounted = all.at(guid_path(3));
+  EXPECT_TRUE(unmounted.mount_paths.empty());
+  EXPECT_EQ(unmounted.drive_type, platform::kDriveFixed);
+  EXPECT_TRUE(unmounted.file_system.empty());
+  EXPECT_FALSE(unmounted.total_bytes);
+  EXPECT_EQ(unmounted.partition_number, 2u);
+  EXPECT_EQ(unmounted.extent_count, 1u);
+
+  EXPECT_EQ(all.at(guid_path(4)).query_error, u"The system cannot find the file specified.");
+  EXPECT_FALSE(all.at(guid_path(4)).disk_number);
+
+  const VolumeInfo& removable = all.at(guid_path(5));
+  EXPECT_EQ(removable.drive_type, platform::kDriveRemovable);
+  EXPECT_EQ(removable.file_system, u"vfat");
+  EXPECT_EQ(removable.disk_number, 1u);
+
+  const VolumeInfo& spanned = all.at(kDm0);
+  EXPECT_EQ(spanned.extent_count, 2u);
+  EXPECT_FALSE(spanned.disk_number);
+  EXPECT_FALSE(spanned.partition_number);
+}
+
+TEST_F(VolumeInventoryTest, DriveLettersAreMountPathsOfTheVolumeTheirFolderLiesOn) {
+  machine.set_drives({{'z', "/"}, {'d', dir.host("a")}, {'e', dir.host("a")}});
+  auto all = by_path(list_volumes());
+  EXPECT_EQ(all.at(guid_path(2)).mount_paths, (std::vector<std::u16string>{u"D:\\", u"E:\\"}));
+  EXPECT_EQ(all.at(kVda).mount_paths, std::vector<std::u16string>{u"Z:\\"});
+  EXPECT_EQ(all.at(guid_path(5)).mount_paths, std::vector<std::u16string>{dir.win("b") + u"\\"});
+
+  machine.set_drives({{'d', dir.host("a")}});  // no drive reaches the other folders
+  all = by_path(list_volumes());
+  EXPECT_TRUE(all.at(guid_path(5)).mount_paths.empty());
+  EXPECT_TRUE(all.at(kVda).mount_paths.empty());
+}
+
+TEST_F(VolumeInventoryTest, NoVolumesIsAFailedEnumeration) {
+  std::filesystem::remove_all(machine.root() + "/sys/block");
+  std::filesystem::create_directories(machine.root() + "/sys/block");
+  EXPECT_THROW(
+      {
+        try {
+          list_volumes();
+        } catch (const std::runtime_error& e) {
+          EXPECT_STREQ(e.what(), "cannot enumerate Windows volumes");
+          throw;
+        }
+      },
+      std::runtime_error);
+}
+
+}  // namespace
+}  // namespace korven::test
