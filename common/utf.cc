@@ -52,6 +52,8 @@ bool encode_utf8(std::u16string_view text, std::string& out, bool replace) {
 }  // namespace
 
 std::string utf16_to_utf8(std::u16string_view text) {
+  // The conversion interface the callers expect counts units in a signed 32-bit int.
+  if (text.size() > 2147483647u) throw std::runtime_error("text is too long for UTF-8 conversion");
   std::string out;
   if (!encode_utf8(text, out, false)) throw std::runtime_error("invalid Unicode text");
   return out;

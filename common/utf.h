@@ -9,7 +9,8 @@
 namespace korven {
 
 // Strict UTF-16 to UTF-8. Empty gives empty. Throws std::runtime_error "invalid Unicode text"
-// for an unpaired surrogate; no replacement character is ever produced.
+// for an unpaired surrogate (no replacement character is ever produced), and "text is too long
+// for UTF-8 conversion" above 2,147,483,647 units.
 std::string utf16_to_utf8(std::u16string_view text);
 
 // The byte count of the strict UTF-8 form of `text`; nullopt at an unpaired surrogate.
