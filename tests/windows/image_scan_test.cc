@@ -1,0 +1,208 @@
+#include "windows/image_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/le.h"
+#include "common/utf.h"
+#include "engine/disk_image.h"
+#include "engine/format_layout.h"
+#include "engine/member_header.h"
+#include "engine/member_header_page.h"
+#include "tests/support/disk_image_builder.h"
+#include "tests/support/engine/test_keys.h"
+#include "tests/support/fake_machine.h"
+#include "tests/support/temp_dir.h"
+
+namespace korven::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t kImageSize = 402653184;  // 384 MiB
+
+MemberHeader v6_header(uint8_t pool, uint8_t index, uint8_t count, bool encrypted = false) {
+  MemberHeader h;
+  for (size_t i = 0; i < h.pool_id.size(); ++i) h.pool_id[i] = static_cast<uint8_t>(pool * 16 + i);
+  h.member_index = index;
+  h.member_count = count;
+  h.member_size = kImageSize;
+  for (uint8_t i = 0; i < count; ++i) {
+    MemberId id{};
+    id.fill(static_cast<uint8_t>(0xA0 + pool * 8 + i));
+    h.manifest.push_back({id, kImageSize});
+  }
+  h.member_id = h.manifest[index].member_id;
+  if (encrypted) {
+    h.encrypted = true;
+    h.kdf_salt.fill(0x5A);
+    h.kdf_iterations = 100000;
+  }
+  return h;
+}
+
+MemberHeaderPage page_of(const MemberHeader& h) {
+  const DerivedKey key = fixed_test_key();
+  return build_member_header_page(h, layout_v6,
+                                  h.encrypted ? ByteSpan(key.hmac_key()) : ByteSpan());
+}
+
+void write_copies(const std::string& path, const MemberHeaderPage& a, const MemberHeaderPage& b,
+                  uint64_t size = kImageSize) {
+  fs::create_directories(fs::path(path).parent_path());
+  make_sparse_file(path, size);
+  std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+  out.write(reinterpret_cast<const char*>(a.data()), a.size());
+  out.write(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+void write_image(const std::string& path, const MemberHeader& h) {
+  write_copies(path, page_of(h), page_of(h));
+}
+
+class ImageScanTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+
+  std::vector<std::u16string> paths(const ScanResult& result) {
+    std::vector<std::u16string> out;
+    for (const ImageInfo& image : result.images) out.push_back(image.path);
+    return out;
+  }
+  ScanResult scan(std::vector<std::u16string> roots, bool recursive = false,
+                  size_t max_entries = 4096) {
+    return scan_member_images(roots, recursive, max_entries, 4);
+  }
+};
+
+TEST_F(ImageScanTest, ListsV6MemberImagesSortedWithTheirHeaderFields) {
+  write_image(dir.host("s/b.img"), v6_header(1, 1, 2));
+  write_image(dir.host("s/a.img"), v6_header(1, 0, 2));
+  write_image(dir.host("s/enc.img"), v6_header(2, 0, 1, true));
+  write_host_file(dir.host("s/small.bin"), "KORVEN06");
+  make_sparse_file(dir.host("s/zero.img"), kImageSize);
+  const ScanResult result = scan({dir.win("s")});
+  EXPECT_TRUE(result.errors.empty());
+  EXPECT_FALSE(result.truncated);
+  ASSERT_EQ(paths(result), (std::vector<std::u16string>{dir.win("s\\a.img"), dir.win("s\\b.img"),
+                                                        dir.win("s\\enc.img")}));
+  const ImageInfo& b = result.images[1];
+  EXPECT_EQ(b.bytes, kImageSize);
+  EXPECT_EQ(b.pool_id, u"101112131415161718191a1b1c1d1e1f");
+  EXPECT_EQ(b.member_index, 1);
+  EXPECT_EQ(b.member_count, 2);
+  EXPECT_FALSE(b.encrypted);
+  EXPECT_TRUE(result.images[2].encrypted);
+}
+
+TEST_F(ImageScanTest, SortsPathsNameByName) {
+  write_image(dir.host("s/d-a/y.img"), v6_header(1, 0, 1));
+  write_image(dir.host("s/d/x.img"), v6_header(2, 0, 1));
+  EXPECT_EQ(paths(scan({dir.win("s")}, true)),
+            (std::vector<std::u16string>{dir.win("s\\d\\x.img"), dir.win("s\\d-a\\y.img")}));
+}
+
+TEST_F(ImageScanTest, RefusesHeadersThatDoNotDescribeAWholeV6Member) {
+  MemberHeader small_peer = v6_header(1, 0, 2);
+  small_peer.manifest[1].size = kImageSize - 4096;
+  write_image(dir.host("s/peer.img"), small_peer);
+
+  MemberHeaderPage a = page_of(v6_header(2, 0, 1));
+  MemberHeaderPage b = a;
+  b[4000] = 1;  // a byte of the zero area, both copies still valid
+  put_u32(b.data(), 56, member_header_checksum(b, 6));
+  write_copies(dir.host("s/differ.img"), a, b);
+
+  write_image(dir.host("s/longer.img"), v6_header(3, 0, 1));
+  make_sparse_file(dir.host("s/longer.img"), kImageSize + 4096);
+
+  MemberHeaderPage damaged = page_of(v6_header(4, 0, 1));
+  damaged[20] ^= 1;
+  write_copies(dir.host("s/from-b.img"), damaged, page_of(v6_header(4, 0, 1)));
+
+  const ScanResult result = scan({dir.win("s")});
+  ASSERT_EQ(paths(result), std::vector<std::u16string>{dir.win("s\\from-b.img")});
+  EXPECT_EQ(result.images[0].pool_id, u"404142434445464748494a4b4c4d4e4f");
+}
+
+TEST_F(ImageScanTest, EachRootAndEachFileIsTakenOnce) {
+  write_image(dir.host("s/a.img"), v6_header(1, 0, 1));
+  std::u16string other_spelling = dir.win("S/A.IMG");
+  std::u16string folder = dir.win("s");
+  for (char16_t& c : folder) c = c == u'\\' ? u'/' : c;
+  const ScanResult result =
+      scan({dir.win("s"), folder, dir.win("S"), dir.win("s\\a.img"), other_spelling});
+  EXPECT_EQ(paths(result), std::vector<std::u16string>{dir.win("s\\a.img")});
+  EXPECT_TRUE(result.errors.empty());
+}
+
+TEST_F(ImageScanTest, AnUnreachableRootIsOneErrorLineAndTheScanGoesOn) {
+  write_image(dir.host("s/a.img"), v6_header(1, 0, 1));
+  const std::u16string missing = dir.win("missing");
+  const ScanResult result = scan({missing, dir.win("s")});
+  EXPECT_EQ(result.errors, std::vector<std::u16string>{missing + u": folder is unavailable"});
+  EXPECT_EQ(result.images.size(), 1u);
+}
+
+TEST_F(ImageScanTest, TheEntryLimitCountsEveryEntryOfAllRoots) {
+  for (int i = 0; i < 3; ++i) {
+    fs::create_directories(dir.host("r1/d" + std::to_string(i)));
+    fs::create_directories(dir.host("r2/d" + std::to_string(i)));
+  }
+  EXPECT_FALSE(scan({dir.win("r1"), dir.win("r2")}, false, 6).truncated);
+  const ScanResult cut = scan({dir.win("r1"), dir.win("r2"), dir.win("missing")}, false, 5);
+  EXPECT_TRUE(cut.truncated);
+  EXPECT_TRUE(cut.errors.empty());  // the scan stopped before the third root
+}
+
+TEST_F(ImageScanTest, RecursionReachesFourFoldersDownAndFollowsNoFolderLinks) {
+  write_image(dir.host("s/1/2/3/4/deep.img"), v6_header(1, 0, 1));
+  write_image(dir.host("s/1/2/3/4/5/deeper.img"), v6_header(2, 0, 1));
+  write_image(dir.host("elsewhere/linked.img"), v6_header(3, 0, 1));
+  write_image(dir.host("elsewhere/target.img"), v6_header(4, 0, 1));
+  fs::create_directory_symlink(dir.host("elsewhere"), dir.host("s/link"));
+  fs::create_symlink(dir.host("elsewhere/target.img"), dir.host("s/file-link.img"));
+  EXPECT_EQ(paths(scan({dir.win("s")}, true)),
+            (std::vector<std::u16string>{dir.win("s\\1\\2\\3\\4\\deep.img"),
+                                         dir.win("s\\file-link.img")}));
+  EXPECT_EQ(paths(scan({dir.win("s")}, false)),
+            std::vector<std::u16string>{dir.win("s\\file-link.img")});
+}
+
+TEST_F(ImageScanTest, AnImageInUseWithoutSharingIsPassedOverSilently) {
+  write_image(dir.host("s/busy.img"), v6_header(1, 0, 1));
+  DiskImage busy(dir.win("s\\busy.img"), false, false);
+  const ScanResult result = scan({dir.win("s")});
+  EXPECT_TRUE(result.images.empty());
+  EXPECT_TRUE(result.errors.empty());
+}
+
+TEST_F(ImageScanTest, WithoutRootsTheKorvenFolderOfEveryVolumeIsScanned) {
+  FakeMachine machine(dir);
+  machine.add_gpt_disk("sdb", 8, 16, GptDisk{test_guid(1), 64 << 20, 512, 128, {}});
+  machine.add_partition("sdb", "sdb1", 1, 8, 17, 1 << 20, 32 << 20);
+  machine.add_mount(8, 17, dir.host("vol"));
+  ScanResult empty = scan({});
+  EXPECT_TRUE(empty.images.empty() && empty.errors.empty() && !empty.truncated);
+
+  write_image(dir.host("vol/Korven/a.img"), v6_header(1, 0, 1));
+  machine.add_mount(8, 17, dir.host("again"));
+  fs::create_directories(dir.host("again/Korven"));
+  EXPECT_EQ(paths(scan({})), std::vector<std::u16string>{dir.win("vol\\Korven\\a.img")});
+}
+
+TEST(DefaultScanRoots, KeepsExistingKorvenFoldersOncePerPlace) {
+  TempDir dir;
+  fs::create_directories(dir.host("a/Korven"));
+  VolumeInfo with_paths;
+  with_paths.mount_paths = {dir.win("a") + u"\\", dir.win("A") + u"\\", dir.win("b") + u"\\"};
+  VolumeInfo without_paths;
+  without_paths.guid_path = u"\\\\?\\Volume{6B6F7276-0000-0000-0000-000800000011}\\";
+  EXPECT_EQ(default_scan_roots({with_paths, without_paths}),
+            std::vector<std::u16string>{dir.win("a\\Korven")});
+}
+
+}  // namespace
+}  // namespace korven::test

@@ -1,0 +1,106 @@
+// Telling a v6 member image by its public header copies, without a password.
+
+#include <algorithm>
+#include <array>
+
+#include "common/le.h"
+#include "engine/error.h"
+#include "engine/format_layout.h"
+#include "engine/member_header.h"
+#include "engine/member_header_format.h"
+#include "engine/member_header_page.h"
+#include "platform/file.h"
+#include "platform/handle.h"
+#include "platform/host_root.h"
+#include "platform/path_identity.h"
+#include "platform/pipe_io.h"
+#include "platform/shared_read_file.h"
+#include "windows/image_scan.h"
+
+namespace korven {
+namespace {
+
+namespace hf = member_header_format;
+
+constexpr uint64_t kMinimumImageSize = 402653184;  // 384 MiB, the smallest v6 member
+
+std::u16string lower_hex(const std::array<uint8_t, 16>& bytes) {
+  static constexpr char16_t kDigits[] = u"0123456789abcdef";
+  std::u16string out;
+  for (uint8_t b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0xF]);
+  }
+  return out;
+}
+
+// Reads copy A and then copy B, the first 8192 bytes of the file; false when the file cannot
+// be opened (held without sharing, for one) or is shorter.
+bool read_copies(std::u16string_view path, MemberHeaderPage& copy_a, MemberHeaderPage& copy_b) {
+  const platform::Handle file = platform::open_file_shared_read(path);
+  if (!platform::handle_is_valid(file)) return false;
+  const bool read = platform::read_exact(file, copy_a.data(), copy_a.size()) &&
+                    platform::read_exact(file, copy_b.data(), copy_b.size());
+  platform::close_handle(file);
+  return read;
+}
+
+}  // namespace
+
+uint64_t load_u64_at(const uint8_t* copy, size_t offset) {
+  return get_u64(copy, offset);
+}
+
+bool probe_v6_member_header(const uint8_t* copy, uint64_t file_size, ImageInfo& image) {
+  MemberHeaderPage page;
+  std::copy(copy, copy + page.size(), page.begin());
+  // Magic, version, flags, encryption parameters, count and slot, whole-page checksum.
+  if (!member_header_copy_valid(page, layout_v6)) return false;
+  if (file_size % layout_v6.block_size != 0 ||
+      file_size != load_u64_at(copy, hf::kMemberSizeOffset)) {
+    return false;
+  }
+  // The manifest: every entry a whole number of blocks of at least 384 MiB, no identity twice,
+  // and this slot's entry this member at this size.
+  MemberHeader header;
+  try {
+    decode_member_header(page, layout_v6, header);
+  } catch (const Error&) {
+    return false;
+  }
+  image.pool_id = lower_hex(header.pool_id);
+  image.member_index = header.member_index;
+  image.member_count = header.member_count;
+  image.encrypted = header.encrypted;
+  return true;
+}
+
+std::u16string scan_path_key(std::u16string_view path) {
+  std::u16string key = platform::require_absolute_normal(path);
+  for (char16_t& c : key) {
+    if (c == u'/') c = u'\\';
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - (u'a' - u'A'));
+  }
+  return key;
+}
+
+void ImageScanner::probe_file(std::u16string_view path) {
+  if (!visited.insert(scan_path_key(path)).second) return;
+  const std::optional<platform::FileStatus> status = platform::file_status(path);
+  if (!status || !status->exists || status->size < kMinimumImageSize) return;
+  const uint64_t size = status->size;
+  MemberHeaderPage copy_a{};
+  MemberHeaderPage copy_b{};
+  if (!read_copies(path, copy_a, copy_b)) return;
+  ImageInfo from_a, from_b;
+  const bool a_ok = probe_v6_member_header(copy_a.data(), size, from_a);
+  const bool b_ok = probe_v6_member_header(copy_b.data(), size, from_b);
+  if (!a_ok && !b_ok) return;
+  if (a_ok && b_ok && copy_a != copy_b) return;
+  ImageInfo image = a_ok ? from_a : from_b;
+  image.path = platform::absolute_normal(path);
+  image.bytes = size;
+  result.images.push_back(std::move(image));
+}
+
+}  // namespace korven
