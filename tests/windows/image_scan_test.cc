@@ -1,6 +1,9 @@
 #include "windows/image_scan.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -169,6 +172,24 @@ TEST_F(ImageScanTest, RecursionReachesFourFoldersDownAndFollowsNoFolderLinks) {
                                          dir.win("s\\file-link.img")}));
   EXPECT_EQ(paths(scan({dir.win("s")}, false)),
             std::vector<std::u16string>{dir.win("s\\file-link.img")});
+}
+
+TEST_F(ImageScanTest, AFolderThatCannotBeReadEndsItsRootWithAnErrorLine) {
+  // A root whose path is just short enough to be reached, holding a folder whose path is too
+  // long to be opened.
+  std::string root = dir.host("deep");
+  while (root.size() < 3800) root += "/" + std::string(200, 'd');
+  fs::create_directories(root);
+  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::mkdirat(fd, std::string(250, 'x').c_str(), 0755), 0);
+  ::close(fd);
+  const std::u16string root_name = z_path(root);
+  const ScanResult result = scan({root_name, dir.win("missing")}, true);
+  EXPECT_EQ(result.errors,
+            (std::vector<std::u16string>{root_name + u": scan error 206",
+                                         dir.win("missing") + u": folder is unavailable"}));
+  EXPECT_TRUE(scan({root_name}, false).errors.empty());
 }
 
 TEST_F(ImageScanTest, AnImageInUseWithoutSharingIsPassedOverSilently) {
