@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -73,10 +74,10 @@ std::optional<Strings> swap_entries() {
 }
 
 std::string value_file(std::u16string_view key, std::u16string_view value) {
-  std::string path = etc_root() + "/korven/registry/HKEY_LOCAL_MACHINE/";
-  for (char16_t c : key)
-    path += c == u'\\' ? std::string("/") : utf16_to_utf8(std::u16string(1, c));
-  return path + "/" + utf16_to_utf8(value);
+  std::string key_path = utf16_to_utf8(key);
+  std::replace(key_path.begin(), key_path.end(), '\\', '/');
+  return etc_root() + "/korven/registry/HKEY_LOCAL_MACHINE/" + key_path + "/" +
+         utf16_to_utf8(value);
 }
 
 }  // namespace
