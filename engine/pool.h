@@ -8,8 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "crypto/byte_span.h"
 #include "engine/pool_records.h"
 #include "engine/pool_state.h"
+#include "engine/scrub_damage.h"
 
 namespace korven {
 
@@ -33,6 +35,50 @@ class Pool {
 
   // Returns once no operation runs on the pool any more.
   void barrier() const;
+
+  // Opening pools on member images (open_pool.cc). The order of the paths is free: every
+  // member goes to the slot its header names. v1 to v4 and the plain v5 and v6 opens are
+  // read-write; a read-only open never writes a member. The encrypted v6 opens unlock the pool
+  // with `password` and refuse a plain pool. A failed open closes every image it opened.
+  // Throws Error invalid_argument for a list of the wrong length ("v3 requires 2 to 16
+  // members" and so on) and "pool members must be different images"; Error corrupt for a
+  // pending repair sidecar (v4 to v6), members that do not belong together or disagree on the
+  // manifest or encryption, a capacity beyond 64 bits and v1/v2 members of one identity;
+  // Error access_denied for a missing, needless or wrong password; and unchanged the errors of
+  // the image opens, the header reads, the key derivation, the journal replay and recovery.
+  static Pool open_v1(const std::u16string& path_a, const std::u16string& path_b);
+  static Pool open_v2(const std::u16string& path_a, const std::u16string& path_b);
+  static Pool open_v3(const std::vector<std::u16string>& paths);
+  static Pool open_v4(const std::vector<std::u16string>& paths);
+  static Pool open_v5(const std::vector<std::u16string>& paths);
+  static Pool open_v5_read_only(const std::vector<std::u16string>& paths);
+  static Pool open_v6(const std::vector<std::u16string>& paths);
+  static Pool open_v6_read_only(const std::vector<std::u16string>& paths);
+  static Pool open_v6_encrypted(const std::vector<std::u16string>& paths, ByteSpan password);
+  static Pool open_v6_encrypted_read_only(const std::vector<std::u16string>& paths,
+                                          ByteSpan password);
+
+  // Pool-level reports (scrub.cc, capacity.cc). None of them changes or writes anything.
+
+  // Returns whether the members' journal copies ended in a commit that reached only some of
+  // them when the pool was opened.
+  bool has_incomplete_final_commit() const;
+
+  // v5 and v6: reads every stored data block of every file against its checksum and returns
+  // the number of bad blocks, calling `on_damage` (when not empty) for each, in path order and
+  // then by logical offset.
+  // Throws Error invalid_argument "scrub requires a v5 or v6 pool" before v5; Error corrupt
+  // "members have an incomplete final journal commit" for a diverged pool; member read errors
+  // and whatever `on_damage` throws, unchanged (no partial count).
+  uint64_t scrub(const ScrubCallback& on_damage = {}) const;
+
+  // Returns the summed size of the members' data areas (v5 and v6: without the checksum area).
+  uint64_t capacity_bytes() const;
+
+  // Returns the data bytes no file uses: the room behind every data tail plus, from v4 on, the
+  // free ranges. Space freed inside the last v6 checkpoint's runs counts only after the next
+  // checkpoint.
+  uint64_t free_bytes() const;
 
   // Lookups and listings. Each requires a handle that still owns its state.
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "crypto/byte_span.h"
 #include "engine/format_layout.h"
 #include "engine/pool_records.h"
 
@@ -67,6 +68,36 @@ struct PoolState {
   // The members' journal copies differed beyond their common records at open.
   bool journal_diverged = false;
   std::mutex mutex;
+
+  // Opening (open_pool.cc, pool_assemble.cc). Each builder runs on a state at its defaults for
+  // its version, opens the images of `paths` (in any order) and ends with assemble; a failure
+  // leaves the state to be destroyed, which closes the members opened so far.
+
+  // v3: 2 to 16 images, read-write. Throws Error invalid_argument "v3 requires 2 to 16 members".
+  void construct_v3_images(const std::vector<std::u16string>& paths);
+  // v4: 2 to 16 images, read-write. Throws Error invalid_argument "v4 requires 2 to 16 members",
+  // Error corrupt "v4 repair is incomplete; run korven-check offline before mounting".
+  void construct_v4(const std::vector<std::u16string>& paths);
+  // v5: 2 to 16 images. Throws Error invalid_argument "v5 requires 2 to 16 members", Error
+  // corrupt "member has a pending repair sidecar".
+  void construct_v5(const std::vector<std::u16string>& paths, bool read_only);
+  // v6: 1 to 16 images; `password_given` is set by the encrypted opens, whatever the length.
+  // Throws Error invalid_argument "v6 requires 1 to 16 members", and as v5.
+  void construct_v6(const std::vector<std::u16string>& paths, bool read_only, ByteSpan password,
+                    bool password_given);
+
+  // Reads every member's header, checks that the members form one pool, puts each into the
+  // slot its header names, unlocks an encrypted v6 pool, checks the capacity and then replays
+  // the journal (v1 to v3) or recovers the pool (v4 to v6).
+  // Requires: the state is at its defaults; `members` are open but their headers unread.
+  // Throws Error invalid_argument "invalid member count"; Error corrupt "members do not match
+  // pool manifest", "member differs from pool manifest", "pool encryption parameters disagree",
+  // "v3 pool capacity exceeds addressable range", "members have duplicate identity"; Error
+  // access_denied "encrypted pool requires a password", "this pool is not encrypted; refusing
+  // password unlock"; and the header, MAC, key, replay and recovery errors unchanged. The key
+  // derived from `password` is wiped on every path.
+  void assemble(std::vector<std::unique_ptr<PoolMember>> members, ByteSpan password,
+                bool password_given);
 
   // Lookups. Requires: the caller holds `mutex`.
 
