@@ -1,0 +1,31 @@
+// Capacity and free bytes of an open pool.
+#include <mutex>
+
+#include "engine/data_area.h"
+#include "engine/pool.h"
+#include "engine/pool_member.h"
+
+namespace korven {
+
+uint64_t Pool::capacity_bytes() const {
+  std::scoped_lock lock(state->mutex);
+  const PoolState& s = *state;
+  uint64_t total = 0;
+  for (const auto& member : s.members) {
+    total += data_area_end(s.layout.version, member->header.member_size) - s.layout.data_offset;
+  }
+  return total;
+}
+
+uint64_t Pool::free_bytes() const {
+  std::scoped_lock lock(state->mutex);
+  const PoolState& s = *state;
+  uint64_t total = 0;
+  for (size_t m = 0; m < s.members.size(); ++m) {
+    total += data_area_end(s.layout.version, s.members[m]->header.member_size) - s.data_tails[m];
+    if (s.layout.version >= 4 && m < s.free_space.size()) total += s.free_space[m].total;
+  }
+  return total;
+}
+
+}  // namespace korven
