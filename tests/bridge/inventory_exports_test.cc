@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "bridge/json_writer.h"
+#include "bridge_test_util.h"
+#include "engine/format_layout.h"
+#include "platform/elevation.h"
+#include "tests/support/disk_image_builder.h"
+#include "tests/support/fake_machine.h"
+#include "tests/support/temp_dir.h"
+#include "windows/guid.h"
+
+namespace korven {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Answer;
+using test::call_export;
+using test::error_document;
+
+constexpr uint64_t kMiB = 1048576;
+
+std::string js(std::u16string_view text) {
+  std::string doc;
+  append_json_string(doc, text);
+  return doc;
+}
+
+// A temporary folder over a stand-in machine: the system disk vda mounted at "/", and what each
+// test adds.
+class InventoryExports : public ::testing::Test {
+ protected:
+  void TearDown() override { platform::set_token_elevation_for_testing(std::nullopt); }
+
+  Answer inventory() {
+    return call_export([](char** out) { return korven_bridge_inventory(out); });
+  }
+
+  test::TempDir dir_;
+  test::FakeMachine machine_{dir_};
+};
+
+TEST_F(InventoryExports, OnlyAFailedEnumerationFailsTheCall) {
+  // Without any block device there is no volume to enumerate: the one kind of failure that is
+  // not a record's query error.
+  fs::remove_all(machine_.root() + "/sys/block/vda");
+  Answer answer = inventory();
+  EXPECT_EQ(answer.code, 1);
+  EXPECT_EQ(answer.document, error_document("cannot enumerate Windows volumes"));
+  EXPECT_EQ(korven_bridge_inventory(nullptr), 1);
+}
+
+TEST_F(InventoryExports, DisksWithLayoutsOrFailuresAndVolumesInKeyOrder) {
+  machine_.add_disk("sda", 8, 0, 64 * kMiB);
+  test::write_mbr_image(machine_.node("sda"), 64 * kMiB, 0x12345678, {{7, true, 2048, 4096}});
+  test::GptDisk gpt;
+  gpt.disk_guid = test::test_guid(1);
+  gpt.size_bytes = 256 * kMiB;
+  test::GptPartition slot;
+  slot.type = test::kGptBasicData;
+  slot.id = test::test_guid(2);
+  slot.first_lba = kMiB / 512;
+  slot.last_lba = 65 * kMiB / 512 - 1;
+  slot.name = u"Tab\there";
+  gpt.slots.push_back(slot);
+  machine_.add_gpt_disk("sdb", 8, 16, gpt);
+  machine_.add_disk("sdc", 8, 32, 64 * kMiB);
+  fs::remove(machine_.node("sdc"));
+  platform::set_token_elevation_for_testing(std::optional<uint32_t>(0));
+
+  Answer answer = inventory();
+  ASSERT_EQ(answer.code, 0);
+  const std::string& doc = *answer.document;
+  EXPECT_TRUE(doc.starts_with(
+      "{\"disks\":[{\"number\":0,\"totalBytes\":67108864,\"partitionStyle\":0,\"diskGuid\":\"\","
+      "\"mbrSignature\":305419896,\"queryError\":\"\",\"partitions\":[{\"number\":1,"
+      "\"offsetBytes\":1048576,\"lengthBytes\":2097152,\"style\":0,\"partitionGuid\":\"\","
+      "\"type\":\"0x07\",\"name\":\"\"}]},"
+      "{\"number\":1,\"totalBytes\":268435456,\"partitionStyle\":1,\"diskGuid\":" +
+      js(format_guid_braced(test::test_guid(1))) +
+      ",\"mbrSignature\":null,\"queryError\":\"\",\"partitions\":[{\"number\":1,"
+      "\"offsetBytes\":1048576,\"lengthBytes\":67108864,\"style\":1,\"partitionGuid\":" +
+      js(format_guid_braced(test::test_guid(2))) +
+      ",\"type\":\"{EBD0A0A2-B9E5-4433-87C0-68B6B72699C7}\",\"name\":\"Tab\\there\"}]},"
+      "{\"number\":2,\"totalBytes\":null,\"partitionStyle\":0,\"diskGuid\":\"\","
+      "\"mbrSignature\":null,\"queryError\":\"The system cannot find the file specified.\","
+      "\"partitions\":[]},"))
+      << doc;
+  EXPECT_TRUE(doc.ends_with("],\"partitionElevated\":false}")) << doc;
+
+  // Each volume object has every key in order, with values of its kind.
+  const std::string text = "\"(?:[^\"\\\\]|\\\\.)*\"";
+  const std::string number = "[0-9]+";
+  const std::string optional = "(?:[0-9]+|null)";
+  const std::string volume = "\\{\"guidPath\":" + text + ",\"mountPaths\":\\[(?:" + text + "(?:," +
+                             text + ")*)?\\],\"label\":" + text + ",\"filesystem\":" + text +
+                             ",\"driveType\":" + number + ",\"totalBytes\":" + optional +
+                             ",\"freeBytes\":" + optional + ",\"diskNumber\":" + optional +
+                             ",\"partitionNumber\":" + optional + ",\"extentCount\":" + number +
+                             ",\"queryError\":" + text + "\\}";
+  const size_t start = doc.find("],\"volumes\":[");
+  const size_t end = doc.rfind("],\"partitionElevated\"");
+  ASSERT_NE(start, std::string::npos);
+  const std::string volumes = doc.substr(start + 13, end - start - 13);
+  // The root file system's volume at least.
+  EXPECT_TRUE(std::regex_match(volumes, std::regex(volume + "(?:," + volume + ")*"))) << volumes;
+}
+
+class ScanExport : public ::testing::Test {
+ protected:
+  Answer scan(const char16_t* root, int32_t recursive = 0) {
+    return call_export([&](char** out) { return korven_bridge_scan_images(root, recursive, out); });
+  }
+  // Formats a plain one-member v6 pool at `path` (a Windows path) and returns its pool id.
+  void format_image(const std::u16string& path) {
+    const char16_t* paths[] = {path.c_str()};
+    const uint64_t sizes[] = {minimum_member_size(6)};
+    char* out = nullptr;
+    ASSERT_EQ(korven_bridge_format_v6(paths, sizes, 1, nullptr, 0, &out), 0);
+    korven_bridge_free(out);
+  }
+  std::string image_pattern(const std::u16string& path) {
+    std::string escaped;
+    for (char c : js(path)) {
+      if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) escaped.push_back('\\');
+      escaped.push_back(c);
+    }
+    return "\\{\"path\":" + escaped + ",\"bytes\":402653184,\"poolId\":\"[0-9a-f]{32}\"," +
+           "\"memberIndex\":0,\"memberCount\":1,\"encrypted\":false\\}";
+  }
+
+  test::TempDir dir_;
+};
+
+TEST_F(ScanExport, OneImageFileAsRoot) {
+  fs::create_directories(dir_.host("s"));
+  format_image(dir_.win("s\\a.img"));
+  std::u16string root = dir_.win("s\\a.img");
+  Answer answer = scan(root.c_str());
+  EXPECT_EQ(answer.code, 0);
+  EXPECT_TRUE(std::regex_match(*answer.document,
+                               std::regex("\\{\"images\":\\[" + image_pattern(root) +
+                                          "\\],\"errors\":\\[\\],\"truncated\":false\\}")))
+      << *answer.document;
+  EXPECT_EQ(korven_bridge_scan_images(root.c_str(), 0, nullptr), 1);
+}
+
+TEST_F(ScanExport, NullAndEmptyRootsScanTheDefaultRoots) {
+  test::FakeMachine machine(dir_);
+  machine.add_gpt_disk("sdb", 8, 16, test::GptDisk{test::test_guid(1), 64 << 20, 512, 128, {}});
+  machine.add_partition("sdb", "sdb1", 1, 8, 17, 1 << 20, 32 << 20);
+  machine.add_mount(8, 17, dir_.host("vol"));
+  fs::create_directories(dir_.host("vol/Korven"));
+  format_image(dir_.win("vol\\Korven\\a.img"));
+  const std::string expected = "\\{\"images\":\\[" + image_pattern(dir_.win("vol\\Korven\\a.img")) +
+                               "\\],\"errors\":\\[\\],\"truncated\":false\\}";
+  for (const char16_t* root : {static_cast<const char16_t*>(nullptr), u""}) {
+    Answer answer = scan(root);
+    EXPECT_EQ(answer.code, 0);
+    EXPECT_TRUE(std::regex_match(*answer.document, std::regex(expected))) << *answer.document;
+  }
+}
+
+TEST_F(ScanExport, ErrorLinesTruncationAndLongRoots) {
+  std::u16string missing = dir_.win("missing");
+  EXPECT_EQ(scan(missing.c_str()).document, "{\"images\":[],\"errors\":[" +
+                                                js(missing + u": folder is unavailable") +
+                                                "],\"truncated\":false}");
+
+  // 4,096 entries are looked at; the 4,097th stops the scan.
+  fs::create_directories(dir_.host("many"));
+  for (int i = 0; i < 4097; ++i) test::write_host_file(dir_.host("many/" + std::to_string(i)), "");
+  std::u16string many = dir_.win("many");
+  EXPECT_EQ(scan(many.c_str()).document, "{\"images\":[],\"errors\":[],\"truncated\":true}");
+
+  std::vector<char16_t> too_long(32767, u'a');
+  EXPECT_EQ(scan(too_long.data()).document, error_document("scan root is too long"));
+}
+
+}  // namespace
+}  // namespace korven
