@@ -33,7 +33,7 @@ std::vector<uint8_t> bytes_of(const char* text) {
   return std::vector<uint8_t>(text, text + std::strlen(text));
 }
 
-// One member of the spec's layout over a memory disk.
+// One member, laid out as `spec` says, over a memory disk.
 struct SlotMember {
   explicit SlotMember(test::MemoryPoolSpec spec = {})
       : spec(spec),

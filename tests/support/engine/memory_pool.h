@@ -27,7 +27,7 @@ struct MemoryPoolSpec {
 using DeviceWrapper =
     std::function<std::unique_ptr<MemberDevice>(size_t index, std::unique_ptr<MemberDevice>)>;
 
-// Returns fresh, all-zero member disks of the spec's count and size. They outlive the states
+// Returns fresh, all-zero member disks of the count and size `spec` names. They outlive the states
 // opened over them, so a test can reopen a pool or look at its bytes.
 std::vector<std::shared_ptr<MemoryDisk>> make_pool_disks(const MemoryPoolSpec& spec);
 
