@@ -23,8 +23,7 @@ inline constexpr uint32_t kTestKdfIterations = 100000;
 // checkpoint slot 0 rewritten through the cipher. The zeroed journal blocks stay as they are,
 // since an all-zero stored unit reads as zeros.
 // Requires: the pool was formatted with format_v6 and never opened read-write.
-void encrypt_formatted_v6_pool(const std::vector<std::u16string>& paths,
-                               std::string_view password);
+void encrypt_formatted_v6_pool(const std::vector<std::u16string>& paths, std::string_view password);
 
 // Raw bytes of an image, below any cipher.
 std::vector<uint8_t> read_image(const std::u16string& path, uint64_t offset, uint64_t length);
