@@ -8,6 +8,8 @@
 #include "bridge/korven_bridge.h"
 #include "bridge/password_argument.h"
 #include "bridge/pool_operations.h"
+#include "config/mount_config.h"
+#include "control/mount_event.h"
 
 using namespace korven;
 
@@ -27,6 +29,30 @@ extern "C" int32_t korven_bridge_format_v6(const char16_t* const* member_paths,
     bridge_format_v6(members, secret);
     std::string doc = "{\"membersCreated\":";
     append_json_u64(doc, members.size());
+    doc.push_back('}');
+    return doc;
+  });
+}
+
+extern "C" int32_t korven_bridge_verify_config(const char16_t* config_path,
+                                               const char16_t* password, uint32_t password_length,
+                                               char** out) {
+  return run_export(out, [&] {
+    MountConfig config = read_mount_config(read_wide_argument(config_path, "config path", true));
+    if (mount_event_exists(config.drive)) {
+      throw std::runtime_error("unmount the pool before verifying its images");
+    }
+    // Read only now, so a malformed password is reported after the config and the mount test.
+    std::optional<SecureString> secret = read_password_argument(password, password_length);
+    VerifyResult result = verify_pool(config, secret);
+    std::string doc = "{\"capacity\":";
+    append_json_u64(doc, result.capacity);
+    doc += ",\"available\":";
+    append_json_u64(doc, result.available);
+    doc += ",\"issues\":";
+    append_json_u64(doc, result.issues);
+    doc += ",\"incompleteTail\":";
+    append_json_bool(doc, result.incomplete_tail);
     doc.push_back('}');
     return doc;
   });

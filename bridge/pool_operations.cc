@@ -2,6 +2,9 @@
 
 #include <stdexcept>
 
+#include "control/pool_password.h"
+#include "engine/pool.h"
+
 namespace korven {
 
 void bridge_format_v6(const std::vector<MemberImageSpec>& members,
@@ -14,6 +17,19 @@ void bridge_format_v6(const std::vector<MemberImageSpec>& members,
     throw std::invalid_argument("Korven password must be at least 12 UTF-8 bytes");
   }
   format_v6_specs_encrypted(members, password->bytes());
+}
+
+VerifyResult verify_pool(const MountConfig& config, const std::optional<SecureString>& password) {
+  check_password(config, password ? &*password : nullptr);
+  // The pool closes when it leaves this scope, on every path.
+  Pool pool = password ? Pool::open_v6_encrypted_read_only(config.members, password->bytes())
+                       : Pool::open_v6_read_only(config.members);
+  VerifyResult result;
+  result.capacity = pool.capacity_bytes();
+  result.available = pool.free_bytes();
+  result.incomplete_tail = pool.has_incomplete_final_commit();
+  result.issues = pool.scrub();
+  return result;
 }
 
 }  // namespace korven

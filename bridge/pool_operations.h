@@ -2,9 +2,11 @@
 #define KORVEN_BRIDGE_POOL_OPERATIONS_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "config/mount_config.h"
 #include "crypto/secure_string.h"
 #include "engine/format_pool.h"
 
@@ -19,6 +21,21 @@ inline constexpr size_t kMinFormatPasswordBytes = 12;
 // refusal is the format's. Images created before a later failure stay on disk.
 void bridge_format_v6(const std::vector<MemberImageSpec>& members,
                       const std::optional<SecureString>& password);
+
+// What a verification found.
+struct VerifyResult {
+  uint64_t capacity = 0;   // the pool's data capacity in bytes
+  uint64_t available = 0;  // its free data bytes
+  uint64_t issues = 0;     // bad data blocks the scrub found
+  bool incomplete_tail = false;
+};
+
+// Verifies the v6 pool of `config` without changing it: checks the password against the first
+// member's header, opens the pool read-only (encrypted with the password's bytes when one is
+// given), takes capacity, free bytes and the incomplete-commit flag, then scrubs every extent.
+// The pool is closed before returning, also on failure. Throws what those steps throw; a pool
+// whose members have an incomplete final commit fails in the scrub with its message.
+VerifyResult verify_pool(const MountConfig& config, const std::optional<SecureString>& password);
 
 }  // namespace korven
 
