@@ -10,6 +10,7 @@
 #include "bridge/pool_operations.h"
 #include "config/mount_config.h"
 #include "control/mount_event.h"
+#include "engine/grow_pool.h"
 
 using namespace korven;
 
@@ -28,6 +29,32 @@ extern "C" int32_t korven_bridge_format_v6(const char16_t* const* member_paths,
     std::optional<SecureString> secret = read_password_argument(password, password_length);
     bridge_format_v6(members, secret);
     std::string doc = "{\"membersCreated\":";
+    append_json_u64(doc, members.size());
+    doc.push_back('}');
+    return doc;
+  });
+}
+
+extern "C" int32_t korven_bridge_grow_v6(const char16_t* const* source_paths,
+                                         const char16_t* const* destination_paths,
+                                         const uint64_t* new_sizes, uint32_t member_count,
+                                         const char16_t* password, uint32_t password_length,
+                                         char** out) {
+  return run_export(out, [&] {
+    if (new_sizes == nullptr) throw std::invalid_argument("member sizes are missing");
+    std::vector<std::u16string> sources = read_member_path_list(source_paths, member_count);
+    std::vector<std::u16string> destinations =
+        read_member_path_list(destination_paths, member_count);
+    std::vector<GrowMemberSpec> members;
+    members.reserve(sources.size());
+    for (size_t i = 0; i < sources.size(); ++i) {
+      members.push_back(
+          GrowMemberSpec{std::move(sources[i]), std::move(destinations[i]), new_sizes[i]});
+    }
+    // No length rule here: the grow uses the password only to open an encrypted pool.
+    std::optional<SecureString> secret = read_password_argument(password, password_length);
+    grow_v6(members, secret ? secret->bytes() : ByteSpan());
+    std::string doc = "{\"membersCopied\":";
     append_json_u64(doc, members.size());
     doc.push_back('}');
     return doc;

@@ -1,0 +1,26 @@
+# Compares the functions a module defines for its users (nm -D --defined-only) with the global
+# names of its version script. Usage: cmake -DMODULE=<lib> -DEXPECTED=<exports.map> -P this.
+find_program(NM nm REQUIRED)
+execute_process(COMMAND ${NM} -D --defined-only ${MODULE}
+  OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${MODULE}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${listing}")
+set(defined "")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^.* " "" name "${line}")
+  list(APPEND defined "${name}")
+endforeach()
+list(SORT defined)
+
+file(READ ${EXPECTED} map)
+string(REGEX MATCHALL "korven_bridge_[a-z0-9_]+" expected "${map}")
+list(SORT expected)
+list(LENGTH expected expected_count)
+if(NOT expected_count EQUAL 16)
+  message(FATAL_ERROR "the version script names ${expected_count} functions, not 16")
+endif()
+if(NOT defined STREQUAL expected)
+  message(FATAL_ERROR "module exports:\n  ${defined}\nexpected:\n  ${expected}")
+endif()
