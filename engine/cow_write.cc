@@ -31,13 +31,11 @@ constexpr uint64_t kFragmentedChunk = 0x40000;  // after a write needed too many
 constexpr int kTornPageExitCode = 87;
 
 // Fault injection: the first v6 checksum-page write of the process stores only half a page
-// and ends the process, to test recovery from a torn page. Read once per process.
+// and ends the process, to test recovery from a torn page. Read for every chunk, so a test
+// may set the variable after the process has already written.
 bool tear_checksum_page_requested() {
-  static const bool requested = [] {
-    const std::optional<std::string> value = platform::get_env("KORVEN_TEST_V6_TEAR_CHECKSUM_PAGE");
-    return value && *value == "1";
-  }();
-  return requested;
+  const std::optional<std::string> value = platform::get_env("KORVEN_TEST_V6_TEAR_CHECKSUM_PAGE");
+  return value && *value == "1";
 }
 std::atomic<bool> checksum_page_torn{false};
 

@@ -245,5 +245,24 @@ TEST(CopyOnWriteDeathTest, TheTearHookWritesHalfAPageAfterTheDataAndEndsTheProce
   EXPECT_EXIT(tear_scenario(), testing::ExitedWithCode(87), expected);
 }
 
+// Runs in a fresh process: writes made before the variable holds exactly "1" do not hide it
+// from later ones.
+[[noreturn]] void late_tear_scenario() {
+  unsetenv("KORVEN_TEST_V6_TEAR_CHECKSUM_PAGE");
+  auto p = test::make_formatted_pool({.layout = &layout_v6});
+  p.pool->create_file("f");
+  p.pool->write_file("f", 0, bytes(kBlock, 17));
+  setenv("KORVEN_TEST_V6_TEAR_CHECKSUM_PAGE", "10", 1);
+  p.pool->write_file("f", 0, bytes(kBlock, 18));
+  setenv("KORVEN_TEST_V6_TEAR_CHECKSUM_PAGE", "1", 1);
+  p.pool->write_file("f", 0, bytes(kBlock, 19));
+  std::exit(0);  // not reached
+}
+
+TEST(CopyOnWriteDeathTest, TheTearHookIsReadForEveryChunk) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(late_tear_scenario(), testing::ExitedWithCode(87), "");
+}
+
 }  // namespace
 }  // namespace korven
