@@ -75,7 +75,9 @@ File File::create_new(std::u16string_view windows_path) {
 File File::open_exclusive(std::u16string_view windows_path, Access access) {
   auto host = to_host_path(windows_path);
   if (!host) return File();
-  int flags = (access == Access::read ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+  // Non-blocking for the open alone: a read-only open of a FIFO would otherwise wait for a
+  // writer forever. Only regular files are opened; everything else is refused below.
+  int flags = (access == Access::read ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   int fd;
   do {
     fd = ::open(host->c_str(), flags);
@@ -90,8 +92,13 @@ File File::open_exclusive(std::u16string_view windows_path, Access access) {
     fail_errno(errno);
     return File();
   }
-  if (S_ISDIR(st.st_mode)) {
+  if (!S_ISREG(st.st_mode)) {
     set_last_error(kErrorAccessDenied);
+    return File();
+  }
+  const int status_flags = fcntl(fd, F_GETFL);
+  if (status_flags < 0 || fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+    fail_errno(errno);
     return File();
   }
   if (!lock_exclusive(fd)) return File();

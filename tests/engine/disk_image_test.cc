@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -146,6 +147,16 @@ TEST_F(DiskImageTest, MissingImageFailsToOpen) {
   expect_error([&] { DiskImage(path_, false, false); },
                "cannot open member image: " + message_path(), ErrorCode::io);
   EXPECT_FALSE(test::host_exists(host_));
+}
+
+TEST_F(DiskImageTest, OnlyRegularFilesOpenAndAFifoNeverBlocks) {
+  // A read-only open of a FIFO without a writer would wait forever; it must fail at once.
+  ASSERT_EQ(mkfifo(host_.c_str(), 0600), 0);
+  expect_error([&] { DiskImage(path_, false, false); },
+               "cannot open member image: " + message_path(), ErrorCode::io);
+  if (HasFailure()) return;  // the read-only open below would then hang
+  expect_error([&] { DiskImage(path_, false, true); },
+               "cannot open member image exclusively for scrub: " + message_path(), ErrorCode::io);
 }
 
 TEST_F(DiskImageTest, SizeDescribesTheOpenImageNotItsPath) {
