@@ -1,8 +1,10 @@
 // Scrub: every stored data block of a v5 or v6 pool read once against its checksum.
 #include <algorithm>
 #include <mutex>
+#include <span>
 #include <vector>
 
+#include "common/wipe.h"
 #include "engine/error.h"
 #include "engine/pool.h"
 
@@ -31,19 +33,29 @@ uint64_t Pool::scrub(const ScrubCallback& on_damage) const {
   }
 
   uint64_t count = 0;
-  std::vector<uint8_t> buffer;  // reused from chunk to chunk
+  // Reused from chunk to chunk and grown when needed. It holds decrypted file data of an
+  // encrypted pool, so it is wiped before it is let go of, on every path.
+  std::vector<uint8_t> buffer;
+  struct WipeBuffer {
+    std::vector<uint8_t>& bytes;
+    ~WipeBuffer() { secure_wipe(bytes); }
+  } wipe_buffer{buffer};
   std::vector<uint64_t> bad_blocks;
   for (const auto& [path, entry] : s.files) {
     for (const auto& [logical, extent] : entry.extent_map) {
       const uint64_t length = round_up_to_block(extent.length, s.layout);
       for (uint64_t offset = 0; offset < length;) {
         const uint64_t blocks = std::min((length - offset) / kBlock, kBlocksPerRead);
-        buffer.resize(blocks * kBlock);
+        if (buffer.size() < blocks * kBlock) {
+          secure_wipe(buffer);
+          std::vector<uint8_t>(blocks * kBlock).swap(buffer);
+        }
+        const std::span<uint8_t> chunk = std::span(buffer).first(blocks * kBlock);
         bad_blocks.clear();
         if (version == 6) {
-          s.read_verified_v6(extent.member, extent.physical_offset + offset, buffer, &bad_blocks);
+          s.read_verified_v6(extent.member, extent.physical_offset + offset, chunk, &bad_blocks);
         } else {
-          s.read_verified_v5(extent.member, extent.physical_offset + offset, buffer, &bad_blocks);
+          s.read_verified_v5(extent.member, extent.physical_offset + offset, chunk, &bad_blocks);
         }
         for (const uint64_t k : bad_blocks) {
           ++count;
