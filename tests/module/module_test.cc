@@ -1,0 +1,149 @@
+// Drives the built module through dlopen and its exported functions only, as the front end
+// does: format a pool, save and load its mount config, verify it, and check the refusals.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using Free = void (*)(char*);
+using Format = int32_t (*)(const char16_t* const*, const uint64_t*, uint32_t, const char16_t*,
+                           uint32_t, char**);
+using Save = int32_t (*)(const char16_t*, uint32_t, const char16_t* const*, uint32_t, int32_t,
+                         char**);
+using PathOnly = int32_t (*)(const char16_t*, char**);
+using Verify = int32_t (*)(const char16_t*, const char16_t*, uint32_t, char**);
+
+constexpr uint64_t kMemberSize = 384ull << 20;  // the smallest v6 member
+
+class Module : public testing::Test {
+ protected:
+  void SetUp() override {
+    handle_ = dlopen(KORVEN_MODULE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle_, nullptr) << dlerror();
+  }
+  void TearDown() override {
+    if (handle_ != nullptr) dlclose(handle_);
+  }
+
+  template <typename F>
+  F symbol(const char* name) {
+    void* p = dlsym(handle_, name);
+    EXPECT_NE(p, nullptr) << name;
+    return reinterpret_cast<F>(p);
+  }
+
+  // Runs one export and takes its document, which is released through the module.
+  template <typename Call>
+  std::pair<int32_t, std::string> call(Call call) {
+    char* out = nullptr;
+    int32_t code = call(&out);
+    std::string document = out != nullptr ? out : "";
+    symbol<Free>("korven_bridge_free")(out);
+    return {code, document};
+  }
+
+  std::pair<int32_t, std::string> format(const std::vector<std::u16string>& paths,
+                                         const std::u16string* password) {
+    std::vector<const char16_t*> pointers;
+    for (const auto& p : paths) pointers.push_back(p.c_str());
+    std::vector<uint64_t> sizes(paths.size(), kMemberSize);
+    return call([&](char** out) {
+      return symbol<Format>("korven_bridge_format_v6")(
+          pointers.data(), sizes.data(), static_cast<uint32_t>(paths.size()),
+          password ? password->c_str() : nullptr,
+          password ? static_cast<uint32_t>(password->size()) : 0, out);
+    });
+  }
+
+  std::pair<int32_t, std::string> save(const std::u16string& config,
+                                       const std::vector<std::u16string>& paths,
+                                       bool require_encrypted) {
+    std::vector<const char16_t*> pointers;
+    for (const auto& p : paths) pointers.push_back(p.c_str());
+    return call([&](char** out) {
+      return symbol<Save>("korven_bridge_save_config")(config.c_str(), u'X', pointers.data(),
+                                                       static_cast<uint32_t>(paths.size()),
+                                                       require_encrypted ? 1 : 0, out);
+    });
+  }
+
+  std::pair<int32_t, std::string> verify(const std::u16string& config,
+                                         const std::u16string* password) {
+    return call([&](char** out) {
+      return symbol<Verify>("korven_bridge_verify_config")(
+          config.c_str(), password ? password->c_str() : nullptr,
+          password ? static_cast<uint32_t>(password->size()) : 0, out);
+    });
+  }
+
+  korven::test::TempDir dir_;
+  void* handle_ = nullptr;
+};
+
+TEST_F(Module, PlainPoolFromFormatToVerify) {
+  const std::vector<std::u16string> members = {dir_.win("a.img"), dir_.win("b.img")};
+  EXPECT_EQ(format(members, nullptr), std::make_pair(0, std::string("{\"membersCreated\":2}")));
+  // Members are sparse: formatting wrote headers, journal starts and checkpoints, no more.
+  EXPECT_LT(korven::test::host_allocated_bytes(dir_.host("a.img")), 16ull << 20);
+
+  const std::u16string config = dir_.win("pool.json");
+  auto saved = save(config, members, false);
+  EXPECT_EQ(saved.first, 0) << saved.second;
+
+  auto loaded = call([&](char** out) {
+    return symbol<PathOnly>("korven_bridge_load_config")(config.c_str(), out);
+  });
+  EXPECT_EQ(loaded.first, 0) << loaded.second;
+  EXPECT_NE(loaded.second.find("a.img"), std::string::npos) << loaded.second;
+
+  auto encrypted = call([&](char** out) {
+    return symbol<PathOnly>("korven_bridge_config_is_encrypted")(config.c_str(), out);
+  });
+  EXPECT_EQ(encrypted.first, 0) << encrypted.second;
+  EXPECT_NE(encrypted.second.find("false"), std::string::npos) << encrypted.second;
+
+  auto verified = verify(config, nullptr);
+  EXPECT_EQ(verified.first, 0) << verified.second;
+  EXPECT_NE(verified.second.find("\"issues\":0"), std::string::npos) << verified.second;
+}
+
+TEST_F(Module, RefusalsComeBackAsErrorDocuments) {
+  const std::u16string short_password = u"short";
+  auto refused = format({dir_.win("a.img")}, &short_password);
+  EXPECT_EQ(refused.first, 1);
+  EXPECT_EQ(refused.second.rfind("{\"error\":\"", 0), 0u) << refused.second;
+  EXPECT_FALSE(korven::test::host_exists(dir_.host("a.img")));
+
+  // A member that exists already is never formatted over.
+  korven::test::write_host_file(dir_.host("taken.img"), "keep");
+  auto taken = format({dir_.win("taken.img")}, nullptr);
+  EXPECT_EQ(taken.first, 1) << taken.second;
+  EXPECT_EQ(korven::test::read_host_file(dir_.host("taken.img")), "keep");
+
+  auto missing = verify(dir_.win("nothing.json"), nullptr);
+  EXPECT_EQ(missing.first, 1);
+  EXPECT_EQ(missing.second.rfind("{\"error\":\"", 0), 0u) << missing.second;
+}
+
+TEST_F(Module, EncryptedPoolNeedsItsPassword) {
+  const std::vector<std::u16string> members = {dir_.win("e.img")};
+  const std::u16string password = u"correct horse battery";
+  ASSERT_EQ(format(members, &password).first, 0);
+  const std::u16string config = dir_.win("pool.json");
+  ASSERT_EQ(save(config, members, true).first, 0);
+
+  const std::u16string wrong = u"wrong horse battery!";
+  auto refused = verify(config, &wrong);
+  EXPECT_EQ(refused.first, 1);
+  EXPECT_NE(refused.second.find("error"), std::string::npos);
+  auto verified = verify(config, &password);
+  EXPECT_EQ(verified.first, 0) << verified.second;
+}
+
+}  // namespace
