@@ -1,11 +1,11 @@
 // Formatting v1 and v2 pools: two images of one size, no manifest.
 #include <utility>
+#include <vector>
 
 #include "engine/error.h"
+#include "engine/format_devices.h"
 #include "engine/format_pool.h"
 #include "engine/format_support.h"
-#include "engine/member_header_io.h"
-#include "engine/pool_member.h"
 
 namespace korven {
 
@@ -19,31 +19,16 @@ void format_two_image_pool(const std::u16string& path_a, const std::u16string& p
     throw Error("format requires two new, distinct image paths", ErrorCode::invalid_argument);
   }
 
-  const PoolId pool_id = random_identity();
-  const std::vector<MemberId> member_ids = draw_member_ids(2, random_identity);
+  const NewPoolIdentity identity = draw_pool_identity({size, size});
 
   std::unique_ptr<DiskImage> image_a = create_member_image(path_a);
   std::unique_ptr<DiskImage> image_b = create_member_image(path_b);
   image_a->set_size(size);
   image_b->set_size(size);
-  PoolMember members[2] = {PoolMember(std::move(image_a), false),
-                           PoolMember(std::move(image_b), false)};
-
-  if (layout.version == 2) {
-    const std::vector<uint8_t> zeros(layout.block_size, 0);
-    for (PoolMember& member : members)
-      member.write(layout.journal_offset, zeros.data(), zeros.size());
-    for (PoolMember& member : members) member.sync();
-  }
-
-  for (uint8_t slot = 0; slot < 2; ++slot) {
-    MemberHeader header;
-    header.pool_id = pool_id;
-    header.member_id = member_ids[slot];
-    header.member_index = slot;
-    header.member_size = size;
-    write_member_header(members[slot], header, layout, ByteSpan());
-  }
+  std::vector<std::unique_ptr<MemberDevice>> devices;
+  devices.push_back(std::move(image_a));
+  devices.push_back(std::move(image_b));
+  lay_down_pool(std::move(devices), identity, layout);
 }
 
 void format_v1(const std::u16string& path_a, const std::u16string& path_b, uint64_t size) {

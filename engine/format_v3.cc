@@ -3,10 +3,9 @@
 #include <utility>
 
 #include "engine/error.h"
+#include "engine/format_devices.h"
 #include "engine/format_pool.h"
 #include "engine/format_support.h"
-#include "engine/member_header_io.h"
-#include "engine/pool_member.h"
 
 namespace korven {
 
@@ -41,37 +40,17 @@ void format_v3_members(const std::vector<MemberImageSpec>& specs) {
     keys.push_back(std::move(key));
   }
 
-  const PoolId pool_id = random_identity();
-  const std::vector<MemberId> member_ids = draw_member_ids(specs.size(), random_identity);
-  std::vector<ManifestEntry> manifest;
-  for (size_t slot = 0; slot < specs.size(); ++slot) {
-    manifest.push_back({member_ids[slot], specs[slot].size});
-  }
+  std::vector<uint64_t> sizes;
+  for (const MemberImageSpec& spec : specs) sizes.push_back(spec.size);
+  const NewPoolIdentity identity = draw_pool_identity(sizes);
 
-  std::vector<PoolMember> members;
-  members.reserve(specs.size());
+  std::vector<std::unique_ptr<MemberDevice>> devices;
   for (const MemberImageSpec& spec : specs) {
     std::unique_ptr<DiskImage> image = create_member_image(spec.path);
     image->set_size(spec.size);
-    members.emplace_back(std::move(image), false);
+    devices.push_back(std::move(image));
   }
-
-  const std::vector<uint8_t> zeros(layout_v3.block_size, 0);
-  for (PoolMember& member : members) {
-    member.write(layout_v3.journal_offset, zeros.data(), zeros.size());
-    member.sync();
-  }
-
-  for (size_t slot = 0; slot < members.size(); ++slot) {
-    MemberHeader header;
-    header.pool_id = pool_id;
-    header.member_id = member_ids[slot];
-    header.member_index = static_cast<uint8_t>(slot);
-    header.member_size = specs[slot].size;
-    header.member_count = static_cast<uint8_t>(specs.size());
-    header.manifest = manifest;
-    write_member_header(members[slot], header, layout_v3, ByteSpan());
-  }
+  lay_down_pool(std::move(devices), identity, layout_v3);
 }
 
 void format_v3(const std::vector<std::u16string>& paths, uint64_t size) {
