@@ -55,8 +55,9 @@ bool DirectoryReader::next(DirectoryEntry& entry) {
     }
     std::string_view name(found->d_name);
     if (name == "." || name == "..") continue;
+    // A name no Windows path can spell could not be reached again through its path.
     auto wide = try_utf8_to_utf16(name);
-    if (!wide || wide->find(u'\\') != std::u16string::npos) continue;
+    if (!wide || wide->find(u'\\') != std::u16string::npos || !valid_windows_name(*wide)) continue;
     entry.path = join_path(state_->path, *wide);
     const int fd = ::dirfd(state_->dir);
     struct stat st;

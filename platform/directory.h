@@ -17,7 +17,8 @@ struct DirectoryEntry {
 };
 
 // Reads one folder's entries, "." and ".." left out, in the order the file system lists them.
-// Names that have no Windows spelling (not UTF-8, or holding a backslash) are passed over.
+// Names that have no Windows spelling (not UTF-8, holding a backslash, or holding a unit NTFS
+// refuses in names) are passed over.
 // Failures return false / an invalid reader and set the thread's last Windows error.
 class DirectoryReader {
  public:

@@ -98,17 +98,6 @@ bool valid_utf16(std::u16string_view text) {
   return true;
 }
 
-// Units NTFS refuses in a file name. ':' would name a data stream, which the host cannot hold.
-bool valid_name(std::u16string_view name) {
-  for (char16_t c : name) {
-    if (c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' ||
-        c == u'*') {
-      return false;
-    }
-  }
-  return true;
-}
-
 // The entry of `folder` equal to `name` ignoring case; of several, the first in byte order so
 // the answer does not depend on the order the folder lists them.
 std::optional<std::string> find_ignoring_case(const std::string& folder, std::u16string_view name) {
@@ -208,7 +197,7 @@ std::optional<std::string> to_host_path(std::u16string_view windows_path) {
     std::u16string_view name = rest.substr(0, end);
     rest.remove_prefix(end == rest.size() ? end : end + 1);
     if (name.empty()) continue;
-    if (!valid_name(name)) return fail(kErrorInvalidName);
+    if (!valid_windows_name(name)) return fail(kErrorInvalidName);
     std::string exact = append_host(*host, utf16_to_utf8(name));
     struct stat st;
     if (folder_exists && ::lstat(exact.c_str(), &st) != 0) {
@@ -264,6 +253,17 @@ std::optional<std::u16string> to_windows_path(std::string_view host_path) {
 
 bool drive_in_use(char16_t letter) {
   return drive_target(letter).has_value();
+}
+
+// ':' would name a data stream, which the host cannot hold.
+bool valid_windows_name(std::u16string_view name) {
+  for (char16_t c : name) {
+    if (c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' ||
+        c == u'*') {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace korven::platform

@@ -41,6 +41,10 @@ std::optional<std::u16string> to_windows_path(std::string_view host_path);
 // True when the drive letter's table entry exists and resolves to an existing folder.
 bool drive_in_use(char16_t letter);
 
+// Whether NTFS accepts `name` as one path component: no unit below U+0020 and none of
+// < > : " | ? *. Host names that fail this have no Windows spelling.
+bool valid_windows_name(std::u16string_view name);
+
 }  // namespace korven::platform
 
 #endif  // KORVEN_PLATFORM_HOST_ROOT_H_

@@ -192,6 +192,18 @@ TEST_F(ImageScanTest, AFolderThatCannotBeReadEndsItsRootWithAnErrorLine) {
   EXPECT_TRUE(scan({root_name}, false).errors.empty());
 }
 
+TEST_F(ImageScanTest, NamesNoWindowsPathCanSpellAreNotSeen) {
+  // Such names exist on the host only; a folder among them must not end the walk of its root.
+  for (const char* name : {"a:b", "what?", "x*y", "p|q", "lt<", "gt>", "say\"", "tab\t"}) {
+    fs::create_directories(dir.host(std::string("s/") + name));
+    write_image(dir.host(std::string("s/") + name + "/inside.img"), v6_header(1, 0, 1));
+  }
+  write_image(dir.host("s/z/kept.img"), v6_header(2, 0, 1));
+  const ScanResult result = scan({dir.win("s")}, true);
+  EXPECT_TRUE(result.errors.empty());
+  EXPECT_EQ(paths(result), std::vector<std::u16string>{dir.win("s\\z\\kept.img")});
+}
+
 TEST_F(ImageScanTest, AnImageInUseWithoutSharingIsPassedOverSilently) {
   write_image(dir.host("s/busy.img"), v6_header(1, 0, 1));
   DiskImage busy(dir.win("s\\busy.img"), false, false);
