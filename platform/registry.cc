@@ -1,11 +1,10 @@
 #include "platform/registry.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -50,10 +49,46 @@ std::u16string page_file_entry(const std::string& area, bool is_file,
   return widen(area);
 }
 
-// The swap areas in use; nullopt when the kernel lists none (or there is no swaps file).
-std::optional<Strings> swap_entries() {
-  std::ifstream in(proc_root() + "/swaps");
-  if (!in) return std::nullopt;
+// The bytes of a host file. Nullopt with `error` 0 when there is no such file; nullopt with
+// its Windows error (never 0 or ERROR_FILE_NOT_FOUND) when it exists but cannot be read whole,
+// so that a value nobody can read is never taken for an absent one.
+std::optional<std::string> read_whole_file(const std::string& path, uint32_t& error) {
+  error = kErrorSuccess;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return std::nullopt;
+    error = win_error_from_errno(err);
+  } else {
+    std::string bytes;
+    char chunk[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n > 0) {
+        bytes.append(chunk, static_cast<size_t>(n));
+      } else if (n == 0) {
+        ::close(fd);
+        return bytes;
+      } else if (errno != EINTR) {
+        error = win_error_from_errno(errno);
+        break;
+      }
+    }
+    ::close(fd);
+  }
+  if (error == kErrorSuccess || error == kErrorFileNotFound) error = kErrorReadFault;
+  return std::nullopt;
+}
+
+// The swap areas in use; nullopt when the kernel lists none (or there is no swaps file), and
+// nullopt with `error` set when the list exists but cannot be read.
+std::optional<Strings> swap_entries(uint32_t& error) {
+  std::optional<std::string> text = read_whole_file(proc_root() + "/swaps", error);
+  if (!text) return std::nullopt;
+  std::istringstream in(*text);
   std::string line;
   std::getline(in, line);  // the column titles
   std::vector<std::pair<std::string, bool>> areas;
@@ -91,12 +126,9 @@ uint32_t reg_get_multi_sz(std::u16string_view key, std::u16string_view value, vo
   } catch (const std::exception&) {
     return kErrorInvalidParameter;  // a key or value name that is not valid UTF-16
   }
-  struct stat st;
-  if (::stat(file.c_str(), &st) == 0) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return kErrorReadFault;
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return kErrorReadFault;
+  uint32_t error = kErrorSuccess;
+  if (const std::optional<std::string> stored = read_whole_file(file, error)) {
+    const std::string& bytes = *stored;
     strings.emplace();
     size_t begin = 0;
     while (begin < bytes.size()) {
@@ -109,10 +141,11 @@ uint32_t reg_get_multi_sz(std::u16string_view key, std::u16string_view value, vo
       strings->push_back(std::move(*wide));
       begin = end + 1;
     }
-  } else if (const int err = errno; err != ENOENT && err != ENOTDIR) {
-    return win_error_from_errno(err);
+  } else if (error != kErrorSuccess) {
+    return error;
   } else if (key == kMemoryManagementKey && value == u"ExistingPageFiles") {
-    strings = swap_entries();
+    strings = swap_entries(error);
+    if (error != kErrorSuccess) return error;
   }
   if (!strings) return kErrorFileNotFound;
 

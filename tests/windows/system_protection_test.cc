@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -132,6 +133,22 @@ TEST_F(ProtectionTest, PageFilesInUseComeFromTheSwapAreasWithoutAStoredValue) {
 
   machine.set_page_file_value("ExistingPageFiles", {});  // a stored value wins
   EXPECT_NO_THROW(refuse_page_file_disks(kMemberDisk));
+}
+
+TEST_F(ProtectionTest, PageFileSettingsThatCannotBeReadRefuseEveryMember) {
+  // A swaps list or a stored value that exists but cannot be read is not "no page file".
+  std::filesystem::create_directories(machine.root() + "/proc/swaps");
+  expect_error([] { refuse_page_file_disks(kMemberDisk); },
+               "cannot inspect Windows page-file configuration", ErrorCode::io);
+  std::filesystem::remove(machine.root() + "/proc/swaps");
+  EXPECT_NO_THROW(refuse_page_file_disks(kMemberDisk));
+
+  std::filesystem::create_directories(machine.root() +
+                                      "/etc/korven/registry/HKEY_LOCAL_MACHINE/SYSTEM/"
+                                      "CurrentControlSet/Control/Session Manager/"
+                                      "Memory Management/PagingFiles");
+  expect_error([] { refuse_page_file_disks(kMemberDisk); },
+               "cannot inspect Windows page-file configuration", ErrorCode::io);
 }
 
 TEST_F(ProtectionTest, MultiStringValuesEndAtTheirFirstEmptyString) {
