@@ -15,7 +15,8 @@
 // names it has its root on the volume that holds the file, otherwise (swap partitions, files
 // no drive reaches) the area's host path as the kernel lists it. Such a string names no drive
 // letter, so whoever must place something away from page files cannot resolve it and refuses,
-// rather than guess. No swap area in use means no value.
+// rather than guess. No swap area in use means no value; a swaps list that exists but cannot be
+// read is that read's error, never an absent value.
 namespace korven::platform {
 
 inline constexpr std::u16string_view kMemoryManagementKey =
