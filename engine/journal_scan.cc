@@ -45,8 +45,14 @@ MemberJournalScan scan_member_journal(PoolMember& member, const FormatLayout& la
         !std::equal(layout.journal_magic.begin(), layout.journal_magic.end(), block.begin()) ||
         length > area_length || length < kRecordHeaderSize || (!v1 && length > unit);
     const uint64_t stored_size = v1 ? length : unit;
+    const uint64_t sequence = get_u64(block.data(), kRecordSequenceOffset);
+    // A v4 to v6 half is reused after a checkpoint, and a commit writes its record before the
+    // terminator behind it. A crash between the two leaves the half's earlier records behind the
+    // new one: intact, but numbered below it. Such a record ends the journal as a terminator
+    // would; calling it damage would refuse the whole pool for an ordinary crash.
+    const bool earlier_use = layout.version >= 4 && sequence < expected_sequence;
     if (bad_frame || stored_size > end - position ||
-        get_u64(block.data(), kRecordSequenceOffset) != expected_sequence) {
+        (sequence != expected_sequence && !earlier_use)) {
       scan.damaged_tail = true;
       break;
     }
@@ -62,6 +68,7 @@ MemberJournalScan scan_member_journal(PoolMember& member, const FormatLayout& la
       scan.damaged_tail = true;
       break;
     }
+    if (earlier_use) break;
 
     JournalRecord record;
     record.payload.assign(block.begin() + kRecordHeaderSize, block.begin() + length);

@@ -120,7 +120,6 @@ TEST_F(JournalScanTest, EachDamageEndsTheScanBehindTheGoodRecords) {
       {"bad checksum", [](std::vector<uint8_t>& r) { r[20] ^= 0x01; }, false},
       {"checksum field changed", [](std::vector<uint8_t>& r) { r[16] ^= 0x80; }, false},
       {"sequence ahead", [](std::vector<uint8_t>& r) { put_u64(r.data(), 8, 5); }, true},
-      {"sequence behind", [](std::vector<uint8_t>& r) { put_u64(r.data(), 8, 3); }, true},
       {"length below 20", [](std::vector<uint8_t>& r) { put_u32(r.data(), 4, 19); }, true},
       {"length above the block", [](std::vector<uint8_t>& r) { put_u32(r.data(), 4, 4097); }, true},
       {"length above the area", [](std::vector<uint8_t>& r) { put_u32(r.data(), 4, ~0u); }, true},
@@ -147,15 +146,34 @@ TEST_F(JournalScanTest, EachDamageEndsTheScanBehindTheGoodRecords) {
   }
 }
 
-TEST_F(JournalScanTest, StaleRecordOfAnEarlierUseIsDamage) {
-  // A half reused after a checkpoint: the records of its earlier use carry old sequences.
+TEST_F(JournalScanTest, IntactRecordOfAnEarlierUseEndsAReusedHalf) {
+  // A half reused after a checkpoint, where a crash came between a commit's record and its
+  // terminator: the records of the half's earlier use carry lower sequences.
   const uint64_t start = journal_half_start(0);
   put_records(layout_v5, start, 10, 4);
   const uint64_t end = put_records(layout_v5, start, 40, 2);
   EXPECT_EQ(end, start + 2 * 4096);
-  const MemberJournalScan result = scan(layout_v5, start, kJournalHalfSize, 40);
+  MemberJournalScan result = scan(layout_v5, start, kJournalHalfSize, 40);
+  EXPECT_FALSE(result.damaged_tail);
+  EXPECT_EQ(result.records.size(), 2u);
+
+  // A higher sequence, or a lower one that is not an intact record, is still damage.
+  put_records(layout_v5, end, 43, 1);
+  result = scan(layout_v5, start, kJournalHalfSize, 40);
   EXPECT_TRUE(result.damaged_tail);
   EXPECT_EQ(result.records.size(), 2u);
+  put_records(layout_v5, end, 12, 1);
+  const uint8_t flipped = 0x5A;
+  disk_->poke(end + 30, &flipped, 1);
+  result = scan(layout_v5, start, kJournalHalfSize, 40);
+  EXPECT_TRUE(result.damaged_tail);
+
+  // The single areas of v1 to v3 are never reused: a lower sequence there is damage.
+  put_records(layout_v3, 8192, 5, 2);
+  put_records(layout_v3, 8192, 9, 1);
+  result = scan(layout_v3, 8192, layout_v3.journal_size, 9);
+  EXPECT_TRUE(result.damaged_tail);
+  EXPECT_EQ(result.records.size(), 1u);
 }
 
 TEST_F(JournalScanTest, FirstUnitDamagedYieldsNoRecords) {

@@ -83,6 +83,27 @@ struct DiskPool {
   std::vector<std::shared_ptr<test::MemoryDisk>> disks;
 };
 
+// A crash between a commit's record and its terminator, in a half that held records before the
+// last checkpoint, leaves those older records behind the new one.
+TEST(Recovery, ACrashBeforeTheTerminatorInAReusedHalfStillOpens) {
+  DiskPool pool(2);
+  pool.journal(0, 1, 1, pool.creates(3));  // the half's earlier use, on both members
+  pool.journal(1, 1, 1, pool.creates(3));
+  pool.checkpoint(4, 9);  // half 1 again, from sequence 9
+  const std::vector<std::vector<uint8_t>> next = {create_record("new")};
+  // Member 0 got the record and its terminator; member 1 only the record.
+  pool.journal(0, 1, 9, next);
+  const std::vector<uint8_t> block = frame_journal_record(9, next[0], layout_v6);
+  pool.disks[1]->poke(journal_half_start(1), block.data(), block.size());
+
+  auto state = pool.open();
+  state->recover_from_members();
+  EXPECT_TRUE(state->writable);
+  EXPECT_FALSE(state->journal_diverged);
+  EXPECT_EQ(state->next_sequence, 10u);
+  EXPECT_NO_THROW(state->find_entry("new"));
+}
+
 TEST(Recovery, RefusesMembersWithoutACommonCheckpoint) {
   DiskPool pool(2);
   expect_error([&] { pool.open()->recover_from_members(); }, "v4 has no common valid checkpoint",
