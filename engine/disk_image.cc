@@ -7,6 +7,7 @@
 #include "common/utf.h"
 #include "engine/error.h"
 #include "platform/win_error.h"
+#include "platform/win_system_error.h"
 
 namespace korven {
 namespace {
@@ -44,7 +45,7 @@ uint64_t DiskImage::size() {
   if (!size) {
     throw std::filesystem::filesystem_error(
         "file_size", std::filesystem::path(narrow(path_)),
-        std::error_code(static_cast<int>(platform::last_error()), std::system_category()));
+        std::error_code(static_cast<int>(platform::last_error()), platform::windows_category()));
   }
   return *size;
 }

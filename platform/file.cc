@@ -68,7 +68,15 @@ File File::create_new(std::u16string_view windows_path) {
     return File();
   }
   File file(fd);
-  if (!lock_exclusive(fd)) return File();
+  if (!lock_exclusive(fd)) {
+    // Creating and locking stand for one exclusive create: when the second half fails, the
+    // file this call made must not stay behind as if the create had happened.
+    const uint32_t error = last_error();
+    file.close();
+    ::unlink(host->c_str());
+    set_last_error(error);
+    return File();
+  }
   return file;
 }
 
