@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "platform/fd_io.h"
 #include "platform/host_root.h"
 #include "platform/win_error.h"
 
@@ -118,23 +119,7 @@ bool File::read_at(uint64_t offset, void* buffer, size_t length) {
     set_last_error(kErrorInvalidHandle);
     return false;
   }
-  if (!range_ok(offset, length)) return false;
-  auto* p = static_cast<uint8_t*>(buffer);
-  while (length > 0) {
-    ssize_t n = ::pread(fd_, p, length, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_errno(errno);
-    }
-    if (n == 0) {
-      set_last_error(kErrorHandleEof);
-      return false;
-    }
-    p += n;
-    offset += static_cast<uint64_t>(n);
-    length -= static_cast<size_t>(n);
-  }
-  return true;
+  return range_ok(offset, length) && pread_exact(fd_, offset, buffer, length);
 }
 
 bool File::write_at(uint64_t offset, const void* data, size_t length) {
@@ -142,23 +127,7 @@ bool File::write_at(uint64_t offset, const void* data, size_t length) {
     set_last_error(kErrorInvalidHandle);
     return false;
   }
-  if (!range_ok(offset, length)) return false;
-  const auto* p = static_cast<const uint8_t*>(data);
-  while (length > 0) {
-    ssize_t n = ::pwrite(fd_, p, length, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_errno(errno);
-    }
-    if (n == 0) {
-      set_last_error(kErrorDiskFull);
-      return false;
-    }
-    p += n;
-    offset += static_cast<uint64_t>(n);
-    length -= static_cast<size_t>(n);
-  }
-  return true;
+  return range_ok(offset, length) && pwrite_exact(fd_, offset, data, length);
 }
 
 bool File::flush_durable() {

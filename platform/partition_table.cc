@@ -1,14 +1,13 @@
 #include "platform/partition_table.h"
 
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <limits>
 
 #include "common/crc32.h"
 #include "common/le.h"
 #include "platform/disk_ioctl.h"
+#include "platform/fd_io.h"
 #include "platform/win_error.h"
 
 namespace korven::platform {
@@ -18,25 +17,6 @@ namespace io = disk_ioctl;
 
 constexpr uint64_t kMaxEntryArrayBytes = 4 * 1048576;  // bounds what a damaged header can ask
 constexpr int64_t kMaxOffset = std::numeric_limits<int64_t>::max();
-
-bool read_exact(int fd, uint64_t offset, uint8_t* buffer, size_t length) {
-  while (length > 0) {
-    ssize_t n = ::pread(fd, buffer, length, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      set_last_error_from_errno(errno);
-      return false;
-    }
-    if (n == 0) {
-      set_last_error(kErrorHandleEof);
-      return false;
-    }
-    buffer += n;
-    offset += static_cast<uint64_t>(n);
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 bool fits(uint64_t lba, uint64_t count, uint64_t sector) {
   return lba <= static_cast<uint64_t>(kMaxOffset) / sector &&
@@ -49,7 +29,7 @@ enum class GptRead { valid, invalid, failed };
 GptRead read_gpt(int fd, uint64_t lba, uint64_t disk_sectors, uint32_t sector,
                  PartitionTable& table) {
   std::vector<uint8_t> header(sector);
-  if (!read_exact(fd, lba * sector, header.data(), sector)) return GptRead::failed;
+  if (!pread_exact(fd, lba * sector, header.data(), sector)) return GptRead::failed;
   const uint8_t* h = header.data();
   if (std::memcmp(h, "EFI PART", 8) != 0) return GptRead::invalid;
   const uint32_t header_size = get_u32(h, 12);
@@ -76,7 +56,7 @@ GptRead read_gpt(int fd, uint64_t lba, uint64_t disk_sectors, uint32_t sector,
     return GptRead::invalid;
   }
   std::vector<uint8_t> array(array_bytes);
-  if (!read_exact(fd, entries_lba * sector, array.data(), array.size())) return GptRead::failed;
+  if (!pread_exact(fd, entries_lba * sector, array.data(), array.size())) return GptRead::failed;
   if (crc32(array.data(), array.size()) != get_u32(h, 88)) return GptRead::invalid;
 
   table.style = io::kStyleGpt;
@@ -124,7 +104,7 @@ std::optional<PartitionTable> read_partition_table(int fd, uint64_t disk_size, u
   if (disk_sectors < 2 || !fits(0, disk_sectors, sector)) return table;
 
   std::vector<uint8_t> mbr(sector);
-  if (!read_exact(fd, 0, mbr.data(), sector)) return std::nullopt;
+  if (!pread_exact(fd, 0, mbr.data(), sector)) return std::nullopt;
   if (mbr[510] != 0x55 || mbr[511] != 0xAA) return table;
 
   bool protective = false;
