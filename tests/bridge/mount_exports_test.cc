@@ -5,7 +5,7 @@
 
 #include "bridge_test_util.h"
 #include "control/mount_event.h"
-#include "tests/control/mount_fixture.h"
+#include "tests/support/control/mount_fixture.h"
 
 namespace korven {
 namespace {

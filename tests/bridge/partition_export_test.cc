@@ -6,7 +6,7 @@
 
 #include "bridge_test_util.h"
 #include "platform/elevation.h"
-#include "tests/control/control_fixture.h"
+#include "tests/support/control/control_fixture.h"
 
 namespace korven {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "bridge_test_util.h"
 #include "config/mount_config_writer.h"
-#include "tests/control/mount_fixture.h"
+#include "tests/support/control/mount_fixture.h"
 
 namespace korven {
 namespace {

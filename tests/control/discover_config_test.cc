@@ -9,7 +9,7 @@
 
 #include "common/utf.h"
 #include "platform/host_root.h"
-#include "tests/control/control_fixture.h"
+#include "tests/support/control/control_fixture.h"
 
 namespace korven {
 namespace {

@@ -16,7 +16,7 @@
 #include "platform/clock.h"
 #include "platform/named_event.h"
 #include "platform/win_path.h"
-#include "tests/control/mount_fixture.h"
+#include "tests/support/control/mount_fixture.h"
 
 namespace korven {
 namespace {

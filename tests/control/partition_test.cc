@@ -9,7 +9,7 @@
 #include "control/partition_request.h"
 #include "platform/elevation.h"
 #include "platform/file.h"
-#include "tests/control/control_fixture.h"
+#include "tests/support/control/control_fixture.h"
 
 namespace korven {
 namespace {

@@ -15,7 +15,7 @@
 #include "platform/elevation.h"
 #include "platform/pipe.h"
 #include "platform/win_error.h"
-#include "tests/control/control_fixture.h"
+#include "tests/support/control/control_fixture.h"
 
 namespace korven {
 namespace {

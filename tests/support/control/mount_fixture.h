@@ -1,12 +1,12 @@
-#ifndef KORVEN_TESTS_CONTROL_MOUNT_FIXTURE_H_
-#define KORVEN_TESTS_CONTROL_MOUNT_FIXTURE_H_
+#ifndef KORVEN_TESTS_SUPPORT_CONTROL_MOUNT_FIXTURE_H_
+#define KORVEN_TESTS_SUPPORT_CONTROL_MOUNT_FIXTURE_H_
 
 #include <string>
 #include <vector>
 
 #include "config/mount_config.h"
 #include "crypto/secure_string.h"
-#include "tests/control/control_fixture.h"
+#include "tests/support/control/control_fixture.h"
 
 namespace korven::test {
 
@@ -49,4 +49,4 @@ SecureString secure(const std::string& text);
 
 }  // namespace korven::test
 
-#endif  // KORVEN_TESTS_CONTROL_MOUNT_FIXTURE_H_
+#endif  // KORVEN_TESTS_SUPPORT_CONTROL_MOUNT_FIXTURE_H_

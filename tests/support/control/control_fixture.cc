@@ -1,4 +1,4 @@
-#include "tests/control/control_fixture.h"
+#include "tests/support/control/control_fixture.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "tests/control/mount_fixture.h"
+#include "tests/support/control/mount_fixture.h"
 
 #include <signal.h>
 

@@ -1,5 +1,5 @@
-#ifndef KORVEN_TESTS_CONTROL_CONTROL_FIXTURE_H_
-#define KORVEN_TESTS_CONTROL_CONTROL_FIXTURE_H_
+#ifndef KORVEN_TESTS_SUPPORT_CONTROL_CONTROL_FIXTURE_H_
+#define KORVEN_TESTS_SUPPORT_CONTROL_CONTROL_FIXTURE_H_
 
 #include <gtest/gtest.h>
 
@@ -40,4 +40,4 @@ std::string read_file_or_empty(const std::string& host_path);
 
 }  // namespace korven::test
 
-#endif  // KORVEN_TESTS_CONTROL_CONTROL_FIXTURE_H_
+#endif  // KORVEN_TESTS_SUPPORT_CONTROL_CONTROL_FIXTURE_H_
