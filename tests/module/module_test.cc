@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,22 @@ using PathOnly = int32_t (*)(const char16_t*, char**);
 using Verify = int32_t (*)(const char16_t*, const char16_t*, uint32_t, char**);
 
 constexpr uint64_t kMemberSize = 384ull << 20;  // the smallest v6 member
+
+// The JSON string of an ASCII path: quoted, with its backslashes doubled.
+std::string json_path(const std::u16string& path) {
+  std::string text = "\"";
+  for (char16_t unit : path) {
+    if (unit == u'\\' || unit == u'"') text.push_back('\\');
+    text.push_back(static_cast<char>(unit));
+  }
+  return text + "\"";
+}
+
+// A verify answer: three numbers (the capacity not zero, the issues as given) and a false tail.
+std::regex verify_document(const std::string& issues) {
+  return std::regex("\\{\"capacity\":[1-9][0-9]*,\"available\":(0|[1-9][0-9]*),\"issues\":" +
+                    issues + ",\"incompleteTail\":false\\}");
+}
 
 class Module : public testing::Test {
  protected:
@@ -94,31 +111,39 @@ TEST_F(Module, PlainPoolFromFormatToVerify) {
 
   const std::u16string config = dir_.win("pool.json");
   auto saved = save(config, members, false);
-  EXPECT_EQ(saved.first, 0) << saved.second;
+  EXPECT_EQ(saved, std::make_pair(0, "{\"path\":" + json_path(config) + "}"));
 
   auto loaded = call([&](char** out) {
     return symbol<PathOnly>("korven_bridge_load_config")(config.c_str(), out);
   });
-  EXPECT_EQ(loaded.first, 0) << loaded.second;
-  EXPECT_NE(loaded.second.find("a.img"), std::string::npos) << loaded.second;
+  EXPECT_EQ(loaded, std::make_pair(0,
+                                   "{\"drive\":\"X:\",\"name\":\"Korven\","
+                                   "\"requireEncrypted\":false,\"members\":[" +
+                                       json_path(members[0]) + "," + json_path(members[1]) + "]}"));
 
   auto encrypted = call([&](char** out) {
     return symbol<PathOnly>("korven_bridge_config_is_encrypted")(config.c_str(), out);
   });
-  EXPECT_EQ(encrypted.first, 0) << encrypted.second;
-  EXPECT_NE(encrypted.second.find("false"), std::string::npos) << encrypted.second;
+  EXPECT_EQ(encrypted, std::make_pair(0, std::string("{\"encrypted\":false}")));
 
   auto verified = verify(config, nullptr);
   EXPECT_EQ(verified.first, 0) << verified.second;
-  EXPECT_NE(verified.second.find("\"issues\":0"), std::string::npos) << verified.second;
+  EXPECT_TRUE(std::regex_match(verified.second, verify_document("0"))) << verified.second;
 }
 
 TEST_F(Module, RefusalsComeBackAsErrorDocuments) {
   const std::u16string short_password = u"short";
   auto refused = format({dir_.win("a.img")}, &short_password);
-  EXPECT_EQ(refused.first, 1);
-  EXPECT_EQ(refused.second.rfind("{\"error\":\"", 0), 0u) << refused.second;
+  EXPECT_EQ(refused, std::make_pair(1, std::string("{\"error\":\"Korven password must be at "
+                                                   "least 12 UTF-8 bytes\"}")));
   EXPECT_FALSE(korven::test::host_exists(dir_.host("a.img")));
+
+  // The argument readers' refusals, and a null out parameter, which gets nothing.
+  auto no_path =
+      call([&](char** out) { return symbol<PathOnly>("korven_bridge_load_config")(nullptr, out); });
+  EXPECT_EQ(no_path, std::make_pair(1, std::string("{\"error\":\"config path is missing\"}")));
+  EXPECT_EQ(symbol<PathOnly>("korven_bridge_load_config")(u"x.json", nullptr), 1);
+  symbol<Free>("korven_bridge_free")(nullptr);
 
   // A member that exists already is never formatted over.
   korven::test::write_host_file(dir_.host("taken.img"), "keep");
@@ -144,6 +169,7 @@ TEST_F(Module, EncryptedPoolNeedsItsPassword) {
   EXPECT_NE(refused.second.find("error"), std::string::npos);
   auto verified = verify(config, &password);
   EXPECT_EQ(verified.first, 0) << verified.second;
+  EXPECT_TRUE(std::regex_match(verified.second, verify_document("0"))) << verified.second;
 }
 
 }  // namespace
