@@ -124,6 +124,8 @@ TEST_F(VerifyExport, AnIncompleteFinalCommitIsAnError) {
   Answer answer = verify();
   EXPECT_EQ(answer.code, 1);
   EXPECT_EQ(answer.document, error_document("members have an incomplete final journal commit"));
+  // The pool the failed scrub ran on was closed: its images open without sharing again.
+  EXPECT_NO_THROW(Pool::open_v6_read_only(paths));
 }
 
 TEST_F(VerifyExport, AMountedPoolIsRefusedBeforeAnythingIsOpened) {
@@ -146,6 +148,8 @@ TEST_F(VerifyExport, EncryptedPoolsNeedTheirPassword) {
   test::encrypt_formatted_v6_pool(paths, "short pw");
   write_config(paths, true);
   EXPECT_EQ(verify().document, error_document("encrypted pool requires its password"));
+  // A wrong password fails the open, which leaves no image held for the next call.
+  EXPECT_EQ(verify(u"wrong pw", 8).code, 1);
   Answer answer = verify(u"short pw", 8);  // no length rule for an existing pool
   EXPECT_EQ(answer.code, 0);
   EXPECT_NE(answer.document->find(",\"issues\":0,\"incompleteTail\":false}"), std::string::npos)
