@@ -389,6 +389,13 @@ void add_events(std::vector<CrashPoint>& points, uint64_t first, uint64_t last) 
   }
 }
 
+// Crash points over [first, last] for runs that are dear: after:N leaves the members exactly
+// as before:N+1 does, so the range needs only before:first and after every event.
+void add_events_once(std::vector<CrashPoint>& points, uint64_t first, uint64_t last) {
+  points.push_back({first, false});
+  for (uint64_t e = first; e <= last; ++e) points.push_back({e, true});
+}
+
 // Short script with a checkpoint after every write record: every event of the run, which
 // covers whole commits, whole checkpoints, and commits into a journal half that held records
 // of its earlier use.
@@ -408,16 +415,48 @@ TEST_F(CrashConsistencyTest, EveryEventWithCheckpointsAfterWrites) {
 }
 
 // Long script: the filler records fill the first journal half, so a commit takes a
-// checkpoint on its own. Every event of the first part, of the commit that checkpoints and of
-// the last part, and a spread over the filler.
+// checkpoint on its own. Every event of the operation whose commit checkpoints, every fifth
+// event of the first part, and a few points in the filler and the last part (each of those
+// runs first writes the whole filler, at two durable flushes per record).
 TEST_F(CrashConsistencyTest, JournalFullCheckpoint) {
   ChildRun full =
       run_driver(dir_, "full", "long", copy_fresh("full"), {"KORVEN_TEST_V4_TRACE_IO=1"});
+  remove_copy("full");
   ASSERT_EQ(full.exit_code, 0) << full.err;
   std::vector<Op> ops = crash::script(true);
   EventMap map = parse_full_run(full);
   ASSERT_EQ(map.op_end.size(), ops.size());
-  std::printf("events %zu\n", map.events.size());
+  ASSERT_EQ(map.op_end.back(), map.events.size());
+
+  // The operations whose events write a checkpoint slot.
+  std::vector<size_t> checkpointing;
+  for (size_t op = 0; op < ops.size(); ++op) {
+    uint64_t first = op == 0 ? 1 : map.op_end[op - 1] + 1;
+    for (uint64_t e = first; e <= map.op_end[op]; ++e) {
+      const auto& [kind, offset] = map.events[e - 1];
+      if (kind == "write" && offset >= kCheckpointArea && offset < kDataOffset) {
+        checkpointing.push_back(op);
+        break;
+      }
+    }
+  }
+  const size_t first_filler = ops.size() - crash::kFillerRecords - 5;  // 5 operations follow it
+  ASSERT_EQ(checkpointing.size(), 1u);
+  ASSERT_GT(checkpointing[0], first_filler);
+
+  std::vector<CrashPoint> points;
+  size_t op = checkpointing[0];
+  add_events_once(points, map.op_end[op - 1] + 1, map.op_end[op]);
+  for (uint64_t e = 1; e <= map.op_end[first_filler - 1]; e += 5) add_events(points, e, e);
+  uint64_t filler_end = map.op_end[ops.size() - 6];
+  for (int k = 1; k <= 2; ++k) {
+    uint64_t e = map.op_end[first_filler - 1] + (filler_end - map.op_end[first_filler - 1]) * k / 3;
+    points.push_back({e, true});
+  }
+  for (int k = 1; k <= 5; ++k) {
+    points.push_back({filler_end + (map.events.size() - filler_end) * k / 5, k % 2 == 0});
+  }
+  sweep("long", {}, ops, points);
 }
 
 }  // namespace
