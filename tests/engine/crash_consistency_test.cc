@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -51,6 +52,22 @@ constexpr uint64_t kDataOffset = 0x10000000;
 // files from its spawn until its exec closes them. So no child is spawned while a thread closes
 // a pool and opens its images again.
 std::mutex spawn_mutex;
+
+// Opens the pool read-write. The kernel lets a spawning thread go on once its child's new
+// program is mapped, a moment before the child closes the close-on-exec files it shares, so an
+// image lock can outlive the spawn by that moment: the open is retried briefly for it.
+Pool open_read_write_despite_spawns(const std::vector<std::u16string>& images) {
+  for (int attempt = 0;; ++attempt) {
+    try {
+      return Pool::open_v6(images);
+    } catch (const Error& e) {
+      const bool locked = e.code == ErrorCode::io &&
+                          std::string(e.what()).rfind("cannot open member image: ", 0) == 0;
+      if (!locked || attempt == 200) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+}
 
 struct ChildRun {
   int exit_code = -1;
@@ -337,7 +354,7 @@ class CrashConsistencyTest : public testing::Test {
     }
     if (outcome.diverged) return;
     try {
-      Pool pool = Pool::open_v6(images);
+      Pool pool = open_read_write_despite_spawns(images);
       spawn_lock.unlock();
       std::vector<uint8_t> data = crash::pattern(99, 10000);
       pool.create_file("after-crash");
