@@ -9,8 +9,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,9 +30,8 @@
 #include "engine/format_pool.h"
 #include "engine/pool.h"
 #include "tests/drivers/crash_script.h"
+#include "tests/support/child_run.h"
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
 
 namespace korven {
 namespace {
@@ -49,9 +46,8 @@ constexpr uint64_t kCheckpointArea = 0x4002000;
 constexpr uint64_t kDataOffset = 0x10000000;
 
 // Image opens take an exclusive lock on the open file, and a child shares this process's open
-// files from its spawn until its exec closes them. So no child is spawned while a thread closes
-// a pool and opens its images again.
-std::mutex spawn_mutex;
+// files from its spawn until its exec closes them. So no child is spawned (test::run_child holds
+// test::spawn_mutex()) while a thread closes a pool and opens its images again.
 
 // Opens the pool read-write. The kernel lets a spawning thread go on once its child's new
 // program is mapped, a moment before the child closes the close-on-exec files it shares, so an
@@ -69,57 +65,14 @@ Pool open_read_write_despite_spawns(const std::vector<std::u16string>& images) {
   }
 }
 
-struct ChildRun {
-  int exit_code = -1;
-  std::string out, err;
-};
-
 // Runs the crash driver on `images` with `settings` ("NAME=value") added to this process's
 // environment, minus any fault-hook variable of its own. `tag` names the output files.
-ChildRun run_driver(const test::TempDir& dir, const std::string& tag, const std::string& variant,
-                    const std::vector<std::u16string>& images,
-                    const std::vector<std::string>& settings) {
+test::ChildRun run_driver(const test::TempDir& dir, const std::string& tag,
+                          const std::string& variant, const std::vector<std::u16string>& images,
+                          const std::vector<std::string>& settings) {
   std::vector<std::string> args = {KORVEN_CRASH_DRIVER, variant};
   for (const std::u16string& image : images) args.push_back(utf16_to_utf8(image));
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "KORVEN_TEST_V", 13) != 0) env.emplace_back(*e);
-  }
-  env.insert(env.end(), settings.begin(), settings.end());
-  std::vector<char*> argv, envp;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  std::string out_path = dir.host(tag + ".out"), err_path = dir.host(tag + ".err");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  pid_t pid = 0;
-  int rc = 0;
-  {
-    std::lock_guard lock(spawn_mutex);
-    rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  ChildRun result;
-  if (rc != 0) {
-    ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(rc);
-    return result;
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.out = test::read_host_file(out_path);
-  result.err = test::read_host_file(err_path);
-  ::unlink(out_path.c_str());
-  ::unlink(err_path.c_str());
-  return result;
+  return test::run_child(args, settings, "KORVEN_TEST_V", dir.host(tag));
 }
 
 // Copies a sparse image, keeping its holes.
@@ -258,7 +211,7 @@ struct EventMap {
   std::vector<uint64_t> op_end;                          // events done after operation i + 1
 };
 
-EventMap parse_full_run(const ChildRun& run) {
+EventMap parse_full_run(const test::ChildRun& run) {
   EventMap map;
   std::istringstream err(run.err);
   std::string line;
@@ -321,7 +274,7 @@ class CrashConsistencyTest : public testing::Test {
     std::vector<std::string> env = settings;
     env.push_back(std::string("KORVEN_TEST_V4_CRASH_AT=") + (point.after ? "after:" : "before:") +
                   std::to_string(point.event));
-    ChildRun run = run_driver(dir_, tag, variant, images, env);
+    test::ChildRun run = run_driver(dir_, tag, variant, images, env);
     EXPECT_EQ(run.exit_code, 86) << run.err;
     size_t done = operations_done(run.out);
     check_members(ops, done, images, outcome);
@@ -332,7 +285,7 @@ class CrashConsistencyTest : public testing::Test {
                      const std::vector<std::u16string>& images, Outcome& outcome) {
     SCOPED_TRACE("operations done: " + std::to_string(done));
     std::vector<Snapshot> allowed = allowed_states(ops, done);
-    std::unique_lock spawn_lock(spawn_mutex, std::defer_lock);
+    std::unique_lock spawn_lock(test::spawn_mutex(), std::defer_lock);
     try {
       Pool pool = Pool::open_v6_read_only(images);
       spawn_lock.lock();  // held until the read-write open below has the images
@@ -420,7 +373,7 @@ TEST_F(CrashConsistencyTest, EveryEventWithCheckpointsAfterWrites) {
   const std::vector<std::string> settings = {"KORVEN_TEST_V6_CHECKPOINT_AFTER_WRITE=1"};
   std::vector<std::string> traced = settings;
   traced.push_back("KORVEN_TEST_V4_TRACE_IO=1");
-  ChildRun full = run_driver(dir_, "full", "short", copy_fresh("full"), traced);
+  test::ChildRun full = run_driver(dir_, "full", "short", copy_fresh("full"), traced);
   ASSERT_EQ(full.exit_code, 0) << full.err;
   std::vector<Op> ops = crash::script(false);
   EventMap map = parse_full_run(full);
@@ -436,7 +389,7 @@ TEST_F(CrashConsistencyTest, EveryEventWithCheckpointsAfterWrites) {
 // event of the first part, and a few points in the filler and the last part (each of those
 // runs first writes the whole filler, at two durable flushes per record).
 TEST_F(CrashConsistencyTest, JournalFullCheckpoint) {
-  ChildRun full =
+  test::ChildRun full =
       run_driver(dir_, "full", "long", copy_fresh("full"), {"KORVEN_TEST_V4_TRACE_IO=1"});
   remove_copy("full");
   ASSERT_EQ(full.exit_code, 0) << full.err;

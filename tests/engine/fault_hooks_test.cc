@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,9 +13,8 @@
 
 #include "common/utf.h"
 #include "engine/error.h"
+#include "tests/support/child_run.h"
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
 
 namespace korven {
 namespace {
@@ -109,9 +106,7 @@ TEST(FaultHookSettingsTest, RefusedValues) {
   }
 }
 
-struct DriverRun {
-  int exit_code = -1;
-  std::string out, err;
+struct DriverRun : test::ChildRun {
   std::string image;  // the image's bytes afterwards
 };
 
@@ -124,39 +119,9 @@ class HookDriverTest : public testing::Test {
     std::string name = "image" + std::to_string(++serial) + ".img";
     std::vector<std::string> args = {KORVEN_HOOK_DRIVER, korven_win(name)};
     args.insert(args.end(), ops.begin(), ops.end());
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "KORVEN_TEST_V4_", 15) != 0) env.emplace_back(*e);
-    }
-    env.insert(env.end(), settings.begin(), settings.end());
-
-    std::vector<char*> argv, envp;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    std::string out_path = dir_.host(name + ".out"), err_path = dir_.host(name + ".err");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
     DriverRun result;
-    if (rc != 0) {
-      ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(rc);
-      return result;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = test::read_host_file(out_path);
-    result.err = test::read_host_file(err_path);
+    static_cast<test::ChildRun&>(result) =
+        test::run_child(args, settings, "KORVEN_TEST_V4_", dir_.host(name));
     if (test::host_exists(dir_.host(name))) result.image = test::read_host_file(dir_.host(name));
     return result;
   }
