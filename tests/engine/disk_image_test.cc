@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <functional>
 #include <vector>
 
 #include "engine/disk_image.h"
 #include "engine/error.h"
+#include "tests/support/engine/expect_error.h"
 #include "tests/support/temp_dir.h"
 
 namespace korven {
@@ -16,16 +16,7 @@ namespace {
 
 constexpr uint64_t kMiB = 1048576;
 
-// Expects `body` to throw korven::Error with exactly `message` and `code`.
-void expect_error(const std::function<void()>& body, const std::string& message, ErrorCode code) {
-  try {
-    body();
-    ADD_FAILURE() << "no error; expected: " << message;
-  } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), message);
-    EXPECT_EQ(e.code, code);
-  }
-}
+using test::expect_error;
 
 class DiskImageTest : public testing::Test {
  protected:
