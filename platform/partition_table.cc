@@ -1,6 +1,5 @@
 #include "platform/partition_table.h"
 
-
 #include <cstring>
 #include <limits>
 
