@@ -117,45 +117,53 @@ std::optional<size_t> encode_utf8_into(std::u16string_view text, char* out, size
   return written;
 }
 
+size_t utf8_sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+Utf8Step decode_utf8_step(std::string_view text, size_t position) {
+  const auto lead = static_cast<unsigned char>(text[position]);
+  const size_t n = utf8_sequence_length(lead);
+  if (n == 0) return {Utf8Status::invalid_lead, 0, 1};
+  static constexpr unsigned char kLeadMask[5] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t c = lead & kLeadMask[n];
+  const size_t rest = text.size() - position;
+  if (rest < n) return {Utf8Status::truncated, c, rest};
+  for (size_t k = 1; k < n; ++k) {
+    const auto b = static_cast<unsigned char>(text[position + k]);
+    if (!is_utf8_continuation(b)) return {Utf8Status::invalid_continuation, c, k + 1};
+    c = (c << 6) | (b & 0x3F);
+  }
+  static constexpr char32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < kMinimum[n]) return {Utf8Status::overlong, c, n};
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {Utf8Status::invalid_scalar, c, n};
+  return {Utf8Status::ok, c, n};
+}
+
+size_t encode_utf16(char32_t scalar, char16_t units[2]) {
+  if (scalar < 0x10000) {
+    units[0] = static_cast<char16_t>(scalar);
+    return 1;
+  }
+  scalar -= 0x10000;
+  units[0] = static_cast<char16_t>(0xD800 + (scalar >> 10));
+  units[1] = static_cast<char16_t>(0xDC00 + (scalar & 0x3FF));
+  return 2;
+}
+
 std::optional<std::u16string> try_utf8_to_utf16(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    unsigned char b = static_cast<unsigned char>(text[i]);
-    char32_t c;
-    size_t n;
-    if (b < 0x80) {
-      c = b;
-      n = 1;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      c = b & 0x1F;
-      n = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      c = b & 0x0F;
-      n = 3;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      c = b & 0x07;
-      n = 4;
-    } else {
-      return std::nullopt;
-    }
-    if (text.size() - i < n) return std::nullopt;
-    for (size_t k = 1; k < n; ++k) {
-      unsigned char cb = static_cast<unsigned char>(text[i + k]);
-      if ((cb & 0xC0) != 0x80) return std::nullopt;
-      c = (c << 6) | (cb & 0x3F);
-    }
-    static constexpr char32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < kMinimum[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-    i += n;
+  for (size_t i = 0; i < text.size();) {
+    const Utf8Step step = decode_utf8_step(text, i);
+    if (step.status != Utf8Status::ok) return std::nullopt;
+    char16_t units[2];
+    out.append(units, encode_utf16(step.scalar, units));
+    i += step.length;
   }
   return out;
 }

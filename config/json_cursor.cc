@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "common/utf.h"
+
 namespace korven {
 namespace {
 
@@ -16,16 +18,6 @@ int hex_value(uint8_t b) {
   if (b >= 'a' && b <= 'f') return b - 'a' + 10;
   if (b >= 'A' && b <= 'F') return b - 'A' + 10;
   return -1;
-}
-
-void append_scalar(std::u16string& out, uint32_t scalar) {
-  if (scalar < 0x10000) {
-    out.push_back(static_cast<char16_t>(scalar));
-  } else {
-    scalar -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 + (scalar >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 + (scalar & 0x3FF)));
-  }
 }
 
 }  // namespace
@@ -138,36 +130,26 @@ uint16_t JsonCursor::read_hex4() {
 }
 
 void JsonCursor::read_utf8_sequence(std::u16string& out) {
-  uint8_t lead = data[offset];
-  ++offset;
-  size_t continuation;
-  uint32_t value;
-  uint32_t minimum;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    continuation = 1;
-    value = lead & 0x1F;
-    minimum = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    continuation = 2;
-    value = lead & 0x0F;
-    minimum = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    continuation = 3;
-    value = lead & 0x07;
-    minimum = 0x10000;
-  } else {
-    fail("invalid UTF-8 sequence");
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const Utf8Step step = decode_utf8_step(text, offset);
+  // Each fault is reported just past the byte that showed it.
+  offset += step.length;
+  switch (step.status) {
+    case Utf8Status::ok:
+      break;
+    case Utf8Status::invalid_lead:
+      fail("invalid UTF-8 sequence");
+    case Utf8Status::truncated:
+      fail("incomplete UTF-8 sequence");
+    case Utf8Status::invalid_continuation:
+      fail("invalid UTF-8 continuation");
+    case Utf8Status::overlong:
+      fail("overlong UTF-8 sequence");
+    case Utf8Status::invalid_scalar:
+      fail("invalid Unicode scalar");
   }
-  if (size - offset < continuation) fail_at(size, "incomplete UTF-8 sequence");
-  for (size_t i = 0; i < continuation; ++i) {
-    uint8_t b = data[offset];
-    ++offset;
-    if ((b & 0xC0) != 0x80) fail("invalid UTF-8 continuation");
-    value = (value << 6) | (b & 0x3F);
-  }
-  if (value < minimum) fail("overlong UTF-8 sequence");
-  if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) fail("invalid Unicode scalar");
-  append_scalar(out, value);
+  char16_t units[2];
+  out.append(units, encode_utf16(step.scalar, units));
 }
 
 }  // namespace korven

@@ -1,6 +1,7 @@
 #include "engine/path_rules.h"
 
 #include "common/le.h"
+#include "common/utf.h"
 #include "engine/error.h"
 
 namespace korven {
@@ -14,43 +15,23 @@ namespace {
 // characters are refused here because Windows refuses them in file names.
 size_t checked_utf16_units(std::string_view component) {
   size_t units = 0;
-  size_t i = 0;
-  while (i < component.size()) {
-    const uint8_t lead = static_cast<uint8_t>(component[i]);
-    size_t extra;
-    uint32_t scalar;
-    uint32_t smallest;
-    if (lead <= 0x7F) {
-      extra = 0;
-      scalar = lead;
-      smallest = 0;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1;
-      scalar = lead & 0x1F;
-      smallest = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2;
-      scalar = lead & 0x0F;
-      smallest = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3;
-      scalar = lead & 0x07;
-      smallest = 0x10000;
-    } else {
-      refuse_path("invalid UTF-8 path");
+  for (size_t i = 0; i < component.size();) {
+    const Utf8Step step = decode_utf8_step(component, i);
+    switch (step.status) {
+      case Utf8Status::ok:
+        break;
+      case Utf8Status::invalid_lead:
+      case Utf8Status::invalid_continuation:
+        refuse_path("invalid UTF-8 path");
+      case Utf8Status::truncated:
+        refuse_path("truncated UTF-8 path");
+      case Utf8Status::overlong:
+      case Utf8Status::invalid_scalar:
+        refuse_path("invalid Unicode path component");
     }
-    if (extra > component.size() - i - 1) refuse_path("truncated UTF-8 path");
-    for (size_t k = 1; k <= extra; ++k) {
-      const uint8_t next = static_cast<uint8_t>(component[i + k]);
-      if (next < 0x80 || next > 0xBF) refuse_path("invalid UTF-8 path");
-      scalar = (scalar << 6) | (next & 0x3F);
-    }
-    if (scalar < smallest || (scalar >= 0xD800 && scalar <= 0xDFFF) || scalar < 0x20 ||
-        scalar > 0x10FFFF || scalar == 0x7F) {
-      refuse_path("invalid Unicode path component");
-    }
-    units += scalar > 0xFFFF ? 2 : 1;
-    i += extra + 1;
+    if (step.scalar < 0x20 || step.scalar == 0x7F) refuse_path("invalid Unicode path component");
+    units += step.scalar > 0xFFFF ? 2 : 1;
+    i += step.length;
   }
   return units;
 }

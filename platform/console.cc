@@ -118,51 +118,32 @@ class TerminalConsole final : public Console {
   // failure. A broken or disallowed sequence becomes one unpaired surrogate; a byte that broke a
   // sequence is kept for the next character.
   int decode_next() {
-    unsigned char lead = 0;
-    int r = read_byte(lead);
+    unsigned char bytes[4] = {};
+    int r = read_byte(bytes[0]);
     if (r <= 0) return r;
-    size_t length;
-    char32_t c;
-    if (lead < 0x80) {
-      hold(lead);
-      return 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      c = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      c = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      c = lead & 0x07;
-    } else {
-      hold(invalid_byte_unit(lead));
-      return 1;
-    }
-    for (size_t k = 1; k < length; ++k) {
-      unsigned char b = 0;
-      r = read_byte(b);
-      if (r > 0 && (b & 0xC0) != 0x80) {
-        pushback_ = b;
+    const size_t length = utf8_sequence_length(bytes[0]);
+    bool whole = length != 0;
+    for (size_t k = 1; whole && k < length; ++k) {
+      r = read_byte(bytes[k]);
+      if (r > 0 && !is_utf8_continuation(bytes[k])) {
+        pushback_ = bytes[k];
         has_pushback_ = true;
       }
-      if (r <= 0 || (b & 0xC0) != 0x80) {
-        // Cut short: the end or failure, if any, shows on the next read.
-        hold(invalid_byte_unit(lead));
-        return 1;
-      }
-      c = (c << 6) | (b & 0x3F);
+      // Cut short: the end or failure, if any, shows on the next read.
+      whole = r > 0 && is_utf8_continuation(bytes[k]);
     }
-    static constexpr char32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < kMinimum[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-      hold(invalid_byte_unit(lead));
-    } else if (c >= 0x10000) {
-      c -= 0x10000;
-      hold(static_cast<char16_t>(0xD800 + (c >> 10)));
-      hold(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    Utf8Step step{};
+    if (whole) step = decode_utf8_step({reinterpret_cast<const char*>(bytes), length}, 0);
+    if (whole && step.status == Utf8Status::ok) {
+      char16_t units[2];
+      const size_t count = encode_utf16(step.scalar, units);
+      for (size_t k = 0; k < count; ++k) hold(units[k]);
+      secure_wipe(units, sizeof(units));
     } else {
-      hold(static_cast<char16_t>(c));
+      hold(invalid_byte_unit(bytes[0]));
     }
+    secure_wipe(bytes, sizeof(bytes));
+    secure_wipe(&step, sizeof(step));
     return 1;
   }
 

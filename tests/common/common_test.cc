@@ -52,6 +52,41 @@ TEST(Utf, InvalidUtf8IsRefused) {
   EXPECT_TRUE(is_valid_utf8("\xF4\x8F\xBF\xBF"));  // U+10FFFF is the last scalar
 }
 
+// The step decoder is what every UTF-8 reader reports from, so its status and length decide
+// each reader's message and offset.
+TEST(Utf, StepDecoderReportsStatusScalarAndLength) {
+  struct Case {
+    const char* text;
+    size_t position;
+    Utf8Status status;
+    char32_t scalar;  // checked when ok
+    size_t length;
+  };
+  const Case cases[] = {
+      {"a", 0, Utf8Status::ok, U'a', 1},
+      {"x\xC3\xA9", 1, Utf8Status::ok, 0xE9, 2},
+      {"\xF4\x8F\xBF\xBF", 0, Utf8Status::ok, 0x10FFFF, 4},
+      {"\x80", 0, Utf8Status::invalid_lead, 0, 1},
+      {"\xC1\xBF", 0, Utf8Status::invalid_lead, 0, 1},
+      {"\xF5\x80\x80\x80", 0, Utf8Status::invalid_lead, 0, 1},
+      {"\xE2\x82", 0, Utf8Status::truncated, 0, 2},
+      {"\xE2\x28", 0, Utf8Status::truncated, 0, 2},  // the end is checked first
+      {"\xE2\x82\x28z", 0, Utf8Status::invalid_continuation, 0, 3},
+      {"\xE0\x80\x80", 0, Utf8Status::overlong, 0, 3},
+      {"\xED\xA0\x80", 0, Utf8Status::invalid_scalar, 0, 3},
+      {"\xF4\x90\x80\x80", 0, Utf8Status::invalid_scalar, 0, 4},
+  };
+  for (const Case& c : cases) {
+    const Utf8Step step = decode_utf8_step(c.text, c.position);
+    SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+    EXPECT_EQ(step.status, c.status);
+    EXPECT_EQ(step.length, c.length);
+    if (c.status == Utf8Status::ok) {
+      EXPECT_EQ(step.scalar, c.scalar);
+    }
+  }
+}
+
 TEST(LittleEndian, FieldsAtOffsets) {
   uint8_t b[16] = {};
   put_u16(b, 1, 0x1234);
