@@ -43,8 +43,9 @@ MemberHeaderPage build_member_header_page(const MemberHeader& header, const Form
 bool member_header_copy_valid(const MemberHeaderPage& copy, const FormatLayout& layout);
 
 // Returns whether `copy` is an intact v6 page of the earlier layout, whose flags byte is neither
-// 2 nor 3: magic of `layout`, version 6 and a matching whole-page checksum. Only words the
-// failure of a member with no valid copy.
+// 2 nor 3: magic of `layout`, version 6 and a matching whole-page checksum. Asked only when
+// neither copy is valid, to choose the message: such a member is refused as "unsupported
+// earlier v6 member layout" instead of "member has no valid pool header".
 bool is_earlier_v6_member_layout(const MemberHeaderPage& copy, const FormatLayout& layout);
 
 // Takes the fields of a valid copy into `header`: identities, slot and size in every version;
