@@ -32,9 +32,20 @@ namespace korven {
 // cipher like every byte behind the public headers.
 
 inline constexpr uint64_t kCheckpointPageSize = 4096;
-inline constexpr uint64_t kCheckpointSlot0Offset = 0x4002000;  // right behind the journal
-inline constexpr uint64_t kCheckpointSlotStride = 0x5FFF000;   // slot 1 ends at the data offset
-inline constexpr uint64_t kCheckpointMaxBlob = 0x5FFE000;
+// The slots lie alike in v4 to v6.
+static_assert(layout_v5.journal_size == layout_v4.journal_size &&
+              layout_v6.journal_size == layout_v4.journal_size &&
+              layout_v5.data_offset == layout_v4.data_offset &&
+              layout_v6.data_offset == layout_v4.data_offset);
+// Right behind the journal.
+inline constexpr uint64_t kCheckpointSlot0Offset =
+    layout_v4.journal_offset + layout_v4.journal_size;
+// Slot 1 ends at the data offset.
+inline constexpr uint64_t kCheckpointSlotStride =
+    (layout_v4.data_offset - kCheckpointSlot0Offset) / 2;
+inline constexpr uint64_t kCheckpointMaxBlob = kCheckpointSlotStride - kCheckpointPageSize;
+static_assert(kCheckpointSlot0Offset == 0x4002000 && kCheckpointSlotStride == 0x5FFF000 &&
+              kCheckpointMaxBlob == 0x5FFE000);
 
 inline constexpr uint64_t kCheckpointMagicOffset = 0;
 inline constexpr uint64_t kCheckpointGenerationOffset = 8;

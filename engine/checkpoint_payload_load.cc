@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/checksum_format.h"
 #include "engine/data_area.h"
 #include "engine/error.h"
 #include "engine/path_rules.h"
@@ -14,7 +15,7 @@
 namespace korven {
 namespace {
 
-constexpr uint64_t kGroupBlocks = 512;
+constexpr uint64_t kGroupBlocks = kChecksumGroupBlocks;
 
 [[noreturn]] void refuse(const char* message) {
   throw Error(message, ErrorCode::corrupt);

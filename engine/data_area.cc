@@ -1,12 +1,14 @@
 #include "engine/data_area.h"
 
+#include "engine/checksum_format.h"
+
 namespace korven {
 namespace {
 
-constexpr uint64_t kDataOffset = 0x10000000;  // v5 and v6
-constexpr uint64_t kBlock = 4096;
-constexpr uint64_t kGroupBlocks = 512;
-constexpr uint64_t kGroupPagesBytes = 2 * kBlock;
+constexpr uint64_t kDataOffset = kChecksumDataOffset;
+constexpr uint64_t kBlock = kChecksumBlockSize;
+constexpr uint64_t kGroupBlocks = kChecksumGroupBlocks;
+constexpr uint64_t kGroupPagesBytes = 2 * kChecksumPageSize;
 
 uint64_t v5_checksum_bytes(uint64_t blocks) {
   return (blocks * 8 + kBlock - 1) / kBlock * kBlock;

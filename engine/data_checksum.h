@@ -6,24 +6,14 @@
 #include <span>
 #include <vector>
 
+#include "engine/checksum_format.h"
 #include "engine/pool_records.h"
 #include "engine/pool_state.h"
 
 namespace korven {
 
-// The checksum area at the end of every v5 and v6 member: a CRC-64/XZ of every 4096-byte data
-// block, over plaintext. v5 keeps one flat table of u64 entries, block b at
-// checksum_area_start + 8 b. v6 groups the blocks by 512 and gives group g two pages, A at
-// checksum_area_start + 8192 g and B 4096 bytes behind it; each page holds the 512 u64 CRCs of
-// its group, and the group's live ChecksumRoot names the active page and its own CRC. A write
-// builds the inactive page, so the active one stays intact until the write's record commits.
-
-inline constexpr uint64_t kChecksumBlockSize = 4096;
-inline constexpr uint64_t kChecksumDataOffset = 0x10000000;  // data offset of v5 and v6
-inline constexpr uint64_t kChecksumGroupBlocks = 512;
-inline constexpr uint64_t kChecksumPageSize = 4096;
-// A write may touch fewer groups than this.
-inline constexpr size_t kMaxChecksumGroupsPerWrite = 256;
+// The checksums of the data blocks: where they lie on a member and the v6 pages a write
+// stores. The area's layout is in checksum_format.h.
 
 // One v6 checksum page a write stores.
 struct ChecksumPageUpdate {

@@ -11,7 +11,7 @@ namespace korven {
 
 void format_two_image_pool(const std::u16string& path_a, const std::u16string& path_b,
                            uint64_t size, const FormatLayout& layout) {
-  const uint64_t minimum = layout.version == 1 ? 8 * kMiB : 256 * kMiB;
+  const uint64_t minimum = minimum_member_size(layout.version);
   if (size < minimum || size >= (uint64_t{1} << 63) || size % layout.block_size != 0) {
     throw Error("unsupported member image size", ErrorCode::invalid_argument);
   }

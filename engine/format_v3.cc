@@ -24,10 +24,11 @@ void format_v3_members(const std::vector<MemberImageSpec>& specs) {
   uint64_t capacity = 0;
   std::vector<std::u16string> keys;
   for (const MemberImageSpec& spec : specs) {
-    if (spec.size < 256 * kMiB || spec.size >= (uint64_t{1} << 63) || spec.size % 4096 != 0) {
+    if (spec.size < minimum_member_size(3) || spec.size >= (uint64_t{1} << 63) ||
+        spec.size % layout_v3.block_size != 0) {
       geometry();
     }
-    const uint64_t usable = spec.size - 128 * kMiB;
+    const uint64_t usable = spec.size - layout_v3.data_offset;
     if (capacity > UINT64_MAX - usable) geometry();
     capacity += usable;
     if (spec.path.empty() || !image_path_is_free(spec.path)) {

@@ -42,7 +42,7 @@ void check_specs(const std::vector<MemberImageSpec>& specs, const FormatLayout& 
   std::vector<std::u16string> keys;
   for (const MemberImageSpec& spec : specs) {
     if (spec.size < minimum_member_size(layout.version) || spec.size >= (uint64_t{1} << 63) ||
-        spec.size % 4096 != 0) {
+        spec.size % layout.block_size != 0) {
       refuse("unsupported v4-v6 image geometry");
     }
     const uint64_t usable = data_area_end(layout.version, spec.size) - layout.data_offset;

@@ -22,7 +22,7 @@
 namespace korven {
 namespace {
 
-constexpr uint64_t kSmallestMember = 402653184;  // 384 MiB, the v6 minimum
+constexpr uint64_t kSmallestMember = minimum_member_size(6);
 constexpr size_t kMostMembers = 16;
 
 [[noreturn]] void refuse(const char* message) {
@@ -46,7 +46,7 @@ void check_entries(const std::vector<GrowMemberSpec>& entries) {
     taken.push_back(std::move(key));
   };
   for (const GrowMemberSpec& entry : entries) {
-    if (entry.new_size < kSmallestMember || entry.new_size % 4096 != 0) {
+    if (entry.new_size < kSmallestMember || entry.new_size % layout_v6.block_size != 0) {
       refuse("invalid expanded member size");
     }
     take(entry.source_path);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/error.h"
+#include "engine/journal_format.h"
 #include "engine/journal_ops.h"
 #include "engine/journal_record.h"
 #include "engine/pool_member.h"
@@ -14,9 +15,6 @@
 
 namespace korven {
 namespace {
-
-constexpr uint64_t kJournalHalfSize = 0x2000000;
-constexpr uint64_t kV1TerminatorSize = 20;
 
 // A fault-injection hook: a checkpoint after every v6 write record. Read at every commit.
 bool checkpoint_after_write_requested() {
@@ -37,7 +35,7 @@ void PoolState::commit_journal_record(const std::vector<uint8_t>& payload) {
   // From here on the record may reach some members, so any failure leaves the pool read-only:
   // the next open compares the members' journals and replays only what they share.
   try {
-    const uint64_t terminator_size = layout.version == 1 ? kV1TerminatorSize : layout.block_size;
+    const uint64_t terminator_size = journal_unit_size(layout);
     if (layout.version <= 3) {
       const uint64_t end = layout.journal_offset + layout.journal_size;
       if (journal_position > end || record.size() + terminator_size > end - journal_position) {

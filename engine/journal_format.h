@@ -30,11 +30,13 @@ inline constexpr uint64_t kRecordHeaderSize = 20;
 inline constexpr uint64_t kMaxRecordPayload = 0xFFFFFFFFull - kRecordHeaderSize;
 
 // v4 to v6 split the journal area into two halves; a checkpoint switches between them.
-inline constexpr uint64_t kJournalHalfSize = 0x2000000;
+inline constexpr uint64_t kJournalHalfSize = layout_v4.journal_size / 2;
+static_assert(layout_v5.journal_size == layout_v4.journal_size &&
+              layout_v6.journal_size == layout_v4.journal_size);
 
 // Returns the member offset where journal half `half` (0 or 1) of a v4 to v6 member begins.
 inline constexpr uint64_t journal_half_start(uint32_t half) {
-  return half * kJournalHalfSize + 0x2000;
+  return half * kJournalHalfSize + layout_v4.journal_offset;  // v4 to v6 alike
 }
 
 // Returns the size of one scan unit and of the terminator: 20 bytes for v1, one block else.

@@ -5,13 +5,14 @@
 #include <vector>
 
 #include "common/wipe.h"
+#include "engine/checksum_format.h"
 #include "engine/error.h"
 #include "engine/pool.h"
 
 namespace korven {
 namespace {
 
-constexpr uint64_t kBlock = 4096;
+constexpr uint64_t kBlock = kChecksumBlockSize;
 constexpr uint64_t kBlocksPerRead = 256;  // 1 MiB per member read
 
 }  // namespace

@@ -22,7 +22,7 @@ namespace {
 
 namespace hf = member_header_format;
 
-constexpr uint64_t kMinimumImageSize = 402653184;  // 384 MiB, the smallest v6 member
+constexpr uint64_t kMinimumImageSize = minimum_member_size(6);
 
 std::u16string lower_hex(const std::array<uint8_t, 16>& bytes) {
   static constexpr char16_t kDigits[] = u"0123456789abcdef";

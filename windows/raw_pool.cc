@@ -8,6 +8,7 @@
 #include "engine/error.h"
 #include "engine/format_devices.h"
 #include "engine/format_layout.h"
+#include "engine/member_header_format.h"
 #include "engine/pool_member.h"
 #include "engine/pool_state.h"
 #include "windows/raw_pool_checks.h"
@@ -15,8 +16,8 @@
 namespace korven {
 namespace {
 
-constexpr uint64_t kV2BlankBytes = 8192;        // both header copies
-constexpr uint64_t kV3BlankBytes = 128 * kMiB;  // everything in front of the v3 data area
+constexpr uint64_t kV2BlankBytes = member_header_format::kPublicHeadersEnd;  // both header copies
+constexpr uint64_t kV3BlankBytes = layout_v3.data_offset;  // everything in front of the v3 data
 constexpr uint64_t kBlankReadSize = kMiB;
 
 [[noreturn]] void refuse(const char* message) {
@@ -84,7 +85,8 @@ void construct_v3_raw(PoolState& state, const std::vector<RawMemberSpec>& specs)
 
 void check_raw_member_blank(RawVolume& volume) {
   const uint64_t size = volume.size();
-  if (size < 256 * kMiB || size % 4096 != 0) refuse("raw member size is unsupported");
+  if (size < minimum_member_size(3) || size % layout_v3.block_size != 0)
+    refuse("raw member size is unsupported");
   std::vector<uint8_t> start(kV2BlankBytes);
   volume.read(0, start.data(), start.size());
   if (!all_zero(start)) refuse("raw member starts with nonzero data; refusing to overwrite it");

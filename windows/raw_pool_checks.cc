@@ -3,13 +3,14 @@
 #include <cstdint>
 
 #include "engine/error.h"
+#include "engine/format_layout.h"
 #include "platform/win_path.h"
 
 namespace korven {
 namespace {
 
-constexpr uint64_t kMinimumV3Member = 256 * 1048576ull;
-constexpr uint64_t kV3MetadataBytes = 128 * 1048576ull;  // the v3 data offset
+constexpr uint64_t kMinimumV3Member = minimum_member_size(3);
+constexpr uint64_t kV3MetadataBytes = layout_v3.data_offset;
 
 [[noreturn]] void refuse(const char* message) {
   throw Error(message, ErrorCode::invalid_argument);
@@ -29,8 +30,9 @@ void refuse_same_raw_disk(const RawMemberIdentity& a, const RawMemberIdentity& b
 
 void V3RawMemberChecks::accept(const RawMemberIdentity& member) {
   const uint64_t size = member.usable_length;
-  if (size < kMinimumV3Member || size % 4096 != 0 || member.partition_guid.empty() ||
-      member.partition_length <= 0 || member.partition_offset < 0 ||
+  if (size < kMinimumV3Member || size % layout_v3.block_size != 0 ||
+      member.partition_guid.empty() || member.partition_length <= 0 ||
+      member.partition_offset < 0 ||
       member.partition_offset > INT64_MAX - member.partition_length) {
     refuse("v3 raw member has invalid geometry");
   }
