@@ -54,11 +54,12 @@ void format_v3_specs(const std::vector<MemberImageSpec>& specs);
 
 // v4 to v6: 2 to 16 images (v6: 1 to 16), v6 optionally encrypted under `password`.
 // Throws "encrypted format requires a password" for an encrypted request that is not v6 or
-// has an empty password; "unsupported v4-v6 image geometry" for a bad count or a size below
-// 512 MiB (v4) or 384 MiB (v5, v6), from 2^63 on or off 4096; "v4-v6 image capacity exceeds
-// range" when the data capacities overflow 64 bits; "v4 format requires new image paths" and
-// "v4 image paths must be distinct" as for v3. The pool key derived from the password is wiped
-// when the format ends, whatever its outcome.
+// has an empty password; "Korven password must be at most 4096 UTF-8 bytes" for an encrypted
+// request whose password no mount could hand over; "unsupported v4-v6 image geometry" for a bad
+// count or a size below 512 MiB (v4) or 384 MiB (v5, v6), from 2^63 on or off 4096; "v4-v6
+// image capacity exceeds range" when the data capacities overflow 64 bits; "v4 format requires
+// new image paths" and "v4 image paths must be distinct" as for v3. The pool key derived from the
+// password is wiped when the format ends, whatever its outcome.
 // Requires: `layout` is layout_v4, layout_v5 or layout_v6.
 void format_v4_to_v6_members(const std::vector<MemberImageSpec>& specs, const FormatLayout& layout,
                              ByteSpan password, bool encrypted);

@@ -169,6 +169,10 @@ TEST_F(FormatPool, EncryptionNeedsV6AndAPassword) {
                                 ByteSpan(std::string_view("pw")), true);
       },
       "encrypted format requires a password");
+  // A mount hands the password over in a frame of at most 4096 bytes.
+  const std::string too_long(4097, 'p');
+  expect_refused([&] { format_v6_encrypted(paths(1), k384, ByteSpan(too_long)); },
+                 "Korven password must be at most 4096 UTF-8 bytes");
 }
 
 TEST_F(FormatPool, V6LaysDownJournalHalvesAndTheFirstCheckpoint) {
