@@ -13,15 +13,17 @@ namespace korven {
 // Formatting a new pool on new member image files. Every format checks its paths and sizes
 // before it creates any file, then creates and sizes the images, lays down what the version
 // needs before its first open (the zeroed start of the journal, from v4 on the first
-// checkpoint), and writes the member headers last, in slot order. Until a member's header is
+// checkpoint), writes the member headers last, in slot order, and then flushes each folder that
+// holds a new image once, so the images' names survive a power loss. Until a member's header is
 // written its first 8192 bytes are zero, which no open accepts, so a format that stopped early
 // leaves images that cannot be opened. Nothing is cleaned up after a failure: images created
 // so far stay on disk, and a new format must use new paths.
 //
 // Refusals are Error invalid_argument; failures of creating and writing images propagate
 // unchanged (Error io "cannot create new member image: " + path, among others), as does a
-// std::system_error when a path's existence cannot be examined. Nothing is kept open after
-// a format returns.
+// std::system_error when a path's existence cannot be examined, and std::system_error "cannot
+// flush member image folder" with the platform's error when a folder flush fails. Nothing is
+// kept open after a format returns.
 
 // One member image to create; its slot is its position in the list.
 struct MemberImageSpec {

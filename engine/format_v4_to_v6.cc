@@ -134,6 +134,7 @@ void format_v4_to_v6_members(const std::vector<MemberImageSpec>& specs, const Fo
   for (auto& member : state.members) {
     write_member_header(*member, member->header, layout, header_key);
   }
+  flush_member_image_folders(specs);
 }
 
 void format_v4(const std::vector<std::u16string>& paths, uint64_t size) {
