@@ -35,7 +35,9 @@ bool is_intact_block_record(const std::vector<uint8_t>& block, const FormatLayou
 
 // Returns whether an intact record numbered `first_sequence` or above lies in the blocks of
 // [position, end). Only the half's current use writes such numbers, so one lying behind a
-// leftover of the earlier use means records of the current use were lost before it.
+// leftover of the earlier use means records of the current use were lost before it. The whole
+// rest of the half is searched, not just the next block, because a loss can span several
+// blocks; it runs only at an open that meets such a leftover, which a clean close never leaves.
 bool current_use_record_behind(PoolMember& member, const FormatLayout& layout, uint64_t position,
                                uint64_t end, uint64_t first_sequence) {
   std::vector<uint8_t> block(layout.block_size);
