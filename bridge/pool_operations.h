@@ -18,7 +18,8 @@ inline constexpr size_t kMinFormatPasswordBytes = 12;
 // Formats a new v6 pool on the images of `members`: plain without a password, encrypted with
 // exactly the password's bytes otherwise. Throws std::invalid_argument "Korven password must be
 // at least 12 UTF-8 bytes" for a shorter password, before anything is created; every other
-// refusal is the format's. Images created before a later failure stay on disk.
+// refusal is the format's, among them the upper limit of 4096 UTF-8 bytes that a mount can hand
+// over. Images created before a later failure stay on disk.
 void bridge_format_v6(const std::vector<MemberImageSpec>& members,
                       const std::optional<SecureString>& password);
 

@@ -56,6 +56,10 @@ void mount_pool(std::u16string_view config_path, const MountConfig& shown,
   check_config_matches_shown(read_mount_config(path), shown, path);
 
   check_password(config, password);
+  // Refused here rather than by the handoff, which comes only after the program has started.
+  if (password != nullptr && password->size() > kMaxHandoffPasswordSize) {
+    throw std::runtime_error(kPasswordTooLongForHandoff);
+  }
 
   const char16_t drive = upper_drive_letter(config.drive);
   if (mount_event_exists(drive))

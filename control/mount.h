@@ -17,7 +17,8 @@ namespace korven {
 // checked; the drive checked to be free; the program started (with the password handed over a
 // pipe); then up to 80 polls 125 ms apart for the event and the drive.
 // Throws, besides the errors of the parts it calls: std::runtime_error "configured member
-// validation failed: " + the tool's output, "drive already has a managed Korven mount", "drive
+// validation failed: " + the tool's output, "Korven password must be at most 4096 UTF-8 bytes"
+// (more than a handoff frame carries), "drive already has a managed Korven mount", "drive
 // letter is already occupied", "invalid Korven password or encrypted header" (the program ended
 // with exit code 5 after a password), "Korven mount exited before becoming ready (exit <code>)"
 // (code as signed 32-bit decimal), "Korven mount did not become ready within 10 seconds" (the

@@ -17,6 +17,10 @@ namespace korven {
 inline constexpr size_t kHandoffLengthSize = 4;
 inline constexpr uint32_t kMaxHandoffPasswordSize = 4096;
 
+// What format and mount say of a password that no handoff frame can carry.
+inline constexpr const char* kPasswordTooLongForHandoff =
+    "Korven password must be at most 4096 UTF-8 bytes";
+
 // Writes exactly `count` bytes of `data` to `handle`.
 // Throws std::runtime_error "could not pass password to mount process" when a write fails or
 // writes nothing (a reader that has gone included).

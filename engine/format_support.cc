@@ -47,4 +47,23 @@ std::unique_ptr<DiskImage> create_member_image(const std::u16string& path) {
   return std::make_unique<DiskImage>(path, /*create_new=*/true, /*read_only=*/false);
 }
 
+void flush_member_image_folders(const std::vector<std::u16string>& paths) {
+  std::vector<std::u16string> flushed;  // keys of the folders done
+  for (const std::u16string& path : paths) {
+    const std::u16string folder = platform::parent_path(platform::require_absolute_normal(path));
+    std::u16string key = image_path_key(folder);
+    if (std::find(flushed.begin(), flushed.end(), key) != flushed.end()) continue;
+    if (!platform::flush_folder_durable(folder)) {
+      platform::throw_last_error("cannot flush member image folder");
+    }
+    flushed.push_back(std::move(key));
+  }
+}
+
+void flush_member_image_folders(const std::vector<MemberImageSpec>& specs) {
+  std::vector<std::u16string> paths;
+  for (const MemberImageSpec& spec : specs) paths.push_back(spec.path);
+  flush_member_image_folders(paths);
+}
+
 }  // namespace korven

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/disk_image.h"
+#include "engine/format_pool.h"
 #include "engine/member_header.h"
 
 namespace korven {
@@ -38,6 +39,13 @@ std::u16string image_path_key(const std::u16string& path);
 
 // Creates a new image at `path`. Throws Error io "cannot create new member image: " + path.
 std::unique_ptr<DiskImage> create_member_image(const std::u16string& path);
+
+// Makes the names of new, fully written images durable: flushes each folder that holds one of
+// `paths` once. Until then a power loss can take an image's directory entry with it.
+// Throws std::system_error with the platform's error, "cannot flush member image folder", and
+// as image_path_key.
+void flush_member_image_folders(const std::vector<std::u16string>& paths);
+void flush_member_image_folders(const std::vector<MemberImageSpec>& specs);
 
 }  // namespace korven
 

@@ -29,6 +29,7 @@ void format_two_image_pool(const std::u16string& path_a, const std::u16string& p
   devices.push_back(std::move(image_a));
   devices.push_back(std::move(image_b));
   lay_down_pool(std::move(devices), identity, layout);
+  flush_member_image_folders({path_a, path_b});
 }
 
 void format_v1(const std::u16string& path_a, const std::u16string& path_b, uint64_t size) {

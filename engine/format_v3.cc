@@ -52,6 +52,7 @@ void format_v3_members(const std::vector<MemberImageSpec>& specs) {
     devices.push_back(std::move(image));
   }
   lay_down_pool(std::move(devices), identity, layout_v3);
+  flush_member_image_folders(specs);
 }
 
 void format_v3(const std::vector<std::u16string>& paths, uint64_t size) {

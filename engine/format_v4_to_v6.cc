@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "crypto/derived_key.h"
+#include "crypto/password_handoff.h"
 #include "crypto/random.h"
 #include "engine/checkpoint_format.h"
 #include "engine/checkpoint_payload.h"
@@ -66,6 +67,8 @@ void format_v4_to_v6_members(const std::vector<MemberImageSpec>& specs, const Fo
   if (encrypted && (layout.version != 6 || password.size == 0)) {
     refuse("encrypted format requires a password");
   }
+  // A mount hands the password over in one frame; a pool under a longer one could never mount.
+  if (encrypted && password.size > kMaxHandoffPasswordSize) refuse(kPasswordTooLongForHandoff);
   check_specs(specs, layout);
 
   std::array<uint8_t, kKeySaltSize> salt{};
@@ -131,6 +134,7 @@ void format_v4_to_v6_members(const std::vector<MemberImageSpec>& specs, const Fo
   for (auto& member : state.members) {
     write_member_header(*member, member->header, layout, header_key);
   }
+  flush_member_image_folders(specs);
 }
 
 void format_v4(const std::vector<std::u16string>& paths, uint64_t size) {

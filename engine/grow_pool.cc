@@ -145,6 +145,7 @@ void grow_v6(const std::vector<GrowMemberSpec>& entries, ByteSpan password) {
   }
   destinations.clear();
   sources.clear();
+  flush_member_image_folders(destination_paths);
 
   if (!opens_clean(destination_paths, pool_encrypted, password)) {
     corrupt("expanded copy failed verification; originals are intact");

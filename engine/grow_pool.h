@@ -19,7 +19,8 @@ struct GrowMemberSpec {
 // Makes a larger copy of a v6 pool on new images, one entry per member of the pool in any
 // order. The sources must open read-only and scrub clean; each is then copied byte for byte
 // into its new image (all-zero MiB skipped), its checksum pages are moved to the end of the
-// larger image and its headers rewritten with the new sizes in the manifest; the copy must
+// larger image and its headers rewritten with the new sizes in the manifest; the folders
+// holding the new images are flushed, once each, so their names are durable; the copy must
 // then open read-only and scrub clean. `password` unlocks an encrypted pool and is not used
 // for a plain one.
 //
@@ -32,7 +33,8 @@ struct GrowMemberSpec {
 // size increased"; Error already_exists "expanded destination already exists"; Error corrupt
 // "source pool needs repair or has damaged data", "grow member list is incomplete or
 // duplicated", "grow members disagree on pool manifest", "expanded copy failed verification;
-// originals are intact"; Error access_denied "grow requires pool password"; and unchanged the
+// originals are intact"; Error access_denied "grow requires pool password"; std::system_error
+// "cannot flush member image folder" with the platform's error; and unchanged the
 // errors of the opens, header reads, MAC checks, key derivation and image and member I/O.
 void grow_v6(const std::vector<GrowMemberSpec>& entries, ByteSpan password);
 

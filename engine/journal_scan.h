@@ -24,8 +24,17 @@ struct MemberJournalScan {
 // area's end. It stops with `damaged_tail` set at the first unit that is not a valid next
 // record: wrong magic, a length below 20, above the area length or (v2 to v6) above the block
 // size, a record running past the area's end, an unexpected sequence, a wrong checksum, or
-// (v2 to v6) non-zero bytes behind the record length. Bad journal content never throws; the
-// records before it are returned and the caller decides.
+// (v2 to v6) non-zero bytes behind the record length.
+//
+// One unexpected sequence is not damage. A v4 to v6 half is used again two checkpoints after
+// its last use, and a crash between a commit's record and its terminator leaves a record
+// of the half's earlier use behind the last one written. An intact record numbered below
+// `first_sequence` (the sequence at which the half's current use began) therefore ends the
+// journal cleanly, provided no intact record numbered `first_sequence` or above lies anywhere
+// behind it in the area: only the current use writes those, so records were lost in the middle
+// and the scan reports damage. Any other out-of-order sequence is damage.
+//
+// Bad journal content never throws; the records before it are returned and the caller decides.
 // Throws only the member's read errors, unchanged.
 MemberJournalScan scan_member_journal(PoolMember& member, const FormatLayout& layout,
                                       uint64_t start, uint64_t area_length,

@@ -99,9 +99,13 @@ void apply_write_cow(PoolState& state, FileEntry& entry, uint64_t file_offset,
   const uint32_t total = read_payload_u32(reader);
   const uint64_t new_size = read_payload_u64(reader);
   const uint8_t count = read_payload_u8(reader);
+  // The new size must also reach into the written range's last block: a live write always sets
+  // it at least to the end of its bytes, and a run lying wholly past the end of its file is one
+  // no checkpoint could store again.
   if (total == 0 || count == 0 || total % block != 0 || file_offset % block != 0 ||
       adds_past_u64(file_offset, total) || new_size < entry.metadata.size ||
-      new_size > std::max(entry.metadata.size, file_offset + total)) {
+      new_size > std::max(entry.metadata.size, file_offset + total) ||
+      (new_size < file_offset + total && file_offset + total - new_size >= block)) {
     refuse("invalid v4 write journal entry");
   }
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace korven::platform {
 
@@ -12,6 +13,11 @@ namespace korven::platform {
 // fits in off_t.
 bool pread_exact(int fd, uint64_t offset, void* buffer, size_t length);
 bool pwrite_exact(int fd, uint64_t offset, const void* data, size_t length);
+
+// Makes the entries of the host folder `host_folder` durable, which is what makes a file created
+// or renamed in it survive a crash. False with the last Windows error set on failure; a file
+// system that cannot flush a folder at all counts as done.
+bool flush_host_folder(const std::string& host_folder);
 
 }  // namespace korven::platform
 

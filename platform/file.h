@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -80,6 +81,19 @@ bool path_exists(std::u16string_view windows_path);
 
 // Removes a file. False with the last error set on failure.
 bool delete_file(std::u16string_view windows_path);
+
+// Makes the entries of the folder at `windows_folder` durable: once it returns true, a file
+// created in that folder before the call keeps its name after a power loss (its contents need
+// File::flush_durable). False with the last error set when the folder cannot be opened or
+// flushed; a file system that cannot flush folders at all counts as done.
+bool flush_folder_durable(std::u16string_view windows_folder);
+
+// For tests: while set, every flush_folder_durable call first passes its folder, as given, to
+// `observer`. A non-zero answer is a Windows error number with which that call then fails,
+// leaving the folder alone. An empty function ends the observation. Process-wide; set it only
+// while no flush runs.
+void set_folder_flush_observer_for_testing(
+    std::function<uint32_t(std::u16string_view windows_folder)> observer);
 
 }  // namespace korven::platform
 

@@ -69,5 +69,23 @@ TEST_F(FormatExport, RefusalsBeforeAnythingIsCreated) {
   EXPECT_FALSE(test::host_exists(dir_.host("a.img")));
 }
 
+TEST_F(FormatExport, RefusesAPasswordNoMountCouldHandOver) {
+  // 4096 units of a 3-byte character pass the argument reader but make 12,288 UTF-8 bytes,
+  // and the mount's handoff frame carries at most 4096.
+  std::vector<std::u16string> one = {dir_.win("a.img")};
+  const std::string limit = "Korven password must be at most 4096 UTF-8 bytes";
+  const std::u16string euros(4096, u'\u20ac');
+  EXPECT_EQ(format(one, sizes_, euros.c_str(), 4096).document, error_document(limit));
+  std::u16string just_over(1366, u'\u20ac');  // 4098 bytes
+  EXPECT_EQ(format(one, sizes_, just_over.c_str(), 1366).document, error_document(limit));
+  EXPECT_FALSE(test::host_exists(dir_.host("a.img")));
+
+  // Exactly 4096 bytes are taken.
+  std::u16string at_limit(1365, u'\u20ac');
+  at_limit += u'x';
+  Answer answer = format(one, sizes_, at_limit.c_str(), 1366);
+  EXPECT_EQ(answer.document, "{\"membersCreated\":1}");
+}
+
 }  // namespace
 }  // namespace korven

@@ -184,6 +184,21 @@ TEST_F(Mount, ChecksThePasswordAgainstThePool) {
   EXPECT_EQ(message_of_mount(config_, &some), "password supplied for an unencrypted pool");
 }
 
+TEST_F(Mount, RefusesAPasswordTooLongToHandOverBeforeStarting) {
+  // A pool formatted before format refused such passwords still verifies: the check of the
+  // password against the pool takes it. Only the mount, which must hand it over, refuses.
+  config_.members = {make_image("secret.img", true)};
+  config_.require_encrypted = true;
+  config_path_ = write_config(config_);
+  const std::string record = dir_.host("record");
+  set_script("KORVEN_MOUNT", "record:" + record);
+  SecureString too_long = secure(std::string(4097, 'p'));
+  EXPECT_NO_THROW(check_password(config_, &too_long));
+  EXPECT_EQ(message_of_mount(config_, &too_long),
+            "Korven password must be at most 4096 UTF-8 bytes");
+  EXPECT_FALSE(test::host_exists(record));
+}
+
 TEST_F(Mount, RefusesADriveThatIsTaken) {
   platform::Handle event = platform::create_event(u"Local\\Korven.Mount.X");
   ASSERT_NE(event, platform::kInvalidHandle);

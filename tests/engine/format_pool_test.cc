@@ -5,15 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "crypto/derived_key.h"
 #include "engine/checkpoint_slot.h"
 #include "engine/disk_image.h"
 #include "engine/pool_member.h"
 #include "engine/pool_state.h"
+#include "platform/win_error.h"
 #include "tests/support/engine/expect_error.h"
+#include "tests/support/engine/folder_flush_watch.h"
 #include "tests/support/temp_dir.h"
 
 namespace korven {
@@ -169,6 +175,10 @@ TEST_F(FormatPool, EncryptionNeedsV6AndAPassword) {
                                 ByteSpan(std::string_view("pw")), true);
       },
       "encrypted format requires a password");
+  // A mount hands the password over in a frame of at most 4096 bytes.
+  const std::string too_long(4097, 'p');
+  expect_refused([&] { format_v6_encrypted(paths(1), k384, ByteSpan(too_long)); },
+                 "Korven password must be at most 4096 UTF-8 bytes");
 }
 
 TEST_F(FormatPool, V6LaysDownJournalHalvesAndTheFirstCheckpoint) {
@@ -286,6 +296,58 @@ TEST_F(FormatPool, FailureMidwayLeavesEarlierImagesSizedAndHeaderless) {
     EXPECT_TRUE(zero_in_image(dir_.win("m" + std::to_string(i) + ".img"), 0, 8192));
   }
   EXPECT_FALSE(test::host_exists(dir_.host("m3.img")));
+}
+
+TEST_F(FormatPool, EveryVersionFlushesEachFolderOfItsImagesOnceWhenAllIsWritten) {
+  std::filesystem::create_directory(dir_.host("sub"));
+  using Paths = std::vector<std::u16string>;
+  struct Case {
+    const FormatLayout* layout;
+    std::function<void(const Paths&)> format;
+    int count;
+  };
+  const std::vector<Case> cases = {
+      {&layout_v1, [](const Paths& p) { format_v1(p[0], p[1], 8 * kMiB); }, 2},
+      {&layout_v2, [](const Paths& p) { format_v2(p[0], p[1], 256 * kMiB); }, 2},
+      {&layout_v3, [](const Paths& p) { format_v3(p, 256 * kMiB); }, 3},
+      {&layout_v4, [](const Paths& p) { format_v4(p, k512); }, 3},
+      {&layout_v5, [](const Paths& p) { format_v5(p, k384); }, 3},
+      {&layout_v6, [](const Paths& p) { format_v6(p, k384); }, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout->version);
+    // Two images in the temporary folder (one under another spelling of it), one in "sub".
+    const std::string stem = "v" + std::to_string(c.layout->version);
+    Paths list = {dir_.win(stem + "a.img"), dir_.win("sub\\" + stem + "b.img")};
+    std::vector<std::string> hosts = {dir_.host(stem + "a.img"),
+                                      dir_.host("sub/" + stem + "b.img")};
+    if (c.count == 3) {
+      list.push_back(dir_.win("sub\\..\\" + stem + "c.img"));
+      hosts.push_back(dir_.host(stem + "c.img"));
+    }
+    // Every header is on disk by the time a folder is flushed: the pool magic opens each image.
+    test::FolderFlushWatch watch(0, [&] {
+      for (const std::string& host : hosts) {
+        std::string magic(8, '\0');
+        std::ifstream(host, std::ios::binary).read(magic.data(), 8);
+        EXPECT_TRUE(std::equal(magic.begin(), magic.end(), c.layout->magic.begin())) << host;
+      }
+    });
+    c.format(list);
+    EXPECT_EQ(watch.folders(), (Paths{dir_.win(), dir_.win("sub")}));
+  }
+}
+
+TEST_F(FormatPool, AFailedFolderFlushFailsTheFormatWithThePlatformError) {
+  test::FolderFlushWatch watch(platform::kErrorAccessDenied);
+  try {
+    format_v6(paths(2), k384);
+    ADD_FAILURE() << "format succeeded";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), 5);
+    EXPECT_EQ(std::string(e.what()).rfind("cannot flush member image folder", 0), 0u) << e.what();
+  }
+  EXPECT_EQ(watch.folders().size(), 1u);
 }
 
 }  // namespace

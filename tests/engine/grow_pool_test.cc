@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "common/utf.h"
@@ -15,7 +17,9 @@
 #include "engine/data_checksum.h"
 #include "engine/format_pool.h"
 #include "engine/pool.h"
+#include "platform/win_error.h"
 #include "tests/support/engine/expect_error.h"
+#include "tests/support/engine/folder_flush_watch.h"
 #include "tests/support/engine/image_pool.h"
 #include "tests/support/temp_dir.h"
 
@@ -291,6 +295,29 @@ TEST_F(GrowPool, DestinationsMadeBeforeAFailureStayOnDisk) {
                "expanded destination already exists", ErrorCode::already_exists);
   const Pool source = Pool::open_v6_read_only(sources(2));
   EXPECT_EQ(source.scrub(), 0u);
+}
+
+TEST_F(GrowPool, TheFoldersOfTheCopiesAreFlushedOnceAndAFailedFlushFailsTheGrow) {
+  make_pool(3);
+  std::filesystem::create_directory(dir_.host("sub"));
+  std::vector<GrowMemberSpec> list = entries(3, k512);
+  list[1].destination_path = dir_.win("sub\\d1.img");
+  {
+    test::FolderFlushWatch watch;
+    grow_v6(list, ByteSpan());
+    EXPECT_EQ(watch.folders(), (std::vector<std::u16string>{dir_.win(), dir_.win("sub")}));
+  }
+
+  for (GrowMemberSpec& entry : list) entry.destination_path += u".again";
+  test::FolderFlushWatch failing(platform::kErrorAccessDenied);
+  try {
+    grow_v6(list, ByteSpan());
+    ADD_FAILURE() << "grow succeeded";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), 5);
+    EXPECT_EQ(std::string(e.what()).rfind("cannot flush member image folder", 0), 0u) << e.what();
+  }
+  EXPECT_TRUE(test::host_exists(dir_.host("d0.img.again")));
 }
 
 }  // namespace

@@ -176,6 +176,40 @@ TEST_F(JournalScanTest, IntactRecordOfAnEarlierUseEndsAReusedHalf) {
   EXPECT_EQ(result.records.size(), 1u);
 }
 
+TEST_F(JournalScanTest, LowerSequenceInTheMiddleOfTheCurrentUseIsDamage) {
+  // The half's current use began at 40 and wrote 40 to 47; the block of 45 was lost and holds
+  // something intact but older. Each case must end as damage behind 40 to 44, never as a clean
+  // end that would drop what follows.
+  struct Case {
+    const char* name;
+    uint64_t in_lost_block;    // sequence of the intact record found where 45 should be
+    uint64_t behind_position;  // blocks behind the lost one where the current use goes on
+    uint64_t behind_sequence;
+  };
+  const std::vector<Case> cases = {
+      {"a record of this use out of order", 41, 0, 0},
+      {"a leftover with the next record right behind it", 12, 1, 46},
+      {"a leftover with the current use further on", 12, 2, 47},
+      {"a leftover with the current use in the half's last block", 12, 8191 - 5, 46},
+  };
+  const uint64_t start = journal_half_start(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    disk_ = std::make_shared<test::MemoryDisk>(kMemberSize);
+    member_.device = std::make_unique<test::MemoryDevice>(disk_);
+    put_records(layout_v6, start, 10, 8);  // the earlier use
+    const uint64_t lost = put_records(layout_v6, start, 40, 5);
+    put_records(layout_v6, lost, c.in_lost_block, 1);
+    if (c.behind_position != 0) {
+      put_records(layout_v6, lost + 4096 * c.behind_position, c.behind_sequence, 1);
+    }
+
+    const MemberJournalScan result = scan(layout_v6, start, kJournalHalfSize, 40);
+    EXPECT_TRUE(result.damaged_tail);
+    EXPECT_EQ(result.records.size(), 5u);
+  }
+}
+
 TEST_F(JournalScanTest, FirstUnitDamagedYieldsNoRecords) {
   const uint8_t junk[4] = {'K', 'J', 'R', '3'};
   disk_->poke(8192, junk, sizeof(junk));

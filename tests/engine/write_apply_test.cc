@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/checkpoint_payload.h"
 #include "engine/error.h"
 #include "engine/journal_ops.h"
 #include "tests/support/engine/expect_error.h"
@@ -158,6 +159,31 @@ TEST(ApplyWriteCow, HeaderAndExtentChecks) {
   // A write inside the file with the old size applies.
   state.apply_journal_record(with(kBlock, kBlock, 3 * kBlock, {one}));
   EXPECT_EQ(state.files.at("f").metadata.size, 3 * kBlock);
+}
+
+TEST(ApplyWriteCow, ANewSizeThatLeavesTheWrittenRunBehindTheFileIsRefused) {
+  // A file of 10,000 bytes, then a record that writes the block at 16384 but keeps the size:
+  // its run would lie past the end of the file, which no checkpoint can hold again.
+  auto pool = pool_with_file(layout_v5);
+  PoolState& state = pool.s();
+  CopyOnWriteRecord record = cow("f", 0, 3 * kBlock, 10000);
+  record.extents = {{0, kData, 3 * kBlock, 0}};
+  state.apply_journal_record(write_payload_cow(layout_v5, record));
+  record = cow("f", 4 * kBlock, kBlock, 10000);
+  record.extents = {{0, kData + 3 * kBlock, kBlock, 0}};
+  for (uint64_t short_size : {uint64_t{10000}, 4 * kBlock}) {
+    record.new_size = short_size;
+    expect_refused(state, write_payload_cow(layout_v5, record), "invalid v4 write journal entry");
+  }
+
+  // One byte into the written block is what the shortest live write there leaves, and the
+  // checkpoint of the result loads again.
+  record.new_size = 4 * kBlock + 1;
+  state.apply_journal_record(write_payload_cow(layout_v5, record));
+  const std::vector<uint8_t> checkpoint = build_checkpoint_payload(state);
+  state.load_checkpoint_payload(checkpoint);
+  EXPECT_EQ(state.files.at("f").metadata.size, 4 * kBlock + 1);
+  EXPECT_EQ(state.files.at("f").extent_map.size(), 2u);
 }
 
 TEST(ApplyWriteCow, AContinuationAtTheTailMergesIntoTheLastRun) {

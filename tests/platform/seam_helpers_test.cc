@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include "platform/file.h"
 #include "platform/file_replace.h"
 #include "platform/path_identity.h"
 #include "platform/read_only_file.h"
@@ -70,6 +72,30 @@ TEST(ReplaceFileDurable, ReplacesFilesButNotFolders) {
   EXPECT_FALSE(replace_file_durable(dir.win("missing"), dir.win("old")));
   EXPECT_EQ(last_error(), kErrorFileNotFound);
   EXPECT_EQ(test::read_host_file(dir.host("old")), "new");
+}
+
+TEST(FlushFolderDurable, FlushesFoldersAndReportsWhatItCannot) {
+  test::TempDir dir;
+  std::vector<std::u16string> seen;
+  set_folder_flush_observer_for_testing([&seen](std::u16string_view folder) {
+    seen.emplace_back(folder);
+    return folder.ends_with(u"refused") ? kErrorAccessDenied : 0u;
+  });
+  EXPECT_TRUE(flush_folder_durable(dir.win()));
+  EXPECT_FALSE(flush_folder_durable(dir.win("missing")));
+  EXPECT_EQ(last_error(), kErrorFileNotFound);
+  test::write_host_file(dir.host("file"), "x");
+  EXPECT_FALSE(flush_folder_durable(dir.win("file")));
+  EXPECT_EQ(last_error(), kErrorPathNotFound);
+  std::filesystem::create_directory(dir.host("refused"));
+  EXPECT_FALSE(flush_folder_durable(dir.win("refused")));
+  EXPECT_EQ(last_error(), kErrorAccessDenied);
+  set_folder_flush_observer_for_testing(nullptr);
+
+  EXPECT_EQ(seen, (std::vector<std::u16string>{dir.win(), dir.win("missing"), dir.win("file"),
+                                               dir.win("refused")}));
+  EXPECT_TRUE(flush_folder_durable(dir.win("refused")));
+  EXPECT_EQ(seen.size(), 4u);
 }
 
 TEST(PathIdentity, CanonicalFormsAndSameFile) {
