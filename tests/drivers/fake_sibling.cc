@@ -221,11 +221,11 @@ pid_t parent_of(pid_t pid) {
   return parent;
 }
 
-// A fake left hanging by a test goes with the test program. The fake runs under the starter's
-// supervisor, which goes once its handle is closed (a served mount outlives it), so what it
-// watches is the supervisor's parent, the test program.
-void end_with_test_program() {
-  const pid_t test_program = parent_of(::getppid());
+// A fake left hanging by a test goes with the test program. A fake runs under the starter's
+// supervisor, which goes once the process handle is closed: a tool may go with it, but a served
+// mount outlives it, so the mount program watches the supervisor's parent, the test program.
+void end_with_test_program(bool outlives_its_parent) {
+  const pid_t test_program = outlives_its_parent ? parent_of(::getppid()) : 0;
   const int watched =
       test_program > 1 ? static_cast<int>(::syscall(SYS_pidfd_open, test_program, 0)) : -1;
   g_watch = watched;
@@ -244,9 +244,9 @@ void end_with_test_program() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  end_with_test_program();
   for (int i = 0; i < argc; ++i) g_args.push_back(argv[i]);
   std::string program = base_name(argc > 0 ? argv[0] : "");
+  end_with_test_program(program == "korven-mount.exe");
   const char* variable = nullptr;
   if (program == "korvenctl.exe") variable = "KORVEN_FAKE_KORVENCTL";
   if (program == "korven-mount.exe") variable = "KORVEN_FAKE_KORVEN_MOUNT";
