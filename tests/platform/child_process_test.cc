@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,6 +132,20 @@ TEST(ChildProcess, RefusesOverlongCommandLineAndMissingProgram) {
   line.push_back(u'x');
   EXPECT_FALSE(create_process(u"Z:\\bin\\sh", line, false, 0, nullptr, startup, info));
   EXPECT_EQ(last_error(), kErrorFilenameExcedRange);
+
+  // Programs the system will not run: the failed start is reported, and nothing is left behind.
+  const std::pair<const char*, uint32_t> refused[] = {{"plain", kErrorAccessDenied},
+                                                      {"garbage", 193}};
+  test::write_host_file(dir.host("plain"), "#!/bin/sh\n");
+  test::write_host_file(dir.host("garbage"), std::string(64, '\x7f'));
+  ::chmod(dir.host("garbage").c_str(), 0755);
+  for (const auto& [name, error] : refused) {
+    EXPECT_FALSE(create_process(dir.win(name), u"x", false, 0, nullptr, startup, info));
+    EXPECT_EQ(last_error(), error) << name;
+  }
+  siginfo_t child{};
+  EXPECT_EQ(::waitid(P_ALL, 0, &child, WEXITED | WNOHANG | __WALL), -1);
+  EXPECT_EQ(errno, ECHILD);
 }
 
 TEST(ChildProcess, TerminateSetsTheExitCodeAndFaultsGiveWindowsStatus) {
