@@ -1,8 +1,11 @@
-// Process handles: a pidfd per started child, with what the parent learnt about its end.
+// Process handles. Every child runs under a small supervisor process of ours (see
+// child_process.cc): the handle is this process's end of a message channel to it. The
+// supervisor reports the child's exit status and kills the child on request; closing the handle
+// ends the supervisor, and a child still running then belongs to the system, not to the caller.
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -10,7 +13,6 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "platform/child_process.h"
 #include "platform/clock.h"
@@ -21,10 +23,12 @@ namespace korven::platform {
 namespace {
 
 struct ProcessEntry {
-  pid_t pid = 0;
-  bool reaped = false;
+  pid_t supervisor = 0;
+  int watch = -1;  // a pidfd of the program, when the system offers one
+  bool ended = false;
+  bool status_lost = false;  // the supervisor went without reporting the child's end
   uint32_t exit_code = 0;
-  bool terminated = false;  // terminate_process sent the kill
+  bool terminated = false;  // terminate_process asked for the kill
   uint32_t terminate_code = 0;
 };
 
@@ -55,29 +59,28 @@ uint32_t exit_code_of_signal(int signal) {
   }
 }
 
-// Collects the child's status without waiting, when it has ended. Requires the table's mutex.
-void try_reap(ProcessEntry& e) {
-  if (e.reaped) return;
-  siginfo_t info{};
-  int rc;
+// Takes the supervisor's report of the child's end when it has arrived. Requires the table's
+// mutex.
+void collect(Handle h, ProcessEntry& e) {
+  if (e.ended) return;
+  // Once the program's pidfd reads as ended, its report is on its way: wait for it.
+  pollfd ended{e.watch, POLLIN, 0};
+  const bool wait = e.watch >= 0 && ::poll(&ended, 1, 0) > 0;
+  detail::SupervisorMessage message{};
+  ssize_t n;
   do {
-    rc = ::waitid(P_PID, static_cast<id_t>(e.pid), &info, WEXITED | WNOHANG);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    if (errno == ECHILD) {  // someone else reaped it; its status is lost
-      e.reaped = true;
-      e.exit_code = e.terminated ? e.terminate_code : 1;
-    }
-    return;
-  }
-  if (info.si_pid == 0) return;
-  e.reaped = true;
-  if (info.si_code == CLD_EXITED) {
-    e.exit_code = static_cast<uint32_t>(info.si_status);
-  } else if (e.terminated && info.si_status == SIGKILL) {
+    n = ::recv(h, &message, sizeof message, wait ? 0 : MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+  e.ended = true;
+  if (n != static_cast<ssize_t>(sizeof message) || message.kind != detail::kChildExited) {
+    e.status_lost = true;
+  } else if (message.code == CLD_EXITED) {
+    e.exit_code = static_cast<uint32_t>(message.value);
+  } else if (e.terminated && message.value == SIGKILL) {
     e.exit_code = e.terminate_code;
   } else {
-    e.exit_code = exit_code_of_signal(info.si_status);
+    e.exit_code = exit_code_of_signal(message.value);
   }
 }
 
@@ -90,34 +93,38 @@ ProcessEntry* find(Handle h) {
 
 namespace detail {
 
-void register_process(Handle h, pid_t pid) {
+void register_process(Handle h, pid_t supervisor, int watch) {
   std::lock_guard lock(table().mutex);
-  table().entries[h] = ProcessEntry{pid};
+  table().entries[h] = ProcessEntry{supervisor, watch};
+}
+
+void end_supervisor(pid_t supervisor) {
+  // The supervisor is a child that reports to no signal, so neither the caller's SIGCHLD
+  // disposition nor its own waits can have collected it: the id is still ours to signal.
+  ::kill(supervisor, SIGKILL);
+  siginfo_t info;
+  while (::waitid(P_PID, static_cast<id_t>(supervisor), &info, WEXITED | __WALL) != 0 &&
+         errno == EINTR) {
+  }
 }
 
 void release_process(Handle h) {
-  pid_t orphan = 0;
+  pid_t supervisor = 0;
   {
     std::lock_guard lock(table().mutex);
     ProcessEntry* e = find(h);
     if (e == nullptr) return;
-    try_reap(*e);
-    if (!e->reaped) orphan = e->pid;
+    supervisor = e->supervisor;
+    if (e->watch >= 0) ::close(e->watch);
     table().entries.erase(h);
   }
-  if (orphan != 0) {
-    // The child outlives its handle (a mount program keeps running): collect it when it ends so
-    // it does not stay behind as a zombie.
-    std::thread([orphan] {
-      while (::waitpid(orphan, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  }
+  end_supervisor(supervisor);
 }
 
 }  // namespace detail
 
 uint32_t wait_for_process(Handle process, uint32_t timeout_ms) {
+  int watch = process;
   {
     std::lock_guard lock(table().mutex);
     ProcessEntry* e = find(process);
@@ -125,9 +132,11 @@ uint32_t wait_for_process(Handle process, uint32_t timeout_ms) {
       set_last_error(kErrorInvalidHandle);
       return kWaitFailed;
     }
-    if (e->reaped) return kWaitObject0;
+    if (e->ended) return kWaitObject0;
+    if (e->watch >= 0) watch = e->watch;
   }
-  // A pidfd reads as ready once the process has ended.
+  // The program's pidfd reads as ready the moment it ends; without one, the channel does once
+  // the supervisor has reported the end (or is gone).
   const bool unlimited = timeout_ms == kInfinite;
   uint64_t real_ns = static_cast<uint64_t>(timeout_ms) * 1000000u / clock_speed();
   timespec start{};
@@ -142,7 +151,7 @@ uint32_t wait_for_process(Handle process, uint32_t timeout_ms) {
       uint64_t left = spent >= real_ns ? 0 : real_ns - spent;
       remaining = {static_cast<time_t>(left / 1000000000u), static_cast<long>(left % 1000000000u)};
     }
-    pollfd p{process, POLLIN, 0};
+    pollfd p{watch, POLLIN, 0};
     int rc = ::ppoll(&p, 1, unlimited ? nullptr : &remaining, nullptr);
     if (rc > 0) return kWaitObject0;
     if (rc == 0) return kWaitTimeout;
@@ -160,8 +169,13 @@ bool get_exit_code_process(Handle process, uint32_t& exit_code) {
     set_last_error(kErrorInvalidHandle);
     return false;
   }
-  try_reap(*e);
-  exit_code = e->reaped ? e->exit_code : kStillActive;
+  collect(process, *e);
+  if (e->status_lost) {
+    // Never a made-up code: without the report there is nothing true to answer.
+    set_last_error(kErrorInvalidHandle);
+    return false;
+  }
+  exit_code = e->ended ? e->exit_code : kStillActive;
   return true;
 }
 
@@ -172,8 +186,8 @@ bool terminate_process(Handle process, uint32_t exit_code) {
     set_last_error(kErrorInvalidHandle);
     return false;
   }
-  try_reap(*e);
-  if (e->reaped) {
+  collect(process, *e);
+  if (e->ended) {
     set_last_error(kErrorAccessDenied);
     return false;
   }
@@ -181,7 +195,13 @@ bool terminate_process(Handle process, uint32_t exit_code) {
     e->terminated = true;
     e->terminate_code = exit_code;
   }
-  if (::syscall(SYS_pidfd_send_signal, process, SIGKILL, nullptr, 0) != 0 && errno != ESRCH) {
+  // Only the supervisor signals the child: it alone knows that the id still names it.
+  const char request = detail::kKillRequest;
+  ssize_t n;
+  do {
+    n = ::send(process, &request, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n != 1) {
     set_last_error_from_errno(errno);
     return false;
   }

@@ -1,6 +1,7 @@
 #include "platform/registry.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,7 +47,17 @@ std::u16string page_file_entry(const std::string& area, bool is_file,
       }
     }
   }
-  return widen(area);
+  // No drive stands for it. Its text must not read as one either (a host name may hold "Z:\"),
+  // so every colon is written as the kernel escapes characters in its tables.
+  std::string text;
+  for (char c : area) {
+    if (c == ':') {
+      text += "\\072";
+    } else {
+      text.push_back(c);
+    }
+  }
+  return widen(text);
 }
 
 // The bytes of a host file. Nullopt with `error` 0 when there is no such file; nullopt with
@@ -83,6 +94,18 @@ std::optional<std::string> read_whole_file(const std::string& path, uint32_t& er
   return std::nullopt;
 }
 
+// The page-file strings of swap areas, each a host path or a device tag and whether it is a
+// file.
+Strings page_file_entries(const std::vector<std::pair<std::string, bool>>& areas) {
+  std::optional<VolumeTable> table = read_volume_table();
+  std::optional<std::vector<MountEntry>> mounts = read_mount_table();
+  Strings entries;
+  for (const auto& [area, is_file] : areas) {
+    entries.push_back(page_file_entry(area, is_file, table, mounts));
+  }
+  return entries;
+}
+
 // The swap areas in use; nullopt when the kernel lists none (or there is no swaps file), and
 // nullopt with `error` set when the list exists but cannot be read.
 std::optional<Strings> swap_entries(uint32_t& error) {
@@ -99,13 +122,32 @@ std::optional<Strings> swap_entries(uint32_t& error) {
     areas.emplace_back(unescape_octal(name), type == "file");
   }
   if (areas.empty()) return std::nullopt;
-  std::optional<VolumeTable> table = read_volume_table();
-  std::optional<std::vector<MountEntry>> mounts = read_mount_table();
-  Strings entries;
-  for (const auto& [area, is_file] : areas) {
-    entries.push_back(page_file_entry(area, is_file, table, mounts));
+  return page_file_entries(areas);
+}
+
+// The swap areas configured for the next boot: the "swap" lines of <etc root>/fstab, named by
+// path or by a tag (UUID=, PARTUUID=, LABEL=, ...), which always stands for a device. Nullopt
+// when there are none (or no fstab); nullopt with `error` set when it exists but cannot be read.
+std::optional<Strings> configured_swap_entries(uint32_t& error) {
+  std::optional<std::string> text = read_whole_file(etc_root() + "/fstab", error);
+  if (!text) return std::nullopt;
+  std::istringstream in(*text);
+  std::string line;
+  std::vector<std::pair<std::string, bool>> areas;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string spec, folder, type;
+    if (!(fields >> spec >> folder >> type) || spec.starts_with('#') || type != "swap") continue;
+    if (!spec.starts_with('/')) {
+      areas.emplace_back(spec, false);
+      continue;
+    }
+    std::string path = unescape_octal(spec);
+    struct stat st;
+    areas.emplace_back(path, ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode));
   }
-  return entries;
+  if (areas.empty()) return std::nullopt;
+  return page_file_entries(areas);
 }
 
 std::string value_file(std::u16string_view key, std::u16string_view value) {
@@ -145,6 +187,9 @@ uint32_t reg_get_multi_sz(std::u16string_view key, std::u16string_view value, vo
     return error;
   } else if (key == kMemoryManagementKey && value == u"ExistingPageFiles") {
     strings = swap_entries(error);
+    if (error != kErrorSuccess) return error;
+  } else if (key == kMemoryManagementKey && value == u"PagingFiles") {
+    strings = configured_swap_entries(error);
     if (error != kErrorSuccess) return error;
   }
   if (!strings) return kErrorFileNotFound;

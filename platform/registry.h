@@ -9,14 +9,16 @@
 //
 // The stand-in registry is a folder of files: the value `V` of key `A\B\C` is the file
 // `<etc root>/korven/registry/HKEY_LOCAL_MACHINE/A/B/C/V`, UTF-8 text with one string per line.
-// One value is kept by the system itself: "ExistingPageFiles" of the memory-management key,
-// the page files in use. Without a file of its own it is made from the swap areas of
-// <proc root>/swaps, one string per area: a swap file's Windows path when the drive that
-// names it has its root on the volume that holds the file, otherwise (swap partitions, files
-// no drive reaches) the area's host path as the kernel lists it. Such a string names no drive
-// letter, so whoever must place something away from page files cannot resolve it and refuses,
-// rather than guess. No swap area in use means no value; a swaps list that exists but cannot be
-// read is that read's error, never an absent value.
+// Two values are kept by the system itself, each only without a file of its own, both of the
+// memory-management key: "ExistingPageFiles", the page files in use, made from the swap areas
+// of <proc root>/swaps; and "PagingFiles", the page files configured for the next boot, made
+// from the "swap" lines of <etc root>/fstab (named by path, or by a tag such as UUID=,
+// PARTUUID= or LABEL=). One string per area: a swap file's Windows path when the drive that
+// names it has its root on the volume that holds the file; otherwise (swap partitions, tags,
+// files no drive reaches) the area's host path or tag as written, with every ':' written as
+// "\072". Such a string names no drive letter, so whoever must place something away from page
+// files cannot resolve it and refuses, rather than guess. No swap area means no value; a list
+// that exists but cannot be read is that read's error, never an absent value.
 namespace korven::platform {
 
 inline constexpr std::u16string_view kMemoryManagementKey =

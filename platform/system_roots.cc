@@ -28,5 +28,8 @@ std::string proc_root() {
 std::string etc_root() {
   return root_of("etc");
 }
+std::string run_root() {
+  return root_of("run");
+}
 
 }  // namespace korven::platform

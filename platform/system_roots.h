@@ -14,6 +14,9 @@ std::string sys_root();
 std::string dev_root();
 std::string proc_root();
 std::string etc_root();
+// The run-time state folder (`<host root>/run` or `/run`), which holds the device manager's
+// database.
+std::string run_root();
 
 }  // namespace korven::platform
 

@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstdlib>
 #include <map>
+#include <optional>
+#include <string_view>
 
 #include "platform/disk_ioctl.h"
 #include "platform/system_roots.h"
@@ -25,6 +27,61 @@ Guid device_guid(const BlockDevice& device) {
   guid.data4[3] = static_cast<uint8_t>(device.major);
   for (int i = 0; i < 4; ++i)
     guid.data4[4 + i] = static_cast<uint8_t>(device.minor >> (24 - 8 * i));
+  return guid;
+}
+
+// A GUID written as "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" in hex digits of either case.
+std::optional<Guid> parse_guid_text(std::string_view text) {
+  if (text.size() != 36) return std::nullopt;
+  uint8_t bytes[16];
+  size_t at = 0;
+  for (int i = 0; i < 16; ++i) {
+    if (at == 8 || at == 13 || at == 18 || at == 23) {
+      if (text[at] != '-') return std::nullopt;
+      ++at;
+    }
+    int value = 0;
+    for (int half = 0; half < 2; ++half, ++at) {
+      const char c = text[at];
+      int digit = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                         : -1;
+      if (digit < 0) return std::nullopt;
+      value = value * 16 + digit;
+    }
+    bytes[i] = static_cast<uint8_t>(value);
+  }
+  Guid guid;
+  guid.data1 = static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
+               static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
+  guid.data2 = static_cast<uint16_t>(bytes[4] << 8 | bytes[5]);
+  guid.data3 = static_cast<uint16_t>(bytes[6] << 8 | bytes[7]);
+  for (int i = 0; i < 8; ++i) guid.data4[i] = bytes[8 + i];
+  return guid;
+}
+
+// The GPT partition GUID the device manager recorded for a partition in its database
+// (<run root>/udev/data/b<major>:<minor>), which anyone may read: so a volume keeps its name
+// when the disk node is closed to the caller. Nullopt when there is no such record, or it is
+// not of a GPT entry.
+std::optional<Guid> recorded_partition_guid(const BlockDevice& device) {
+  auto text = read_attribute(run_root() + "/udev/data/b" + std::to_string(device.major) + ":" +
+                             std::to_string(device.minor));
+  if (!text) return std::nullopt;
+  bool gpt = false;
+  std::optional<Guid> guid;
+  size_t begin = 0;
+  while (begin < text->size()) {
+    size_t end = text->find('\n', begin);
+    if (end == std::string::npos) end = text->size();
+    std::string_view line(text->data() + begin, end - begin);
+    if (line == "E:ID_PART_ENTRY_SCHEME=gpt") gpt = true;
+    constexpr std::string_view kUuid = "E:ID_PART_ENTRY_UUID=";
+    if (line.starts_with(kUuid)) guid = parse_guid_text(line.substr(kUuid.size()));
+    begin = end + 1;
+  }
+  if (!gpt || !guid || guid->is_zero()) return std::nullopt;
   return guid;
 }
 
@@ -146,6 +203,8 @@ std::optional<VolumeTable> read_volume_table() {
           Guid id = guid_from_bytes(entry->id_guid.data());
           if (!id.is_zero()) volume.guid = id;
         }
+      } else if (!parts) {
+        if (auto recorded = recorded_partition_guid(device)) volume.guid = *recorded;
       }
     }
     volume.guid_path = guid_path_of(volume.guid);

@@ -17,10 +17,14 @@
 // A volume is every partition of a disk, every disk the kernel shows no partitions on (its
 // whole length is the volume, as a file system written over a whole disk is), and every stacked
 // device. Its GUID path is "\\?\Volume{GUID}\". The GUID of a partition on a GPT disk is the
-// partition's own GPT partition GUID, so a volume keeps its name wherever its disk is attached.
-// Every other volume (MBR partitions, whole disks, stacked devices, or a GPT disk whose table
-// cannot be read) gets a GUID made from its device number: Data1 0x6B6F7276, Data2 and Data3 0,
-// Data4 two zero bytes, the major as two and the minor as four big-endian bytes.
+// partition's own GPT partition GUID, so a volume keeps its name wherever its disk is attached;
+// when the disk node cannot be read (a caller without the rights), the GUID comes from the
+// device manager's database (<run root>/udev/data/b<major>:<minor>, ID_PART_ENTRY_UUID of a
+// GPT entry), so the name does not depend on who asks.
+// Every other volume (MBR partitions, whole disks, stacked devices, or a partition whose GPT
+// GUID neither the disk nor the database tells) gets a GUID made from its device number: Data1
+// 0x6B6F7276, Data2 and Data3 0, Data4 two zero bytes, the major as two and the minor as four
+// big-endian bytes.
 namespace korven::platform {
 
 struct Volume {

@@ -163,6 +163,9 @@ std::u16string lexically_normal(std::u16string_view path) {
   if (!out.empty() && out.back() == u"..") trailing_sep = false;
 
   std::u16string result = root_of(path, s);
+  // A relative path led by a name such as "C:x" would name drive C: once written; the "." in
+  // front keeps it a name (and keeps the normal form normal).
+  if (result.empty() && !out.empty() && has_drive_prefix(out.front())) result = u".\\";
   for (size_t i = 0; i < out.size(); ++i) {
     if (i > 0) result.push_back(u'\\');
     result.append(out[i]);

@@ -30,7 +30,8 @@ std::u16string make_absolute(std::u16string_view path, std::u16string_view curre
 
 // Lexically normal form: separators as '\', repeated separators collapsed (the leading pair of a
 // UNC path kept), "." removed, "x\.." removed, ".." directly below a root directory removed; an
-// empty result is "." (an empty path stays empty); the drive letter keeps its case. As in the
+// empty result is "." (an empty path stays empty); the drive letter keeps its case; a relative
+// result whose first name reads as a drive ("C:x") keeps a ".\" in front. As in the
 // standard library, a path that ended in a directory keeps one trailing separator ("a\b\",
 // "a\.", "a\b\.." all give "a\"), except after a ".." that remains; so a normal form whose
 // filename() is empty names a directory, never a file.

@@ -210,7 +210,9 @@ TEST_F(Mount, RefusesADriveThatIsTaken) {
 }
 
 TEST_F(Mount, StopsAMountProgramThatNeverBecomesReady) {
-  fast_clock();
+  // Slow enough that the tool's run before the mount, whose 30 s also shrink, fits on a busy
+  // machine: 300 ms.
+  fast_clock(100);
   set_script("KORVEN_MOUNT", "event\nhang");
   EXPECT_EQ(message_of_mount(config_, nullptr),
             "Korven mount did not become ready within 10 seconds");

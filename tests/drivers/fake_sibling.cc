@@ -28,9 +28,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,7 +40,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/utf.h"
@@ -55,6 +59,7 @@ std::vector<std::string> g_args;
 std::string g_password;
 bool g_have_password = false;
 korven::platform::Handle g_event = korven::platform::kInvalidHandle;
+int g_watch = -1;  // the fake's own watch on the test program, never a handle it was given
 
 std::string unescape(const std::string& text) {
   std::string out;
@@ -125,7 +130,7 @@ void record(const std::string& path) {
     if (entry == nullptr) break;
     if (entry->d_name[0] == '.') continue;
     int fd = std::atoi(entry->d_name);
-    if (fd >= 3 && fd != own) fds.push_back(fd);
+    if (fd >= 3 && fd != own && fd != g_watch) fds.push_back(fd);
   }
   if (dir != nullptr) ::closedir(dir);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -204,13 +209,44 @@ void run(const std::string& action) {
   }
 }
 
+// The parent of process `pid` as /proc lists it, 0 when it cannot be read.
+pid_t parent_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  char state = 0;
+  int parent = 0;
+  if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) != 2) return 0;
+  return parent;
+}
+
+// A fake left hanging by a test goes with the test program. A fake runs under the starter's
+// supervisor, which goes once the process handle is closed: a tool may go with it, but a served
+// mount outlives it, so the mount program watches the supervisor's parent, the test program.
+void end_with_test_program(bool outlives_its_parent) {
+  const pid_t test_program = outlives_its_parent ? parent_of(::getppid()) : 0;
+  const int watched =
+      test_program > 1 ? static_cast<int>(::syscall(SYS_pidfd_open, test_program, 0)) : -1;
+  g_watch = watched;
+  if (watched < 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    return;
+  }
+  std::thread([watched] {
+    pollfd p{watched, POLLIN, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    std::_Exit(96);
+  }).detach();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A fake left hanging by a test goes with the test program.
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   for (int i = 0; i < argc; ++i) g_args.push_back(argv[i]);
   std::string program = base_name(argc > 0 ? argv[0] : "");
+  end_with_test_program(program == "korven-mount.exe");
   const char* variable = nullptr;
   if (program == "korvenctl.exe") variable = "KORVEN_FAKE_KORVENCTL";
   if (program == "korven-mount.exe") variable = "KORVEN_FAKE_KORVEN_MOUNT";

@@ -1,6 +1,5 @@
 // Drives the built module through dlopen and its exported functions only, as the front end
 // does: format a pool, save and load its mount config, verify it, and check the refusals.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/module/loaded_module.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
-using Free = void (*)(char*);
 using Format = int32_t (*)(const char16_t* const*, const uint64_t*, uint32_t, const char16_t*,
                            uint32_t, char**);
 using Save = int32_t (*)(const char16_t*, uint32_t, const char16_t* const*, uint32_t, int32_t,
@@ -38,31 +37,11 @@ std::regex verify_document(const std::string& issues) {
                     issues + ",\"incompleteTail\":false\\}");
 }
 
-class Module : public testing::Test {
+class Module : public korven::test::LoadedModule {
  protected:
   void SetUp() override {
-    handle_ = dlopen(KORVEN_MODULE, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle_, nullptr) << dlerror();
-  }
-  void TearDown() override {
-    if (handle_ != nullptr) dlclose(handle_);
-  }
-
-  template <typename F>
-  F symbol(const char* name) {
-    void* p = dlsym(handle_, name);
-    EXPECT_NE(p, nullptr) << name;
-    return reinterpret_cast<F>(p);
-  }
-
-  // Runs one export and takes its document, which is released through the module.
-  template <typename Call>
-  std::pair<int32_t, std::string> call(Call call) {
-    char* out = nullptr;
-    int32_t code = call(&out);
-    std::string document = out != nullptr ? out : "";
-    symbol<Free>("korven_bridge_free")(out);
-    return {code, document};
+    load(KORVEN_MODULE);
+    ASSERT_NE(handle_, nullptr);
   }
 
   std::pair<int32_t, std::string> format(const std::vector<std::u16string>& paths,
@@ -100,7 +79,6 @@ class Module : public testing::Test {
   }
 
   korven::test::TempDir dir_;
-  void* handle_ = nullptr;
 };
 
 TEST_F(Module, PlainPoolFromFormatToVerify) {

@@ -1,6 +1,10 @@
 #include "platform/child_process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "platform/pipe_io.h"
 #include "platform/process_attribute_list.h"
 #include "platform/win_error.h"
+#include "tests/support/no_pidfd.h"
 #include "tests/support/temp_dir.h"
 
 namespace korven::platform {
@@ -127,6 +132,20 @@ TEST(ChildProcess, RefusesOverlongCommandLineAndMissingProgram) {
   line.push_back(u'x');
   EXPECT_FALSE(create_process(u"Z:\\bin\\sh", line, false, 0, nullptr, startup, info));
   EXPECT_EQ(last_error(), kErrorFilenameExcedRange);
+
+  // Programs the system will not run: the failed start is reported, and nothing is left behind.
+  const std::pair<const char*, uint32_t> refused[] = {{"plain", kErrorAccessDenied},
+                                                      {"garbage", 193}};
+  test::write_host_file(dir.host("plain"), "#!/bin/sh\n");
+  test::write_host_file(dir.host("garbage"), std::string(64, '\x7f'));
+  ::chmod(dir.host("garbage").c_str(), 0755);
+  for (const auto& [name, error] : refused) {
+    EXPECT_FALSE(create_process(dir.win(name), u"x", false, 0, nullptr, startup, info));
+    EXPECT_EQ(last_error(), error) << name;
+  }
+  siginfo_t child{};
+  EXPECT_EQ(::waitid(P_ALL, 0, &child, WEXITED | WNOHANG | __WALL), -1);
+  EXPECT_EQ(errno, ECHILD);
 }
 
 TEST(ChildProcess, TerminateSetsTheExitCodeAndFaultsGiveWindowsStatus) {
@@ -151,6 +170,44 @@ TEST(ChildProcess, TerminateSetsTheExitCodeAndFaultsGiveWindowsStatus) {
   ASSERT_TRUE(get_exit_code_process(info.process, code));
   EXPECT_EQ(code, 0xC0000005u);
   close_handle(info.process);
+}
+
+// A host program that ignores SIGCHLD has its children reaped by the kernel, and an old kernel
+// has no pidfds; neither may cost a real exit code or a sound kill. Run in a copy of the test
+// program, since neither can be undone.
+TEST(ChildProcess, ExitCodesAndKillsNeedNeitherSigchldNorPidfds) {
+  for (bool pidfds : {true, false}) {
+    const pid_t copy = ::fork();
+    ASSERT_GE(copy, 0);
+    if (copy == 0) {
+      if (!pidfds && !test::refuse_pidfd_open()) ::_exit(10);
+      ::signal(SIGCHLD, SIG_IGN);
+      StartupInfo startup;
+      ProcessInformation info;
+      uint32_t code = 0;
+      if (!create_process(u"Z:\\bin\\sh", u"sh -c \"exit 7\"", false, 0, nullptr, startup, info) ||
+          wait_for_process(info.process, kInfinite) != kWaitObject0 ||
+          !get_exit_code_process(info.process, code) || code != 7) {
+        ::_exit(11);
+      }
+      close_handle(info.process);
+      if (!create_process(u"Z:\\bin\\sh", u"sh -c \"sleep 60\"", false, 0, nullptr, startup,
+                          info) ||
+          wait_for_process(info.process, 0) != kWaitTimeout ||
+          !terminate_process(info.process, 42) ||
+          wait_for_process(info.process, 5000) != kWaitObject0 ||
+          !get_exit_code_process(info.process, code) || code != 42 ||
+          terminate_process(info.process, 1)) {
+        ::_exit(12);
+      }
+      close_handle(info.process);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(copy, &status, 0), copy);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "pidfds " << pidfds << ", status " << status;
+  }
 }
 
 TEST(ChildProcess, PassesAGivenEnvironmentBlock) {

@@ -88,6 +88,49 @@ TEST(WinPathTest, LexicallyNormal) {
   }
 }
 
+// Normalising a normal form changes nothing, and a name that reads as a drive never comes to
+// lead a relative path, where it would start to name that drive.
+TEST(WinPathTest, LexicallyNormalIsIdempotent) {
+  const Pair cases[] = {
+      {u".\\C:.", u".\\C:."},      {u"a\\..\\C:x", u".\\C:x"}, {u".\\c:\\y", u".\\c:\\y"},
+      {u"a\\..\\C:", u".\\C:"},    {u"..\\C:x", u"..\\C:x"},   {u"C:\\..\\D:x", u"C:\\D:x"},
+      {u"C:a\\..\\D:x", u"C:D:x"},
+  };
+  for (const Pair& c : cases) {
+    EXPECT_EQ(lexically_normal(c.in), c.out) << show(c.in);
+  }
+  const std::u16string_view forms[] = {
+      u".\\C:.",
+      u"./C:",
+      u"a\\..\\Z:\\x",
+      u"x\\..\\..\\C:y",
+      u"C:.",
+      u"C:..",
+      u"C:\\.\\.",
+      u"C:a\\..\\..",
+      u"\\..\\C:x",
+      u"\\\\s\\h\\..\\C:x",
+      u"\\\\?\\C:\\..\\D:",
+      u"\\\\.\\X\\..",
+      u"\\\\?\\UNC\\s\\h\\..",
+      u"//s/h//.//",
+      u"\\\\",
+      u"\\\\\\x",
+      u"..\\.\\..\\",
+      u"a\\.\\",
+      u"a:",
+      u"a:b\\..\\..\\c:",
+      u".",
+      u"..",
+      u"\\",
+      u"/./../",
+  };
+  for (std::u16string_view form : forms) {
+    const std::u16string once = lexically_normal(form);
+    EXPECT_EQ(lexically_normal(once), once) << show(form);
+  }
+}
+
 TEST(WinPathTest, MakeAbsoluteAgainstCurrentDirectory) {
   const std::u16string_view cwd = u"C:\\work\\dir";
   const Pair cases[] = {

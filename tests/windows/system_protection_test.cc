@@ -135,6 +135,59 @@ TEST_F(ProtectionTest, PageFilesInUseComeFromTheSwapAreasWithoutAStoredValue) {
   EXPECT_NO_THROW(refuse_page_file_disks(kMemberDisk));
 }
 
+// A swap area that no drive names is never taken for the drive its host text happens to
+// hold: a "Z:\" inside its path would send the check to the system disk and let the member's
+// own disk pass.
+TEST_F(ProtectionTest, ASwapAreaWithoutAWindowsNameIsNeverReadAsADrive) {
+  const std::string data = dir.host("data");
+  machine.add_mount(8, 18, data);  // sdb2, the member's disk; no drive stands on it
+  machine.set_swaps({data + "/Z:\\134swap file 1024 0 -2"});
+  EXPECT_EQ(read_hklm_multi_sz(platform::kMemoryManagementKey, u"ExistingPageFiles"),
+            std::vector<std::u16string>{utf8_to_utf16(data) + u"/Z\\072\\swap"});
+  expect_error([] { refuse_page_file_disks(kMemberDisk); }, kUnresolved, ErrorCode::io);
+}
+
+// Swap configured for the next boot stands for the configured page files: each "swap" line of
+// fstab, by path or by tag, is checked like a swap area in use.
+TEST_F(ProtectionTest, ConfiguredSwapIsCheckedLikeSwapInUse) {
+  const std::string swap_file = dir.host("swapfile");
+  write_host_file(swap_file, "");
+  machine.set_drives({{'z', "/"}});
+  const std::string fstab = machine.root() + "/etc/fstab";
+  struct Case {
+    std::string line;
+    std::u16string entry;
+    bool resolved;  // else a member on any disk is refused
+  };
+  const Case cases[] = {
+      {"UUID=0a1b none swap sw 0 0", u"UUID=0a1b", false},
+      {"PARTUUID=0a1b-02 none swap sw 0 0", u"PARTUUID=0a1b-02", false},
+      {"LABEL=Z:\\x none swap sw 0 0", u"LABEL=Z\\072\\x", false},
+      {"/dev/sdb2 none swap sw 0 0", u"/dev/sdb2", false},
+      {"  " + swap_file + "\tnone swap defaults 0 0", dir.win("swapfile"), true},
+  };
+  for (const Case& c : cases) {
+    write_host_file(fstab, "# " + c.line + "\n/dev/vda / ext4 defaults 0 1\n" + c.line + "\n");
+    EXPECT_EQ(read_hklm_multi_sz(platform::kMemoryManagementKey, u"PagingFiles"),
+              std::vector<std::u16string>{c.entry})
+        << c.line;
+    if (c.resolved) {
+      EXPECT_NO_THROW(refuse_page_file_disks(kMemberDisk)) << c.line;
+    } else {
+      expect_error([] { refuse_page_file_disks(kMemberDisk); }, kUnresolved, ErrorCode::io);
+    }
+  }
+  // The swap file lies on the system disk, which it keeps from serving as a member's disk.
+  expect_error([] { refuse_page_file_disks(kSystemDisk); }, kPageFileDisk,
+               ErrorCode::invalid_argument);
+
+  write_host_file(fstab, "/dev/vda / ext4 defaults 0 1\n");  // no swap configured
+  EXPECT_TRUE(read_hklm_multi_sz(platform::kMemoryManagementKey, u"PagingFiles").empty());
+  write_host_file(fstab, "UUID=0a1b none swap sw 0 0\n");
+  machine.set_page_file_value("PagingFiles", {});  // a stored value wins
+  EXPECT_NO_THROW(refuse_page_file_disks(kMemberDisk));
+}
+
 TEST_F(ProtectionTest, PageFileSettingsThatCannotBeReadRefuseEveryMember) {
   // A swaps list or a stored value that exists but cannot be read is not "no page file".
   std::filesystem::create_directories(machine.root() + "/proc/swaps");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 
@@ -102,6 +103,34 @@ TEST_F(VolumeInventoryTest, DriveLettersAreMountPathsOfTheVolumeTheirFolderLiesO
   all = by_path(list_volumes());
   EXPECT_TRUE(all.at(guid_path(5)).mount_paths.empty());
   EXPECT_TRUE(all.at(kVda).mount_paths.empty());
+}
+
+// A caller that may not open the disk nodes sees the names a privileged caller sees, from the
+// device manager's records; a partition no record names a GPT GUID for keeps the derived name.
+TEST_F(VolumeInventoryTest, NamesDoNotDependOnTheRightToOpenTheDisk) {
+  // The records write GUIDs in lower case.
+  auto record_of = [](uint32_t seed) {
+    std::string text = utf16_to_utf8(guid_text(seed));
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const std::string records = dir.host_root() + "/run/udev/data";
+  std::filesystem::create_directories(records);
+  write_host_file(records + "/b8:17",
+                  "S:disk/by-partuuid/x\nE:ID_PART_ENTRY_SCHEME=gpt\n"
+                  "E:ID_PART_ENTRY_UUID=" +
+                      record_of(2) + "\n");
+  write_host_file(records + "/b8:18",
+                  "E:ID_PART_ENTRY_SCHEME=dos\nE:ID_PART_ENTRY_UUID=" + record_of(3) + "\n");
+  write_host_file(records + "/b8:19", "E:ID_PART_ENTRY_SCHEME=gpt\nE:ID_PART_ENTRY_UUID=bad\n");
+  std::filesystem::remove(machine.node("sdb"));
+
+  auto all = by_path(list_volumes());
+  EXPECT_EQ(all.count(guid_path(2)), 1u);
+  EXPECT_EQ(all.count(guid_path(3)), 0u);
+  EXPECT_EQ(all.count(u"\\\\?\\Volume{6B6F7276-0000-0000-0000-000800000012}\\"), 1u);
+  EXPECT_EQ(all.count(u"\\\\?\\Volume{6B6F7276-0000-0000-0000-000800000013}\\"), 1u);
+  EXPECT_EQ(all.count(guid_path(5)), 1u);  // its disk still opens
 }
 
 TEST_F(VolumeInventoryTest, NoVolumesIsAFailedEnumeration) {
