@@ -291,7 +291,12 @@ BENCHMARK(BM_OpenFromCheckpointAlone)->Apply(sizes)->Unit(benchmark::kMillisecon
 BENCHMARK(BM_RenameOneFile)->Apply(sizes)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListRootWithOneChild)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListEntries)->Apply(sizes)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Overwrite4KiBForcingCheckpoint)->Apply(sizes)->Unit(benchmark::kMillisecond);
+// Each write may take a full checkpoint, and the first ones of a run may not: a fixed batch
+// keeps the count from being predicted off the cheap ones.
+BENCHMARK(BM_Overwrite4KiBForcingCheckpoint)
+    ->Apply(sizes)
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CreateFile)->Apply(sizes)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SequentialReadV6)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PreadPlusCrc64SameBytes)->Apply(sizes)->Unit(benchmark::kMicrosecond);
