@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -161,6 +162,14 @@ Pools& pools(uint64_t files) {
   }
   pool.create_file(kOverwriteFile);
   pool.write_file(kOverwriteFile, 0, std::span(chunk).first(kBlock));
+  // Once a checkpoint selects the checksum page of the small file's block, each write builds
+  // the other page of its group, and from the second write on that page is the one the last
+  // checkpoint selects: every overwrite of the block then has to take a checkpoint first.
+  {
+    std::scoped_lock lock(p.live->state->mutex);
+    p.live->state->take_checkpoint();
+  }
+  pool.write_file(kOverwriteFile, 0, std::span(chunk).first(kBlock));
   return p;
 }
 
@@ -291,8 +300,7 @@ BENCHMARK(BM_OpenFromCheckpointAlone)->Apply(sizes)->Unit(benchmark::kMillisecon
 BENCHMARK(BM_RenameOneFile)->Apply(sizes)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListRootWithOneChild)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListEntries)->Apply(sizes)->Unit(benchmark::kMicrosecond);
-// Each write may take a full checkpoint, and the first ones of a run may not: a fixed batch
-// keeps the count from being predicted off the cheap ones.
+// Each write takes a full checkpoint: a fixed batch keeps the 100k case affordable.
 BENCHMARK(BM_Overwrite4KiBForcingCheckpoint)
     ->Apply(sizes)
     ->Iterations(20)
