@@ -35,7 +35,7 @@ void PoolState::for_each_child(
     const std::function<bool(const std::string&, const FileEntry&)>& visit) const {
   // Everything below the directory starts with `prefix` and sorts together from it on.
   const std::string prefix = path.empty() ? std::string() : std::string(path) + "/";
-  auto it = files.lower_bound(prefix);
+  auto it = prefix.empty() ? files.begin() : files.lower_bound(prefix);
   while (it != files.end() && it->first.starts_with(prefix)) {
     const size_t slash = it->first.find('/', prefix.size());
     if (slash == std::string::npos) {
