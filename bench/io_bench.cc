@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/temp_folder.h"
 #include "common/crc64.h"
 #include "engine/disk_image.h"
 
@@ -29,22 +30,7 @@ void BM_Crc64_4KiB(benchmark::State& state) {
 }
 BENCHMARK(BM_Crc64_4KiB);
 
-struct TempFile {
-  std::string dir;
-  TempFile() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korven-bench-XXXXXX").string();
-    dir = mkdtemp(pattern.data());
-    setenv("KORVEN_HOST_ROOT", (dir + "/host-root").c_str(), 1);
-    std::filesystem::create_directory(dir + "/host-root");
-  }
-  ~TempFile() { std::filesystem::remove_all(dir); }
-  std::string host() const { return dir + "/m.img"; }
-  std::u16string win() const {
-    std::u16string out = u"Z:";
-    for (char c : host()) out.push_back(c == '/' ? u'\\' : static_cast<char16_t>(c));
-    return out;
-  }
-};
+using korven_bench::TempFolder;
 
 // Writes the whole file once so reads come from the page cache, as they would in both arms.
 void fill(korven::DiskImage& image) {
@@ -53,8 +39,8 @@ void fill(korven::DiskImage& image) {
 }
 
 void BM_DiskImage_Read1MiB(benchmark::State& state) {
-  TempFile tmp;
-  korven::DiskImage image(tmp.win(), true, false);
+  TempFolder tmp;
+  korven::DiskImage image(tmp.win("m.img"), true, false);
   image.set_size(kFileSize);
   fill(image);
   std::vector<uint8_t> buffer(kChunk);
@@ -68,13 +54,13 @@ void BM_DiskImage_Read1MiB(benchmark::State& state) {
 BENCHMARK(BM_DiskImage_Read1MiB);
 
 void BM_Pread_Read1MiB(benchmark::State& state) {
-  TempFile tmp;
+  TempFolder tmp;
   {
-    korven::DiskImage image(tmp.win(), true, false);
+    korven::DiskImage image(tmp.win("m.img"), true, false);
     image.set_size(kFileSize);
     fill(image);
   }
-  int fd = open(tmp.host().c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open((tmp.dir + "/m.img").c_str(), O_RDONLY | O_CLOEXEC);
   std::vector<uint8_t> buffer(kChunk);
   uint64_t off = 0;
   for (auto _ : state) {
@@ -90,8 +76,8 @@ void BM_Pread_Read1MiB(benchmark::State& state) {
 BENCHMARK(BM_Pread_Read1MiB);
 
 void BM_DiskImage_Write1MiB(benchmark::State& state) {
-  TempFile tmp;
-  korven::DiskImage image(tmp.win(), true, false);
+  TempFolder tmp;
+  korven::DiskImage image(tmp.win("m.img"), true, false);
   image.set_size(kFileSize);
   fill(image);
   std::vector<uint8_t> buffer(kChunk, 0xA5);
@@ -105,13 +91,13 @@ void BM_DiskImage_Write1MiB(benchmark::State& state) {
 BENCHMARK(BM_DiskImage_Write1MiB);
 
 void BM_Pwrite_Write1MiB(benchmark::State& state) {
-  TempFile tmp;
+  TempFolder tmp;
   {
-    korven::DiskImage image(tmp.win(), true, false);
+    korven::DiskImage image(tmp.win("m.img"), true, false);
     image.set_size(kFileSize);
     fill(image);
   }
-  int fd = open(tmp.host().c_str(), O_RDWR | O_CLOEXEC);
+  int fd = open((tmp.dir + "/m.img").c_str(), O_RDWR | O_CLOEXEC);
   std::vector<uint8_t> buffer(kChunk, 0xA5);
   uint64_t off = 0;
   for (auto _ : state) {

@@ -2,14 +2,13 @@
 // most a half holds. Once over a member in memory (the scan's own cost) and once over an image
 // file whose pages are in the page cache (the scan plus one read call per block).
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/temp_folder.h"
 #include "engine/disk_image.h"
 #include "engine/error.h"
 #include "engine/format_layout.h"
@@ -84,22 +83,7 @@ void BM_ScanFullV6Half_Memory(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanFullV6Half_Memory)->Unit(benchmark::kMillisecond);
 
-struct TempFolder {
-  std::string dir;
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korven-bench-XXXXXX").string();
-    dir = mkdtemp(pattern.data());
-    // An empty host root: no drive table, so Z:\<host path> names the host path.
-    std::filesystem::create_directory(dir + "/host-root");
-    setenv("KORVEN_HOST_ROOT", (dir + "/host-root").c_str(), 1);
-  }
-  ~TempFolder() { std::filesystem::remove_all(dir); }
-  std::u16string win(const std::string& name) const {
-    std::u16string out = u"Z:";
-    for (char c : dir + "/" + name) out.push_back(c == '/' ? u'\\' : static_cast<char16_t>(c));
-    return out;
-  }
-};
+using korven_bench::TempFolder;
 
 void BM_ScanFullV6Half_ImageFile(benchmark::State& state) {
   TempFolder tmp;

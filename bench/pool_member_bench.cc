@@ -1,13 +1,12 @@
 // Sequential 1 MiB reads and writes through PoolMember, plain and encrypted, on an image file
 // that stays in the page cache, so the cost of the unit cipher path shows beside the plain one.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/temp_folder.h"
 #include "crypto/derived_key.h"
 #include "engine/disk_image.h"
 #include "engine/pool_member.h"
@@ -18,26 +17,12 @@ constexpr uint64_t kChunk = 1 << 20;
 constexpr uint64_t kFileSize = 256ull << 20;
 constexpr uint64_t kFirst = kChunk;  // stays clear of the public headers
 
-struct TempImage {
-  std::string dir;
-  TempImage() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korven-bench-XXXXXX").string();
-    dir = mkdtemp(pattern.data());
-    setenv("KORVEN_HOST_ROOT", (dir + "/host-root").c_str(), 1);
-    std::filesystem::create_directory(dir + "/host-root");
-  }
-  ~TempImage() { std::filesystem::remove_all(dir); }
-  std::u16string win() const {
-    std::u16string out = u"Z:";
-    for (char c : dir + "/m.img") out.push_back(c == '/' ? u'\\' : static_cast<char16_t>(c));
-    return out;
-  }
-};
+using korven_bench::TempFolder;
 
 // A member over a fresh image, written in full with non-zero data so that every encrypted unit
 // is really decrypted when read (all-zero units skip the cipher).
-std::unique_ptr<korven::PoolMember> filled_member(const TempImage& tmp, bool encrypted) {
-  auto image = std::make_unique<korven::DiskImage>(tmp.win(), true, false);
+std::unique_ptr<korven::PoolMember> filled_member(const TempFolder& tmp, bool encrypted) {
+  auto image = std::make_unique<korven::DiskImage>(tmp.win("m.img"), true, false);
   image->set_size(kFileSize);
   auto member = std::make_unique<korven::PoolMember>(std::move(image), false);
   member->header.member_index = 1;
@@ -61,7 +46,7 @@ uint64_t next_offset(uint64_t off) {
 }
 
 void BM_PoolMember_Read1MiB(benchmark::State& state) {
-  TempImage tmp;
+  TempFolder tmp;
   auto member = filled_member(tmp, state.range(0) != 0);
   std::vector<uint8_t> buffer(kChunk);
   uint64_t off = kFirst;
@@ -76,7 +61,7 @@ void BM_PoolMember_Read1MiB(benchmark::State& state) {
 BENCHMARK(BM_PoolMember_Read1MiB)->Arg(0)->Arg(1);
 
 void BM_PoolMember_Write1MiB(benchmark::State& state) {
-  TempImage tmp;
+  TempFolder tmp;
   auto member = filled_member(tmp, state.range(0) != 0);
   std::vector<uint8_t> buffer(kChunk, 0xA5);
   uint64_t off = kFirst;

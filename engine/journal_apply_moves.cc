@@ -43,16 +43,24 @@ void apply_rename_v6(PoolState& state, const std::string& old_path, const std::s
     refuse("invalid v6 directory rename");
   }
 
-  // Plan every move first, so a refused rename changes nothing.
+  // Plan every move first, so a refused rename changes nothing. The entry sorts before
+  // everything below it, and what lies below a directory is the one range of keys that start
+  // with `subtree`, so only the moved entries are visited.
   std::vector<std::pair<std::string, std::string>> moves;
-  for (const auto& [path, entry] : state.files) {
-    if (path != old_path && !(directory && path.starts_with(subtree))) continue;
+  const auto plan = [&](const std::string& path) {
     std::string moved = new_path + path.substr(old_path.size());
     validate_v6_path(moved);
     if (state.files.contains(moved) && moved != old_path && !moved.starts_with(subtree)) {
       refuse("rename destination collides");
     }
     moves.emplace_back(path, std::move(moved));
+  };
+  plan(old_path);
+  if (directory) {
+    for (auto it = state.files.lower_bound(subtree);
+         it != state.files.end() && it->first.starts_with(subtree); ++it) {
+      plan(it->first);
+    }
   }
   for (const auto& [from, to] : moves) {
     FileEntry& entry = move_entry(state, from, to);

@@ -37,21 +37,10 @@ std::vector<DirectoryEntry> Pool::list_directory(std::string_view path) const {
   require_v6(*state, "directories require v6");
   require_directory(*state, path);
   std::vector<DirectoryEntry> children;
-  if (path.empty()) {
-    for (const auto& [entry_path, entry] : state->files) {
-      if (parent_path(entry_path).empty()) children.push_back({entry_path, entry.metadata});
-    }
-    return children;
-  }
-  // Everything below the directory sorts together from "path/" on; its children are the keys
-  // there whose parent is the directory itself.
-  const std::string prefix = std::string(path) + "/";
-  for (auto it = state->files.lower_bound(prefix);
-       it != state->files.end() && it->first.starts_with(prefix); ++it) {
-    if (parent_path(it->first) == path) {
-      children.push_back({std::string(leaf_name(it->first)), it->second.metadata});
-    }
-  }
+  state->for_each_child(path, [&](const std::string& entry_path, const FileEntry& entry) {
+    children.push_back({std::string(leaf_name(entry_path)), entry.metadata});
+    return true;
+  });
   return children;
 }
 

@@ -1,5 +1,6 @@
 // The read side of the namespace inside the pool lock: entries by path and by file ID, the
 // parent-directory check and the emptiness test that every file-level operation starts with.
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -29,12 +30,36 @@ void PoolState::require_parent_directory(std::string_view path) const {
   }
 }
 
+void PoolState::for_each_child(
+    std::string_view path,
+    const std::function<bool(const std::string&, const FileEntry&)>& visit) const {
+  // Everything below the directory starts with `prefix` and sorts together from it on.
+  const std::string prefix = path.empty() ? std::string() : std::string(path) + "/";
+  auto it = prefix.empty() ? files.begin() : files.lower_bound(prefix);
+  while (it != files.end() && it->first.starts_with(prefix)) {
+    const size_t slash = it->first.find('/', prefix.size());
+    if (slash == std::string::npos) {
+      if (!visit(it->first, it->second)) return;
+      ++it;
+      continue;
+    }
+    // A deeper entry: it lies below the child named up to `slash`, whose whole subtree is the
+    // keys that start with the child's path and "/". They end right before the child's path
+    // followed by "0", the byte after "/", so one lookup passes them all.
+    std::string past_subtree = it->first.substr(0, slash);
+    past_subtree.push_back('/' + 1);
+    it = files.lower_bound(past_subtree);
+  }
+}
+
 bool PoolState::directory_is_empty(std::string_view path) const {
   if (path.empty()) {
-    for (const auto& [entry_path, entry] : files) {
-      if (parent_path(entry_path).empty()) return false;
-    }
-    return true;
+    bool empty = true;
+    for_each_child(path, [&](const std::string&, const FileEntry&) {
+      empty = false;
+      return false;
+    });
+    return empty;
   }
   // Every child, and anything else below, starts with "path/"; such keys sort together right
   // from that prefix on, so the first one at or after it answers.

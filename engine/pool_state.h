@@ -114,6 +114,12 @@ struct PoolState {
   // Returns whether no entry lies under the directory `path` ("" for the root).
   bool directory_is_empty(std::string_view path) const;
 
+  // Calls `visit` with the key and entry of every direct child of the directory `path` ("" for
+  // the root), in path order, until it returns false. Deeper entries are passed over a whole
+  // child's subtree at a time, so the cost follows the number of children, not of entries.
+  void for_each_child(std::string_view path,
+                      const std::function<bool(const std::string&, const FileEntry&)>& visit) const;
+
   // Returns the root for ID 1, else the entry that `file_ids` names.
   // Throws Error not_found "file ID not found" for an unknown ID.
   DirectoryEntry& find_entry_by_id(uint64_t file_id);

@@ -196,11 +196,19 @@ TEST_F(V6Apply, RenameMovesADirectoryWithItsSubtree) {
   create("a/x/y", kKindFile, 100);
   create("p", kKindDirectory, 100);
   create("ab", kKindFile, 100);  // shares the prefix "a" but is not below "a/"
+  // These sort between "a" and "a/x" (' ' and '-' are below '/'), so the subtree of "a" does not
+  // follow "a" directly.
+  create("a b", kKindDirectory, 100);
+  create("a b/k", kKindFile, 100);
+  create("a-c", kKindFile, 100);
   state().apply_journal_record(rename_payload(layout_v6, "a", "p/b", 900));
 
   std::vector<std::string> paths;
   for (const auto& [path, entry] : state().files) paths.push_back(path);
-  EXPECT_EQ(paths, (std::vector<std::string>{"ab", "p", "p/b", "p/b/x", "p/b/x/y"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"a b", "a b/k", "a-c", "ab", "p", "p/b", "p/b/x",
+                                             "p/b/x/y"}));
+  EXPECT_EQ(state().files.at("a b/k").metadata.change_time, 100u);
+  EXPECT_EQ(state().file_ids.at(8), "a b/k");
   EXPECT_EQ(state().files.at("p/b").metadata.file_id, 2u);
   EXPECT_EQ(state().files.at("p/b/x/y").metadata.file_id, 4u);
   EXPECT_EQ(state().file_ids.at(4), "p/b/x/y");

@@ -140,6 +140,28 @@ TEST_F(V6Namespace, ParentDirectoryRule) {
             "file not found: a/x");
 }
 
+// Children whose names continue a sibling's name with a byte below '/' sort between that
+// sibling and its subtree, so a listing has to step over each subtree without losing them.
+TEST(V6Listing, ChildrenInterleavedWithSiblingSubtrees) {
+  auto state = std::make_unique<PoolState>(layout_v6);
+  uint64_t id = 2;
+  for (const char* dir : {"p", "p/a", "p/a/y", "p/a b", "p/a.c", "p b", "q"}) {
+    add(*state, dir, kKindDirectory, id++);
+  }
+  for (const char* file :
+       {"p/a/x", "p/a/y/z", "p/a b/q", "p/a-b", "p/a.c/r", "p/a0", "p/b", "p b/k", "p-x"}) {
+    add(*state, file, kKindFile, id++);
+  }
+  Pool pool(std::move(state));
+  EXPECT_EQ(paths(pool.list_directory("")), (std::vector<std::string>{"p", "p b", "p-x", "q"}));
+  EXPECT_EQ(paths(pool.list_directory("p")),
+            (std::vector<std::string>{"a", "a b", "a-b", "a.c", "a0", "b"}));
+  EXPECT_EQ(paths(pool.list_directory("p/a")), (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(paths(pool.list_directory("p/a.c")), (std::vector<std::string>{"r"}));
+  EXPECT_TRUE(pool.list_directory("q").empty());
+  EXPECT_FALSE(pool.directory_is_empty(""));
+}
+
 TEST(EmptyV6Pool, RootIsEmpty) {
   Pool pool(std::make_unique<PoolState>(layout_v6));
   EXPECT_TRUE(pool.directory_is_empty(""));
