@@ -8,7 +8,9 @@
 // Every function but korven_bridge_free takes as its last parameter `out`, which receives one
 // compact, NUL-terminated UTF-8 JSON document allocated with the task allocator:
 //   - return 0: `*out` is the result document;
-//   - return 1 with `*out` non-null: `*out` is an error document {"error":"<message>"};
+//   - return 1 with `*out` non-null: `*out` is an error document {"error":"<message>"}, the
+//     message being the failure's own text ("Unknown error" when it has none, "Unknown native
+//     error" for a failure the module cannot describe);
 //   - return 1 with `*out` null: no document could be produced (a null `out` always gives this,
 //     and nothing else is done).
 // The caller owns the document and releases it with korven_bridge_free. No exception leaves
@@ -190,7 +192,7 @@ int32_t korven_bridge_mount_named_config(const char16_t* config_path, const char
                                          char** out);
 
 // Checks the pool of a mount config without changing it: opens it read-only (with the password
-// when it is encrypted) and reads every data block against its checksum.
+// when it is encrypted) and checks its data blocks against their checksums.
 // Document: {"capacity":number,"available":number,"issues":number,"incompleteTail":bool}
 //   "capacity" and "available" are bytes; "issues" counts damaged data blocks (a pool with
 //   damage still answers with return code 0); "incompleteTail" is always false in a document.
