@@ -8,11 +8,45 @@
 // Every function but korven_bridge_free takes as its last parameter `out`, which receives one
 // compact, NUL-terminated UTF-8 JSON document allocated with the task allocator:
 //   - return 0: `*out` is the result document;
-//   - return 1 with `*out` non-null: `*out` is an error document {"error":"<message>"};
+//   - return 1 with `*out` non-null: `*out` is an error document {"error":"<message>"}, the
+//     message being the failure's own text ("Unknown error" when it has none, "Unknown native
+//     error" for a failure the module cannot describe);
 //   - return 1 with `*out` null: no document could be produced (a null `out` always gives this,
 //     and nothing else is done).
 // The caller owns the document and releases it with korven_bridge_free. No exception leaves
-// these functions; the module keeps nothing between calls.
+// these functions; the module keeps nothing between calls, and calls may run at once on several
+// threads (files they share, such as member images opened without sharing, make one of them
+// fail with an ordinary error document).
+//
+// Arguments, common to all functions:
+//   - A text is read up to its NUL; a required text that is null gives the error
+//     "<name> is missing", an empty one "<name> is empty", and one of 32,767 units or more
+//     "<name> is too long", where <name> is the argument's name in the notes below ("config
+//     path", "pool name", "member path", ...).
+//   - Every path is a Windows path (drive letter, `\` or `/` separators; relative paths are made
+//     absolute against the current directory). The module reaches the host through its drive
+//     table (see the README): a path on a drive the table does not name cannot be opened.
+//   - A member list is `count` pointers to paths: a null array or a count outside 1 to 16 gives
+//     "member list needs 1 to 16 paths"; each entry is a required "member path".
+//   - A password is `password_length` UTF-16 units at `password`, not NUL-terminated and never
+//     kept. Null with length 0 means no password; a non-null pointer with length 0 gives
+//     "password length is zero"; a null pointer with a length, or a length above 4,096, gives
+//     "password pointer or length is invalid"; a NUL within the length "password contains a
+//     null character"; an unpaired surrogate "password is not valid Unicode".
+//   - A drive a-z is upper-cased; anything but a letter gives "drive must be an A-Z letter".
+//
+// Documents: keys come in the order listed below; numbers are unsigned decimals; "null" stands
+// for an absent number where a type says "or null"; a drive is written as the upper-case letter
+// and a colon ("K:"); paths in documents are Windows paths.
+//
+// Member images: a v6 member is at least 402,653,184 bytes (384 MiB), a multiple of 4,096 and
+// below 2^63; a pool has 1 to 16 members. The images are created sparse.
+//
+// Sibling programs: korven_bridge_discover_config and the mount functions run "korvenctl.exe",
+// and the mount functions also "korven-mount.exe", found in the module's own folder. When one of
+// them is not there the call fails with "required Korven tool is missing beside the backend
+// module". korven_bridge_partition runs the script "korven-partitions.ps1", installed beside the
+// module, with Windows PowerShell.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -44,38 +78,148 @@ typedef struct BridgePartitionRequest {
   const char16_t* disk_token;
 } BridgePartitionRequest;
 
+// The disks, their partitions and the volumes, listed from the disk and volume layer.
+// Document: {"disks":[<disk>...],"volumes":[<volume>...],"partitionElevated":bool}
+//   disk: "number" number, "totalBytes" number or null, "partitionStyle" number (0 MBR, 1 GPT,
+//     2 RAW), "diskGuid" string (may be empty), "mbrSignature" number or null, "queryError"
+//     string (empty unless the disk could not be read; its "partitions" are then empty),
+//     "partitions" array of <partition> in layout order.
+//   partition: "number" number, "offsetBytes" number, "lengthBytes" number, "style" number,
+//     "partitionGuid" string, "type" string, "name" string.
+//   volume: "guidPath" string, "mountPaths" array of strings, "label" string, "filesystem"
+//     string, "driveType" number, "totalBytes" number or null, "freeBytes" number or null,
+//     "diskNumber" number or null, "partitionNumber" number or null, "extentCount" number,
+//     "queryError" string.
+//   "partitionElevated" is true when the process may apply partition changes.
+// Errors: only a failure to enumerate the disks or the volumes fails the call; a disk or
+// volume that cannot be queried carries its "queryError" instead.
 int32_t korven_bridge_inventory(char** out);
+
+// Looks for v6 member images under `root` (a folder or one file; "scan root"), or, when `root` is
+// null or empty, in the "Korven" folder at the top of every volume. Folders are read one level
+// deep, or 4 levels when `recursive`; at most 4,096 entries are looked at. Nothing is written and
+// no password is needed.
+// Document: {"images":[<image>...],"errors":[string...],"truncated":bool}
+//   image (sorted by path): "path" string, "bytes" number, "poolId" string (32 lower-case hex
+//     digits), "memberIndex" number, "memberCount" number, "encrypted" bool.
+//   "errors" lists roots that could not be read ("<root>: folder is unavailable", "<root>: scan
+//   error <code>"); "truncated" is true when the entry limit stopped the scan.
 int32_t korven_bridge_scan_images(const char16_t* root, int32_t recursive, char** out);
+
+// Reads the mount config file at `config_path` ("config path").
+// Document: {"drive":string,"name":string,"requireEncrypted":bool,"members":[string...]}
+//   "name" is "Korven" when the file has none; "members" are absolute, lexically normal,
+//   backslash-separated paths in file order.
+// Errors: the reader's messages for a file that is missing, unreadable or not a valid config.
 int32_t korven_bridge_load_config(const char16_t* config_path, char** out);
+
+// Writes a mount config (atomically: a temporary file, read back, then renamed over the old one)
+// for `drive`, the members and the require-encrypted flag. The pool name is that of the valid
+// config already at the path, else "Korven"; a file there that is not a valid config fails the
+// call with the reader's message and stays as it was.
+// Document: {"path":string}: the config path made absolute and lexically normal.
 int32_t korven_bridge_save_config(const char16_t* config_path, uint32_t drive,
                                   const char16_t* const* member_paths, uint32_t member_count,
                                   int32_t require_encrypted, char** out);
+
+// As korven_bridge_save_config, with the pool name `pool_name` ("pool name", checked against the
+// pool name rules); an existing file at the path is replaced without being read.
+// Document: {"path":string}.
 int32_t korven_bridge_save_named_config(const char16_t* config_path, const char16_t* pool_name,
                                         uint32_t drive, const char16_t* const* member_paths,
                                         uint32_t member_count, int32_t require_encrypted,
                                         char** out);
+
+// Whether the pool of a mount config is encrypted, from its first member image's header.
+// Document: {"encrypted":bool}
+// Errors: "this mount config requires an encrypted pool" when the config requires encryption
+// and the pool is plain (rather than false); the reader's and header messages.
 int32_t korven_bridge_config_is_encrypted(const char16_t* config_path, char** out);
+
+// Has "korvenctl.exe" check the members of the mount config at `config_path` (the module does
+// not read the file itself). Waits up to 30 seconds for the tool.
+// Document: {"exitCode":number,"output":string}: the tool's exit code and its output. A
+// non-zero exit code is an answer, not an error; only failing to run the tool is.
 int32_t korven_bridge_discover_config(const char16_t* config_path, char** out);
+
+// Formats a new v6 pool on `member_count` new image files: `member_paths[i]` is created with
+// `member_sizes[i]` bytes. With a password (at least 12 UTF-8 bytes) the pool is encrypted; with
+// none it is plain.
+// Document: {"membersCreated":number}
+// Errors: "member sizes are missing" (a null size array; checked first), "Korven password must
+// be at least 12 UTF-8 bytes", "unsupported v4-v6 image geometry" (a size out of the member
+// rules above), "v4 format requires new image paths" (a path already exists), "v4 image paths
+// must be distinct". Images created before a later failure stay on disk.
 int32_t korven_bridge_format_v6(const char16_t* const* member_paths, const uint64_t* member_sizes,
                                 uint32_t member_count, const char16_t* password,
                                 uint32_t password_length, char** out);
+
+// Copies the v6 pool of `source_paths` onto new, larger images: `destination_paths[i]` gets the
+// member at `source_paths[i]` with `new_sizes[i]` bytes (no smaller than the source, a multiple
+// of 4,096; at least one larger). Every member of the pool must be listed. The copy is verified
+// before the call answers; the sources are not changed. The password opens an encrypted pool
+// and is ignored for a plain one.
+// Document: {"membersCopied":number}
+// Errors: "member sizes are missing", "expanded destination already exists", "grow cannot
+// shrink a member", "no member size increased", "grow requires pool password", among others.
+// Destination files written before a failure stay on disk.
 int32_t korven_bridge_grow_v6(const char16_t* const* source_paths,
                               const char16_t* const* destination_paths, const uint64_t* new_sizes,
                               uint32_t member_count, const char16_t* password,
                               uint32_t password_length, char** out);
+
+// Mounts the pool of the config file on `drive` through "korven-mount.exe", which keeps running
+// and serves the drive until korven_bridge_unmount. `drive`, the members and the flag are what the
+// caller showed the user: the call refuses the file unless it still says the same ("mount config
+// changed since it was shown; reload and review it"); the pool name comes from the file. The
+// members are first checked by "korvenctl.exe". Waits up to 10 seconds for the drive.
+// Document: {"drive":string,"mounted":true}
+// Errors include "drive already has a managed Korven mount", "drive letter is already occupied",
+// "invalid Korven password or encrypted header", "configured member validation failed: " and
+// the tool's output.
 int32_t korven_bridge_mount_config(const char16_t* config_path, uint32_t drive,
                                    const char16_t* const* member_paths, uint32_t member_count,
                                    int32_t require_encrypted, const char16_t* password,
                                    uint32_t password_length, char** out);
+
+// As korven_bridge_mount_config, with the pool name shown to the user passed as `pool_name`
+// ("pool name") instead of being read from the file; a file with another name is refused.
+// Document: {"drive":string,"mounted":true}
 int32_t korven_bridge_mount_named_config(const char16_t* config_path, const char16_t* pool_name,
                                          uint32_t drive, const char16_t* const* member_paths,
                                          uint32_t member_count, int32_t require_encrypted,
                                          const char16_t* password, uint32_t password_length,
                                          char** out);
+
+// Checks the pool of a mount config without changing it: opens it read-only (with the password
+// when it is encrypted) and checks its data blocks against their checksums.
+// Document: {"capacity":number,"available":number,"issues":number,"incompleteTail":bool}
+//   "capacity" and "available" are bytes; "issues" counts damaged data blocks (a pool with
+//   damage still answers with return code 0); "incompleteTail" is always false in a document.
+// Errors: "unmount the pool before verifying its images" (the config's drive has a managed
+// mount; checked before the password is read), "members have an incomplete final journal
+// commit", the password and open messages.
 int32_t korven_bridge_verify_config(const char16_t* config_path, const char16_t* password,
                                     uint32_t password_length, char** out);
+
+// Asks the mount program serving `drive` to unmount and waits up to 10 seconds for it to end.
+// Document: {"drive":string,"mounted":false}
+// Errors: "no managed Korven mount on this drive", "Korven unmount did not finish within 10
+// seconds".
 int32_t korven_bridge_unmount(uint32_t drive, char** out);
+
+// The drives that carry a managed mount.
+// Document: {"mountedDrives":[string...]}, in letter order A to Z; empty when there are none.
 int32_t korven_bridge_mounts(char** out);
+
+// Previews (`apply` 0) or applies (`apply` non-zero) the disk change of `request` through the
+// partition script. A preview answers a disk token; passing it back in `disk_token` with
+// `apply` set applies the change only if the disk is still as previewed. The texts of the
+// request are optional ("disk GUID", "partition GUID", "file system" (empty means "NTFS"),
+// "label", "disk token"). Applying needs an elevated process ("partitionElevated").
+// Document: {"summary":string,"diskToken":string}
+// Errors: "invalid partition action" (a null request or an action of 5 or more), the script's
+// and its runner's messages.
 int32_t korven_bridge_partition(const BridgePartitionRequest* request, int32_t apply, char** out);
 
 // Releases a document of the functions above; null is allowed. Never fails.

@@ -13,7 +13,6 @@
 namespace korven {
 namespace {
 
-constexpr const char* kUnexpectedToken = "unexpected JSON token";
 constexpr size_t kMaxMembers = 16;
 
 // Reads the whole file, refusing one that is too large or that changes size while it is read.

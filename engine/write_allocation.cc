@@ -125,8 +125,17 @@ std::vector<Extent> allocate_write_extents(const PoolState& state, const FileEnt
   while (remaining > 0) {
     std::optional<Candidate> candidate;
     if (extension && allocator.tail_room(*extension) >= block) {
+// GCC 12 at -Os loses track of the optional being set once tail() is inlined, and calls its
+// value maybe uninitialized; it is tested just above.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
       candidate =
           Candidate{*extension, allocator.tail(*extension), allocator.tail_room(*extension), true};
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     }
     if (!candidate) candidate = allocator.best_fit(remaining, used);
     if (!candidate) candidate = allocator.most_tail_room(remaining);

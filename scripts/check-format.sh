@@ -2,9 +2,10 @@
 # Fails when a tracked C++ file differs from what clang-format makes of it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# A missing formatter is a failure: a check that checks nothing must not pass.
 if ! command -v clang-format >/dev/null; then
-  echo "clang-format not found; style not checked"
-  exit 0
+  echo "clang-format not found (./scripts/bootstrap.sh installs it)" >&2
+  exit 1
 fi
-git ls-files '*.cc' '*.h' | xargs clang-format --dry-run --Werror
+git ls-files '*.cc' '*.h' '*.c' | xargs clang-format --dry-run --Werror
 echo "style: every C++ file is clang-format clean"

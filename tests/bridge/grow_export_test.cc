@@ -7,6 +7,7 @@
 #include "engine/format_layout.h"
 #include "engine/member_header_io.h"
 #include "tests/support/engine/image_pool.h"
+#include "tests/support/gcc_false_positive.h"
 #include "tests/support/temp_dir.h"
 
 namespace korven {
@@ -21,7 +22,10 @@ class GrowExport : public ::testing::Test {
   // Formats a plain v6 pool of `count` minimum-size members "s0.img", ...
   std::vector<std::u16string> format(size_t count) {
     std::vector<std::u16string> paths;
-    for (size_t i = 0; i < count; ++i) paths.push_back(dir_.win("s" + std::to_string(i) + ".img"));
+    for (size_t i = 0; i < count; ++i) {
+      KORVEN_GCC_FALSE_POSITIVE("-Wrestrict",
+                                paths.push_back(dir_.win("s" + std::to_string(i) + ".img")));
+    }
     std::vector<const char16_t*> pointers;
     for (const auto& p : paths) pointers.push_back(p.c_str());
     std::vector<uint64_t> sizes(count, minimum_member_size(6));

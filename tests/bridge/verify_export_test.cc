@@ -11,6 +11,7 @@
 #include "platform/handle.h"
 #include "platform/named_event.h"
 #include "tests/support/engine/image_pool.h"
+#include "tests/support/gcc_false_positive.h"
 #include "tests/support/temp_dir.h"
 
 namespace korven {
@@ -28,7 +29,10 @@ class VerifyExport : public ::testing::Test {
     std::vector<std::u16string> paths;
     std::vector<const char16_t*> pointers;
     std::vector<uint64_t> sizes(count, minimum_member_size(6));
-    for (size_t i = 0; i < count; ++i) paths.push_back(dir_.win("m" + std::to_string(i) + ".img"));
+    for (size_t i = 0; i < count; ++i) {
+      KORVEN_GCC_FALSE_POSITIVE("-Wrestrict",
+                                paths.push_back(dir_.win("m" + std::to_string(i) + ".img")));
+    }
     for (const auto& p : paths) pointers.push_back(p.c_str());
     char* out = nullptr;
     EXPECT_EQ(korven_bridge_format_v6(pointers.data(), sizes.data(), static_cast<uint32_t>(count),

@@ -13,6 +13,7 @@
 #include "platform/win_error.h"
 #include "platform/win_system_error.h"
 #include "tests/config/config_test_util.h"
+#include "tests/support/gcc_false_positive.h"
 #include "tests/support/temp_dir.h"
 
 namespace korven {
@@ -154,7 +155,10 @@ TEST_F(WriterTest, ConfigRulesInOrder) {
   EXPECT_EQ(write_outcome(config_of({}), destination()),
             "invalid_argument: mount config needs 1 to 16 members");
   std::vector<std::u16string> seventeen;
-  for (int i = 0; i < 17; ++i) seventeen.push_back(u"m" + std::u16string(1, u'a' + i) + u".img");
+  for (int i = 0; i < 17; ++i) {
+    KORVEN_GCC_FALSE_POSITIVE("-Wrestrict",
+                              seventeen.push_back(u"m" + std::u16string(1, u'a' + i) + u".img"));
+  }
   EXPECT_EQ(write_outcome(config_of(seventeen), destination()),
             "invalid_argument: mount config needs 1 to 16 members");
   EXPECT_EQ(write_outcome(config_of({std::u16string(u"a") + char16_t(0xDC00)}), destination()),

@@ -396,7 +396,8 @@ TEST(CheckpointPayload, ReaderRefusesWrongLengths) {
         std::pair{std::vector<uint8_t>{}, "truncated journal payload"},
         std::pair{std::vector<uint8_t>{'X'}, "invalid v4 checkpoint payload"}}) {
     Loaded pool(v6_spec());
-    expect_error([&] { pool.state->load_checkpoint_payload(payload); }, message,
+    // Named capture: lambdas may not capture structured bindings before clang 16.
+    expect_error([&, &payload = payload] { pool.state->load_checkpoint_payload(payload); }, message,
                  ErrorCode::corrupt);
   }
 }

@@ -63,7 +63,9 @@ TEST(FreeSpaceMap, OverlappingAddIsRefusedAndChangesNothing) {
   // Running into the next range, starting inside a range, and covering it whole.
   for (auto [start, length] :
        {std::pair{x, 2 * kBlock}, std::pair{x + 2 * kBlock, kBlock}, std::pair{x, 8 * kBlock}}) {
-    expect_error([&] { map.add(start, length); }, "overlapping free ranges", ErrorCode::corrupt);
+    // Named captures: lambdas may not capture structured bindings before clang 16.
+    expect_error([&, start = start, length = length] { map.add(start, length); },
+                 "overlapping free ranges", ErrorCode::corrupt);
     EXPECT_EQ(map, before);
   }
 }

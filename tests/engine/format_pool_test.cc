@@ -20,6 +20,7 @@
 #include "platform/win_error.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/engine/folder_flush_watch.h"
+#include "tests/support/gcc_false_positive.h"
 #include "tests/support/temp_dir.h"
 
 namespace korven {
@@ -63,8 +64,11 @@ class FormatPool : public testing::Test {
   void expect_refused(const std::function<void()>& format, const std::string& message,
                       ErrorCode code = ErrorCode::invalid_argument) {
     expect_error(format, message, code);
-    for (int i = 0; i < 17; ++i)
-      EXPECT_FALSE(test::host_exists(dir_.host("m" + std::to_string(i) + ".img")));
+    for (int i = 0; i < 17; ++i) {
+      KORVEN_GCC_FALSE_POSITIVE(
+          "-Wrestrict",
+          EXPECT_FALSE(test::host_exists(dir_.host("m" + std::to_string(i) + ".img"))));
+    }
   }
 
   test::TempDir dir_;
@@ -188,7 +192,8 @@ TEST_F(FormatPool, V6LaysDownJournalHalvesAndTheFirstCheckpoint) {
   PoolState state(layout_v6);
   for (size_t slot = 0; slot < 2; ++slot) {
     SCOPED_TRACE(slot);
-    const std::string host = dir_.host("m" + std::to_string(slot) + ".img");
+    KORVEN_GCC_FALSE_POSITIVE(
+        "-Wrestrict", const std::string host = dir_.host("m" + std::to_string(slot) + ".img"));
     EXPECT_EQ(test::host_file_size(host), slot == 0 ? k384 : k384 + 8192);
     EXPECT_LT(test::host_allocated_bytes(host), 4 * kMiB);  // still sparse
     auto member = open_member(list[slot], layout_v6);
@@ -239,7 +244,8 @@ TEST_F(FormatPool, EarlierVersionsWriteTheirHeadersAndJournalStart) {
   EXPECT_EQ(b2->header.member_index, 1u);
 
   for (int i = 0; i < 3; ++i) {
-    auto c = open_member(dir_.win("c" + std::to_string(i) + ".img"), layout_v3);
+    KORVEN_GCC_FALSE_POSITIVE(
+        "-Wrestrict", auto c = open_member(dir_.win("c" + std::to_string(i) + ".img"), layout_v3));
     EXPECT_EQ(c->header.member_index, i);
     EXPECT_EQ(c->header.member_count, 3u);
   }
@@ -291,9 +297,12 @@ TEST_F(FormatPool, FailureMidwayLeavesEarlierImagesSizedAndHeaderless) {
     EXPECT_EQ(std::string(e.what()).rfind("cannot create new member image: ", 0), 0u);
   }
   for (int i : {0, 1}) {
-    const std::string host = dir_.host("m" + std::to_string(i) + ".img");
+    KORVEN_GCC_FALSE_POSITIVE("-Wrestrict",
+                              const std::string host = dir_.host("m" + std::to_string(i) + ".img"));
     EXPECT_EQ(test::host_file_size(host), k512);
-    EXPECT_TRUE(zero_in_image(dir_.win("m" + std::to_string(i) + ".img"), 0, 8192));
+    KORVEN_GCC_FALSE_POSITIVE(
+        "-Wrestrict",
+        EXPECT_TRUE(zero_in_image(dir_.win("m" + std::to_string(i) + ".img"), 0, 8192)));
   }
   EXPECT_FALSE(test::host_exists(dir_.host("m3.img")));
 }

@@ -21,6 +21,7 @@
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/engine/folder_flush_watch.h"
 #include "tests/support/engine/image_pool.h"
+#include "tests/support/gcc_false_positive.h"
 #include "tests/support/temp_dir.h"
 
 namespace korven {
@@ -70,8 +71,12 @@ std::vector<uint8_t> written_parts(const std::u16string& path) {
 
 class GrowPool : public testing::Test {
  protected:
-  std::u16string src(size_t i) { return dir_.win("s" + std::to_string(i) + ".img"); }
-  std::u16string dst(size_t i) { return dir_.win("d" + std::to_string(i) + ".img"); }
+  std::u16string src(size_t i) {
+    KORVEN_GCC_FALSE_POSITIVE("-Wrestrict", return dir_.win("s" + std::to_string(i) + ".img"));
+  }
+  std::u16string dst(size_t i) {
+    KORVEN_GCC_FALSE_POSITIVE("-Wrestrict", return dir_.win("d" + std::to_string(i) + ".img"));
+  }
   std::vector<std::u16string> sources(size_t count) {
     std::vector<std::u16string> list;
     for (size_t i = 0; i < count; ++i) list.push_back(src(i));
@@ -101,8 +106,11 @@ class GrowPool : public testing::Test {
     pool.write_file("z", 0, pattern(3 * kBlock, 3));
   }
   void expect_no_destination(size_t count = 4) {
-    for (size_t i = 0; i < count; ++i)
-      EXPECT_FALSE(test::host_exists(dir_.host("d" + std::to_string(i) + ".img")));
+    for (size_t i = 0; i < count; ++i) {
+      KORVEN_GCC_FALSE_POSITIVE(
+          "-Wrestrict",
+          EXPECT_FALSE(test::host_exists(dir_.host("d" + std::to_string(i) + ".img"))));
+    }
   }
 
   test::TempDir dir_;
@@ -122,7 +130,9 @@ TEST_F(GrowPool, GrowsOneMemberOfThreeIntoACopyWithTheSameFilesAndMoreRoom) {
 
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(written_parts(src(i)), before[i]) << "source " << i << " was written";
-    EXPECT_EQ(test::host_file_size(dir_.host("s" + std::to_string(i) + ".img")), k384);
+    KORVEN_GCC_FALSE_POSITIVE(
+        "-Wrestrict",
+        EXPECT_EQ(test::host_file_size(dir_.host("s" + std::to_string(i) + ".img")), k384));
   }
   {
     const Pool source = Pool::open_v6_read_only(sources(3));

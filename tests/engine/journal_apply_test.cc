@@ -10,6 +10,7 @@
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/engine/formatted_pool.h"
 #include "tests/support/engine/state_snapshot.h"
+#include "tests/support/gcc_false_positive.h"
 
 namespace korven {
 namespace {
@@ -92,7 +93,7 @@ TEST_F(V6Apply, CreateChecksKindAttributesTimeAndTheIdCounter) {
                {kKindFile, 0x27, true},       {kKindDirectory, 0x17, true}};
   int n = 0;
   for (const Case& c : cases) {
-    const std::string path = "e" + std::to_string(n++);
+    KORVEN_GCC_FALSE_POSITIVE("-Wrestrict", const std::string path = "e" + std::to_string(n++));
     const auto payload = create_payload(layout_v6, path, kAnyMember, c.kind, c.attributes, kTime);
     if (c.accepted) {
       state().apply_journal_record(payload);

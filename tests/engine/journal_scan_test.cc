@@ -14,6 +14,7 @@
 #include "engine/pool_member.h"
 #include "tests/support/engine/failing_device.h"
 #include "tests/support/engine/memory_device.h"
+#include "tests/support/gcc_false_positive.h"
 
 namespace korven {
 namespace {
@@ -22,7 +23,10 @@ constexpr uint64_t kMemberSize = 384 * kMiB;  // sparse in memory
 
 std::vector<uint8_t> payload_of(int i) {
   std::vector<uint8_t> payload = {static_cast<uint8_t>(1 + i % 5)};
-  payload.resize(1 + 7 * i, static_cast<uint8_t>(0xC0 + i));
+  KORVEN_GCC_FALSE_POSITIVE(
+      "-Warray-bounds",
+      KORVEN_GCC_FALSE_POSITIVE("-Wstringop-overread",
+                                payload.resize(1 + 7 * i, static_cast<uint8_t>(0xC0 + i))));
   return payload;
 }
 

@@ -8,6 +8,7 @@
 #include "engine/disk_image.h"
 #include "tests/engine/member_header_test_util.h"
 #include "tests/support/engine/expect_error.h"
+#include "tests/support/gcc_false_positive.h"
 #include "tests/support/temp_dir.h"
 
 namespace korven {
@@ -87,7 +88,8 @@ TEST_P(CopyRules, NoValidCopy) {
 INSTANTIATE_TEST_SUITE_P(Versions, CopyRules,
                          testing::Values(&layout_v1, &layout_v2, &layout_v3, &layout_v6),
                          [](const testing::TestParamInfo<const FormatLayout*>& info) {
-                           return "v" + std::to_string(info.param->version);
+                           KORVEN_GCC_FALSE_POSITIVE(
+                               "-Wrestrict", return "v" + std::to_string(info.param->version));
                          });
 
 MemberHeaderPage earlier_v6_page() {
@@ -149,8 +151,9 @@ TEST(HeaderChecksum, CoveredBytes) {
   };
   const DerivedKey key = test::fixed_test_key();
   for (const Case& c : cases) {
-    SCOPED_TRACE("v" + std::to_string(c.layout->version) + (c.encrypted ? " encrypted" : "") +
-                 " byte " + std::to_string(c.offset));
+    KORVEN_GCC_FALSE_POSITIVE("-Wrestrict", SCOPED_TRACE("v" + std::to_string(c.layout->version) +
+                                                         (c.encrypted ? " encrypted" : "") +
+                                                         " byte " + std::to_string(c.offset)));
     MemberHeaderPage page =
         build_member_header_page(sample_header(*c.layout, 1, 3, c.encrypted), *c.layout,
                                  c.encrypted ? ByteSpan(key.hmac_key()) : ByteSpan());

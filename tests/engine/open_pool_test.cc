@@ -22,6 +22,7 @@
 #include "engine/repair_sidecar.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/engine/image_pool.h"
+#include "tests/support/gcc_false_positive.h"
 #include "tests/support/temp_dir.h"
 
 namespace korven {
@@ -85,7 +86,9 @@ TEST_F(OpenPool, EveryVersionOpensInAnyOrderAndKeepsWhatWasWritten) {
     SCOPED_TRACE("v" + std::to_string(v.version));
     test::TempDir dir;
     std::vector<std::u16string> p;
-    for (size_t i = 0; i < v.members; ++i) p.push_back(dir.win("m" + std::to_string(i)));
+    for (size_t i = 0; i < v.members; ++i) {
+      KORVEN_GCC_FALSE_POSITIVE("-Wrestrict", p.push_back(dir.win("m" + std::to_string(i))));
+    }
     v.format(p);
     {
       // Reversed, so members reach their slots by their headers, not by the list.

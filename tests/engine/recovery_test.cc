@@ -14,6 +14,7 @@
 #include "engine/pool_state.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/engine/memory_pool.h"
+#include "tests/support/gcc_false_positive.h"
 
 namespace korven {
 namespace {
@@ -75,7 +76,10 @@ struct DiskPool {
 
   std::vector<std::vector<uint8_t>> creates(int count) {
     std::vector<std::vector<uint8_t>> payloads;
-    for (int i = 1; i <= count; ++i) payloads.push_back(create_record("f" + std::to_string(i)));
+    for (int i = 1; i <= count; ++i) {
+      KORVEN_GCC_FALSE_POSITIVE("-Wrestrict",
+                                payloads.push_back(create_record("f" + std::to_string(i))));
+    }
     return payloads;
   }
 

@@ -10,6 +10,7 @@
 #include "engine/pool.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/engine/formatted_pool.h"
+#include "tests/support/gcc_false_positive.h"
 
 namespace korven {
 namespace {
@@ -154,7 +155,7 @@ TEST(Capacity, IsTheSumOfTheDataAreasAndAFreshPoolIsAllFree) {
       {&layout_v6, 2, k384, 2 * 133693440},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE("v" + std::to_string(c.layout->version));
+    KORVEN_GCC_FALSE_POSITIVE("-Wrestrict", SCOPED_TRACE("v" + std::to_string(c.layout->version)));
     auto p = test::make_formatted_pool(
         {.layout = c.layout, .member_count = c.count, .member_size = c.size});
     EXPECT_EQ(p.pool->capacity_bytes(), c.capacity);
@@ -164,7 +165,7 @@ TEST(Capacity, IsTheSumOfTheDataAreasAndAFreshPoolIsAllFree) {
 
 TEST(FreeBytes, CountTheTailsAndFreeRangesButNotSpaceAV6CheckpointStillPins) {
   for (const FormatLayout* layout : {&layout_v5, &layout_v6}) {
-    SCOPED_TRACE("v" + std::to_string(layout->version));
+    KORVEN_GCC_FALSE_POSITIVE("-Wrestrict", SCOPED_TRACE("v" + std::to_string(layout->version)));
     auto p = test::make_formatted_pool({.layout = layout, .member_count = 2});
     Pool& pool = *p.pool;
     const uint64_t capacity = pool.capacity_bytes();

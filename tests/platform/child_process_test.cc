@@ -17,6 +17,7 @@
 #include "platform/pipe_io.h"
 #include "platform/process_attribute_list.h"
 #include "platform/win_error.h"
+#include "tests/support/gcc_false_positive.h"
 #include "tests/support/no_pidfd.h"
 #include "tests/support/temp_dir.h"
 
@@ -106,8 +107,10 @@ TEST(ChildProcess, InheritsOnlyTheAllowList) {
                 {listed_w});
   std::string listed = std::to_string(listed_w);
   EXPECT_NE(("\n" + run.output).find("\n" + listed + "\n"), std::string::npos) << run.output;
-  EXPECT_EQ(("\n" + run.output).find("\n" + std::to_string(other_w) + "\n"), std::string::npos)
-      << run.output;
+  KORVEN_GCC_FALSE_POSITIVE(
+      "-Wrestrict",
+      EXPECT_EQ(("\n" + run.output).find("\n" + std::to_string(other_w) + "\n"), std::string::npos)
+          << run.output);
   for (Handle h : {other_w, listed_r, listed_w}) close_handle(h);
 }
 
