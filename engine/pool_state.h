@@ -131,6 +131,12 @@ struct PoolState {
   // failure (journal full, checkpoint, member I/O, a refused apply) clears `writable`.
   void commit_journal_record(const std::vector<uint8_t>& payload);
 
+  // commit_journal_record for a caller that framed `payload` already, as `record`, to test it
+  // before moving any data; it is not framed again. A record framed under another sequence
+  // than next_sequence is framed anew. Throws as commit_journal_record.
+  void commit_framed_journal_record(const std::vector<uint8_t>& payload,
+                                    std::vector<uint8_t> record);
+
   // Decodes `payload`, checks it against the state and applies it. Never trusts the payload: a
   // record that would break the state is Error corrupt, and a refused record changes nothing.
   // Errors of the lookups and path rules used keep their own codes.
