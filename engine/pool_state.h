@@ -215,11 +215,15 @@ struct PoolState {
 
   // v6: pinned_ranges from the extents of `files`, and checkpoint_roots from checksum_roots.
   void rebuild_checkpoint_pins();
+  // The same from `runs`, the extent runs of `files` as extent_runs (checkpoint_payload.h)
+  // returns them.
+  void rebuild_checkpoint_pins(const std::vector<std::vector<ByteRange>>& runs);
 
   // free_space from scratch: the gaps between the runs of the extents below each data tail.
   // Throws Error corrupt "v4 checkpoint has overlapping data blocks" for runs that overlap or
   // pass their member's data tail.
   void rebuild_free_space();
+  void rebuild_free_space(const std::vector<std::vector<ByteRange>>& runs);
 
   // Rebuilds a v4 to v6 state at open from its members alone: the newest checkpoint every
   // member holds identically, then the journal records every member shares. A last record
