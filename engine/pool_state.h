@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "crypto/byte_span.h"
+#include "engine/checksum_page_cache.h"
 #include "engine/format_layout.h"
 #include "engine/pool_records.h"
 
@@ -63,6 +64,8 @@ struct PoolState {
   uint64_t next_sequence = 1;
   uint64_t checkpoint_generation = 0;  // v4 to v6
   uint8_t journal_half = 0;            // v4 to v6: active journal half, 0 or 1
+  // The checksum page the verified reads of read_file_range used last (see the class).
+  mutable ChecksumPageCache checksum_page_cache;
   // Changes are allowed. Once cleared it is never set again while the pool is open.
   bool writable;
   // The members' journal copies differed beyond their common records at open.
@@ -173,7 +176,9 @@ struct PoolState {
   // Reads destination.size() bytes at `physical` of `member` and verifies every block against
   // its v6 (or v5) checksum. Without `bad_blocks` the first failure throws Error corrupt; with
   // it, the index (in blocks from the start of the read) of every bad block is appended in
-  // ascending order instead.
+  // ascending order instead. Without `bad_blocks` the checksum (table) page comes from
+  // checksum_page_cache when it holds it, and a page read is kept there; scrub, which passes a
+  // list, always reads the page from the member.
   // Throws Error invalid_argument "invalid v6 checksum read length" (or v5) unless the length
   // is a non-zero multiple of 4096; member read failures unchanged.
   void read_verified_v6(uint8_t member, uint64_t physical, std::span<uint8_t> destination,
