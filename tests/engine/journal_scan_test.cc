@@ -220,11 +220,14 @@ TEST_F(JournalScanTest, V1RecordLongerThanABlockIsValid) {
   payload[0] = 2;
   const std::vector<uint8_t> record = frame_journal_record(1, payload, layout_v1);
   disk_->poke(8192, record.data(), record.size());
+  // A short record behind it is read into what the long one left.
+  put_records(layout_v1, 8192 + record.size(), 2, 1);
   const MemberJournalScan result = scan(layout_v1, 8192, layout_v1.journal_size, 1);
   EXPECT_FALSE(result.damaged_tail);
-  ASSERT_EQ(result.records.size(), 1u);
+  ASSERT_EQ(result.records.size(), 2u);
   EXPECT_EQ(result.records[0].payload, payload);
   EXPECT_EQ(result.records[0].stored.size(), 6020u);
+  EXPECT_EQ(result.records[1].stored, frame_journal_record(2, payload_of(0), layout_v1));
 }
 
 TEST_F(JournalScanTest, V1ChecksumCoversTheWholeRecord) {
