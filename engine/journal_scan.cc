@@ -34,7 +34,8 @@ MemberJournalScan scan_member_journal(PoolMember& member, const FormatLayout& la
   uint64_t expected_sequence = first_sequence;
   uint64_t position = start;
 
-  // One buffer serves every unit read; a v1 record longer than a unit grows it.
+  // One buffer serves every unit read (a v1 record longer than a unit grows it), and a record
+  // keeps only its own bytes, not its block's zero fill.
   std::vector<uint8_t> buffer(unit);
   // Each loop ends in one of three ways: a clean stop, a damaged tail, or a record appended.
   while (unit <= end - position) {
@@ -75,7 +76,7 @@ MemberJournalScan scan_member_journal(PoolMember& member, const FormatLayout& la
 
     JournalRecord record;
     record.payload.assign(block + kRecordHeaderSize, block + length);
-    record.stored.assign(block, block + stored_size);
+    record.stored.assign(block, block + length);
     scan.records.push_back(std::move(record));
     ++expected_sequence;
     position += stored_size;

@@ -85,9 +85,12 @@ TEST_F(JournalScanTest, ReadsBackWhatWasFramedAndStopsAtTheTerminator) {
     for (int i = 0; i < 3; ++i) {
       const JournalRecord& record = result.records[i];
       EXPECT_EQ(record.payload, payload_of(i));
-      EXPECT_EQ(record.stored, frame_journal_record(first + i, payload_of(i), *layout));
+      // The record's own bytes; a block's zero fill behind them is not kept.
+      const std::vector<uint8_t> framed = frame_journal_record(first + i, payload_of(i), *layout);
+      EXPECT_EQ(record.stored,
+                std::vector<uint8_t>(framed.begin(), framed.begin() + 20 + 7 * i + 1));
       EXPECT_EQ(record.stored, disk_->peek(position, record.stored.size()));
-      position += record.stored.size();
+      position += framed.size();
     }
     disk_ = std::make_shared<test::MemoryDisk>(kMemberSize);
     member_.device = std::make_unique<test::MemoryDevice>(disk_);
