@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <limits>
 
 #include "common/le.h"
@@ -27,9 +28,28 @@ void append_metadata_v6(std::vector<uint8_t>& out, const FileMetadata& m) {
   append<uint64_t>(out, m.change_time);
 }
 
+void add_extent_run(ExtentRunsByMember& runs, const Extent& extent, const FormatLayout& layout) {
+  const uint64_t start = extent.physical_offset;
+  runs.at(extent.member).emplace_back(start, start + round_up_to_block(extent.length, layout));
+}
+
+void sort_runs(ExtentRunsByMember& runs) {
+  for (auto& list : runs) std::sort(list.begin(), list.end());
+}
+
 }  // namespace
 
-std::vector<uint8_t> build_checkpoint_payload(const PoolState& state) {
+ExtentRunsByMember extent_runs(const PoolState& state) {
+  ExtentRunsByMember runs(state.members.size());
+  for (const auto& [path, entry] : state.files) {
+    for (const auto& [logical, extent] : entry.extent_map)
+      add_extent_run(runs, extent, state.layout);
+  }
+  sort_runs(runs);
+  return runs;
+}
+
+std::vector<uint8_t> build_checkpoint_payload(const PoolState& state, ExtentRunsByMember* runs) {
   const bool v6 = state.layout.version == 6;
   std::vector<uint8_t> out = {'S', 'N', 'P', static_cast<uint8_t>('0' + state.layout.version)};
 
@@ -45,6 +65,7 @@ std::vector<uint8_t> build_checkpoint_payload(const PoolState& state) {
     throw Error("v4 checkpoint has too many files", ErrorCode::full);
   }
   append<uint32_t>(out, static_cast<uint32_t>(state.files.size()));
+  if (runs != nullptr) runs->assign(state.members.size(), {});
   for (const auto& [path, entry] : state.files) {
     append_path_field(out, path);
     if (v6) {
@@ -62,12 +83,14 @@ std::vector<uint8_t> build_checkpoint_payload(const PoolState& state) {
       append<uint64_t>(out, extent.physical_offset);
       append<uint32_t>(out, extent.length);
       append<uint8_t>(out, extent.member);
+      if (runs != nullptr) add_extent_run(*runs, extent, state.layout);
     }
     // Tested after every entry, so an oversized namespace fails without being built whole.
     if (out.size() > kCheckpointMaxBlob) {
       throw Error("v4 checkpoint metadata area is full", ErrorCode::full);
     }
   }
+  if (runs != nullptr) sort_runs(*runs);
   if (!v6) return out;
 
   uint64_t roots = 0;

@@ -21,9 +21,13 @@ std::array<uint8_t, 8> checkpoint_magic(const FormatLayout& layout) {
 
 namespace {
 
-uint64_t page_hash(std::vector<uint8_t> page) {
-  put_u64(page.data(), kCheckpointPageHashOffset, 0);
-  return fnv1a_64(page.data(), page.size());
+// The FNV-1a-64 of the page with its own hash field taken as zeros.
+uint64_t page_hash(const std::vector<uint8_t>& page) {
+  static constexpr uint8_t kZeroField[8] = {};
+  const uint64_t after = kCheckpointPageHashOffset + sizeof(kZeroField);
+  uint64_t hash = fnv1a_64(page.data(), kCheckpointPageHashOffset);
+  hash = fnv1a_64(kZeroField, sizeof(kZeroField), hash);
+  return fnv1a_64(page.data() + after, page.size() - after, hash);
 }
 
 bool record_fits_slot(uint32_t slot, const CheckpointRecord& record) {
@@ -34,20 +38,9 @@ bool record_fits_slot(uint32_t slot, const CheckpointRecord& record) {
 
 }  // namespace
 
-void write_checkpoint_slot(PoolMember& member, uint32_t slot, const CheckpointRecord& record,
-                           const FormatLayout& layout) {
-  if (!record_fits_slot(slot, record)) {
-    throw Error("v4 checkpoint metadata area is full", ErrorCode::full);
-  }
-  const uint64_t header = checkpoint_header_offset(slot);
-
+std::vector<uint8_t> checkpoint_header_page(const CheckpointRecord& record,
+                                            const FormatLayout& layout) {
   std::vector<uint8_t> page(kCheckpointPageSize, 0);
-  member.write(header, page.data(), page.size());
-  member.sync();
-
-  member.write(header + kCheckpointPageSize, record.blob.data(), record.blob.size());
-  member.sync();
-
   const std::array<uint8_t, 8> magic = checkpoint_magic(layout);
   std::copy(magic.begin(), magic.end(), page.begin() + kCheckpointMagicOffset);
   put_u64(page.data(), kCheckpointGenerationOffset, record.generation);
@@ -56,7 +49,29 @@ void write_checkpoint_slot(PoolMember& member, uint32_t slot, const CheckpointRe
   put_u64(page.data(), kCheckpointBlobLengthOffset, record.blob.size());
   put_u64(page.data(), kCheckpointBlobHashOffset, fnv1a_64(record.blob.data(), record.blob.size()));
   put_u64(page.data(), kCheckpointPageHashOffset, page_hash(page));
-  member.write(header, page.data(), page.size());
+  return page;
+}
+
+void write_checkpoint_slot(PoolMember& member, uint32_t slot, const CheckpointRecord& record,
+                           const FormatLayout& layout) {
+  write_checkpoint_slot(member, slot, record, checkpoint_header_page(record, layout));
+}
+
+void write_checkpoint_slot(PoolMember& member, uint32_t slot, const CheckpointRecord& record,
+                           const std::vector<uint8_t>& header_page) {
+  if (!record_fits_slot(slot, record)) {
+    throw Error("v4 checkpoint metadata area is full", ErrorCode::full);
+  }
+  const uint64_t header = checkpoint_header_offset(slot);
+
+  const std::vector<uint8_t> zero_page(kCheckpointPageSize, 0);
+  member.write(header, zero_page.data(), zero_page.size());
+  member.sync();
+
+  member.write(header + kCheckpointPageSize, record.blob.data(), record.blob.size());
+  member.sync();
+
+  member.write(header, header_page.data(), header_page.size());
   member.sync();
 }
 

@@ -2,6 +2,7 @@
 #define KORVEN_ENGINE_CHECKPOINT_SLOT_H_
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/checkpoint_format.h"
 #include "engine/format_layout.h"
@@ -20,6 +21,16 @@ class PoolMember;
 // propagate unchanged.
 void write_checkpoint_slot(PoolMember& member, uint32_t slot, const CheckpointRecord& record,
                            const FormatLayout& layout);
+
+// The same with the header page given: `header_page` must be what checkpoint_header_page
+// returned for `record`, so a checkpoint written to every member hashes its blob only once.
+void write_checkpoint_slot(PoolMember& member, uint32_t slot, const CheckpointRecord& record,
+                           const std::vector<uint8_t>& header_page);
+
+// Returns the header page that describes `record` in a slot of `layout`: magic, fields, the
+// blob's hash and the page's own hash.
+std::vector<uint8_t> checkpoint_header_page(const CheckpointRecord& record,
+                                            const FormatLayout& layout);
 
 // Returns slot `slot` of `member`, valid only when its header page carries the layout's magic,
 // a half of 0 or 1, a non-zero generation and next sequence, the parity of its slot, a half

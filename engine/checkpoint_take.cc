@@ -16,21 +16,6 @@
 namespace korven {
 namespace {
 
-// The runs [physical, physical + length rounded up to a block) of every extent, by member,
-// each member's list sorted by start, then end.
-std::vector<std::vector<ByteRange>> extent_runs(const PoolState& state) {
-  std::vector<std::vector<ByteRange>> runs(state.members.size());
-  for (const auto& [path, entry] : state.files) {
-    for (const auto& [logical, extent] : entry.extent_map) {
-      const uint64_t start = extent.physical_offset;
-      runs.at(extent.member)
-          .emplace_back(start, start + round_up_to_block(extent.length, state.layout));
-    }
-  }
-  for (auto& list : runs) std::sort(list.begin(), list.end());
-  return runs;
-}
-
 void write_zero_block(PoolMember& member, uint64_t offset, uint64_t block_size) {
   const std::vector<uint8_t> zeros(block_size, 0);
   member.write(offset, zeros.data(), zeros.size());
@@ -40,7 +25,10 @@ void write_zero_block(PoolMember& member, uint64_t offset, uint64_t block_size) 
 }  // namespace
 
 void PoolState::take_checkpoint() {
-  std::vector<uint8_t> payload = build_checkpoint_payload(*this);
+  // v6 rebuilds its pins and free space from the extents the payload walk passes anyway.
+  ExtentRunsByMember runs;
+  std::vector<uint8_t> payload =
+      build_checkpoint_payload(*this, layout.version == 6 ? &runs : nullptr);
   if (payload.size() > kCheckpointMaxBlob) {
     throw Error("v4 checkpoint metadata area is full", ErrorCode::full);
   }
@@ -53,7 +41,8 @@ void PoolState::take_checkpoint() {
 
   const CheckpointRecord record{checkpoint_generation + 1, next_sequence, new_half,
                                 std::move(payload)};
-  for (auto& member : members) write_checkpoint_slot(*member, slot, record, layout);
+  const std::vector<uint8_t> header_page = checkpoint_header_page(record, layout);
+  for (auto& member : members) write_checkpoint_slot(*member, slot, record, header_page);
 
   // Until this reaches a member, it still holds the previous checkpoint and half intact.
   for (auto& member : members) {
@@ -64,8 +53,8 @@ void PoolState::take_checkpoint() {
   journal_half = new_half;
   journal_position = new_half_start;
   if (layout.version == 6) {
-    rebuild_checkpoint_pins();
-    rebuild_free_space();
+    rebuild_checkpoint_pins(runs);
+    rebuild_free_space(runs);
   }
 }
 
@@ -89,9 +78,12 @@ void PoolState::take_write_path_checkpoint() {
 }
 
 void PoolState::rebuild_checkpoint_pins() {
+  rebuild_checkpoint_pins(extent_runs(*this));
+}
+
+void PoolState::rebuild_checkpoint_pins(const std::vector<std::vector<ByteRange>>& runs) {
   pinned_ranges.assign(members.size(), {});
   checkpoint_roots = checksum_roots;
-  const std::vector<std::vector<ByteRange>> runs = extent_runs(*this);
   for (size_t m = 0; m < runs.size(); ++m) {
     std::vector<ByteRange>& merged = pinned_ranges[m];
     for (const ByteRange& run : runs[m]) {
@@ -105,8 +97,11 @@ void PoolState::rebuild_checkpoint_pins() {
 }
 
 void PoolState::rebuild_free_space() {
+  rebuild_free_space(extent_runs(*this));
+}
+
+void PoolState::rebuild_free_space(const std::vector<std::vector<ByteRange>>& runs) {
   free_space.assign(members.size(), FreeSpaceMap{});
-  const std::vector<std::vector<ByteRange>> runs = extent_runs(*this);
   for (size_t m = 0; m < runs.size(); ++m) {
     const uint64_t tail = data_tails.at(m);
     uint64_t cursor = layout.data_offset;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/crc64.h"
@@ -148,12 +149,12 @@ uint64_t write_chunk(PoolState& state, std::string_view path, uint64_t chunk_off
       record.time = current_filetime();
     }
     const std::vector<uint8_t> payload = write_payload_cow(state.layout, record);
-    // Framed only to refuse a record that cannot fit one block before any data moves.
-    frame_journal_record(state.next_sequence, payload, state.layout);
+    // Framed before any data moves, so a record that cannot fit one block is refused first.
+    std::vector<uint8_t> framed = frame_journal_record(state.next_sequence, payload, state.layout);
     state.checkpoint_if_journal_half_full();
 
     write_chunk_blocks(state, record.extents, buffer, aligned_start, pages);
-    state.commit_journal_record(payload);
+    state.commit_framed_journal_record(payload, std::move(framed));
     return chunk_length;
   }
 }

@@ -9,6 +9,14 @@ namespace korven {
 
 void FreeSpaceMap::add(uint64_t start, uint64_t length) {
   if (length == 0) return;
+  // The rebuilds add ranges in ascending order: a range beyond the last one, not touching it,
+  // overlaps nothing and merges with nothing, and goes in without a search by offset.
+  if (by_offset.empty() || by_offset.rbegin()->first + by_offset.rbegin()->second < start) {
+    by_offset.emplace_hint(by_offset.end(), start, length);
+    by_length.emplace(length, start);
+    total += length;
+    return;
+  }
   // Both overlap tests run before any change, so a refused add leaves the map as it was. The
   // end is computed without wrapping: free ranges lie inside a member's data area.
   const uint64_t end = start + length;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/le.h"
 #include "engine/error.h"
 #include "engine/journal_format.h"
 #include "engine/journal_ops.h"
@@ -23,14 +24,27 @@ bool checkpoint_after_write_requested() {
   return value && *value == "1";
 }
 
-}  // namespace
-
-void PoolState::commit_journal_record(const std::vector<uint8_t>& payload) {
-  if (!writable) {
+void refuse_unless_writable(const PoolState& state) {
+  if (!state.writable) {
     throw Error("pool is read-only after journal divergence or a failed write",
                 ErrorCode::read_only);
   }
-  const std::vector<uint8_t> record = frame_journal_record(next_sequence, payload, layout);
+}
+
+}  // namespace
+
+void PoolState::commit_journal_record(const std::vector<uint8_t>& payload) {
+  refuse_unless_writable(*this);
+  commit_framed_journal_record(payload, frame_journal_record(next_sequence, payload, layout));
+}
+
+void PoolState::commit_framed_journal_record(const std::vector<uint8_t>& payload,
+                                             std::vector<uint8_t> record) {
+  refuse_unless_writable(*this);
+  if (record.size() < kRecordHeaderSize ||
+      get_u64(record.data(), kRecordSequenceOffset) != next_sequence) {
+    record = frame_journal_record(next_sequence, payload, layout);
+  }
 
   // From here on the record may reach some members, so any failure leaves the pool read-only:
   // the next open compares the members' journals and replays only what they share.

@@ -45,7 +45,7 @@ std::vector<uint8_t> frame_journal_record(uint64_t sequence, const std::vector<u
   put_u64(record.data(), kRecordSequenceOffset, sequence);
   std::copy(payload.begin(), payload.end(), record.begin() + kRecordHeaderSize);
   put_u32(record.data(), kRecordChecksumOffset,
-          journal_record_checksum(record.data(), record.size()));
+          journal_record_checksum_zero_filled(record.data(), length, record.size()));
   return record;
 }
 

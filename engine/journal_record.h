@@ -11,7 +11,8 @@ namespace korven {
 
 // One journal record as read back from a member.
 struct JournalRecord {
-  // The stored record: v1 its record-length bytes, v2 to v6 the whole block.
+  // The stored record up to its record length. v2 to v6 store it padded to a whole block; the
+  // zero fill behind it, which a scan has checked, is not kept.
   std::vector<uint8_t> stored;
   // Bytes 20 up to the record length; empty for a record of length 20.
   std::vector<uint8_t> payload;

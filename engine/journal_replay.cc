@@ -41,7 +41,8 @@ void replay_member_journals(PoolState& state) {
   for (size_t i = 0; i < common; ++i) {
     const JournalRecord& record = scans[0].records[i];
     state.apply_journal_record(record.payload);
-    state.journal_position += record.stored.size();
+    state.journal_position +=
+        state.layout.version == 1 ? record.stored.size() : state.layout.block_size;
     state.next_sequence += 1;
   }
 }

@@ -63,18 +63,21 @@ MemberJournalScan scan_member_journal(PoolMember& member, const FormatLayout& la
   uint64_t expected_sequence = first_sequence;
   uint64_t position = start;
 
+  // One buffer serves every unit read (a v1 record longer than a unit grows it), and a record
+  // keeps only its own bytes, not its block's zero fill.
+  std::vector<uint8_t> buffer(unit);
   // Each loop ends in one of three ways: a clean stop, a damaged tail, or a record appended.
   while (unit <= end - position) {
-    std::vector<uint8_t> block(unit);
-    member.read(position, block.data(), unit);
-    if (all_zero(block.data(), unit)) break;  // terminator
+    uint8_t* block = buffer.data();
+    member.read(position, block, unit);
+    if (all_zero(block, unit)) break;  // terminator
 
-    const uint64_t length = get_u32(block.data(), kRecordLengthOffset);
+    const uint64_t length = get_u32(block, kRecordLengthOffset);
     const bool bad_frame =
-        !std::equal(layout.journal_magic.begin(), layout.journal_magic.end(), block.begin()) ||
+        !std::equal(layout.journal_magic.begin(), layout.journal_magic.end(), block) ||
         length > area_length || length < kRecordHeaderSize || (!v1 && length > unit);
     const uint64_t stored_size = v1 ? length : unit;
-    const uint64_t sequence = get_u64(block.data(), kRecordSequenceOffset);
+    const uint64_t sequence = get_u64(block, kRecordSequenceOffset);
     // A v4 to v6 half is reused after a checkpoint, and a commit writes its record before the
     // terminator behind it. A crash between the two leaves a record of the half's earlier use
     // behind the new one: intact, and numbered below the sequence this use of the half began
@@ -87,14 +90,15 @@ MemberJournalScan scan_member_journal(PoolMember& member, const FormatLayout& la
       break;
     }
     if (v1) {
-      block.resize(length);
-      member.read(position, block.data(), length);
+      if (buffer.size() < length) buffer.resize(length);
+      block = buffer.data();
+      member.read(position, block, length);
     }
     // A wrong checksum and a non-zero fill are the same damage, so the fill is tested first;
     // once it is known to be zero the checksum need not read it.
-    if (!all_zero(block.data() + length, block.size() - length) ||
-        journal_record_checksum_zero_filled(block.data(), length, block.size()) !=
-            get_u32(block.data(), kRecordChecksumOffset)) {
+    if (!all_zero(block + length, stored_size - length) ||
+        journal_record_checksum_zero_filled(block, length, stored_size) !=
+            get_u32(block, kRecordChecksumOffset)) {
       scan.damaged_tail = true;
       break;
     }
@@ -106,8 +110,8 @@ MemberJournalScan scan_member_journal(PoolMember& member, const FormatLayout& la
     }
 
     JournalRecord record;
-    record.payload.assign(block.begin() + kRecordHeaderSize, block.begin() + length);
-    record.stored = std::move(block);  // the buffer read becomes the record, uncopied
+    record.payload.assign(block + kRecordHeaderSize, block + length);
+    record.stored.assign(block, block + length);
     scan.records.push_back(std::move(record));
     ++expected_sequence;
     position += stored_size;

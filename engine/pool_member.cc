@@ -1,6 +1,8 @@
 // Member I/O: the plain and encrypted paths, the fault-injection hooks, and the cipher.
 #include "engine/pool_member.h"
 
+#include <atomic>
+
 #include "engine/error.h"
 #include "engine/fault_hooks.h"
 #include "engine/member_crypt_io.h"
@@ -15,10 +17,17 @@ bool inside_public_headers(uint64_t offset, uint64_t length) {
   return offset < kPublicHeadersEnd && length <= kPublicHeadersEnd - offset;
 }
 
+// Stamps are unique in the process, so a member never shows a stamp that another member (one
+// that lived at the same address, say) had.
+uint64_t fresh_change_stamp() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 }  // namespace
 
 PoolMember::PoolMember(std::unique_ptr<MemberDevice> device, bool test_io_hooks)
-    : device(std::move(device)), test_io_hooks(test_io_hooks) {
+    : device(std::move(device)), test_io_hooks(test_io_hooks), change_stamp_(fresh_change_stamp()) {
   header.member_count = 2;
 }
 
@@ -36,6 +45,7 @@ void PoolMember::read(uint64_t offset, void* buffer, uint64_t length) {
 }
 
 void PoolMember::write(uint64_t offset, const void* data, uint64_t length) {
+  change_stamp_ = fresh_change_stamp();
   const uint64_t ordinal = test_io_hooks ? v4_test_io_event(V4IoEvent::write, offset, length) : 0;
   if (length == 0 || !cipher || inside_public_headers(offset, length)) {
     device->write(offset, data, length);
@@ -60,6 +70,7 @@ void PoolMember::attach_cipher(const DerivedKey& key) {
   if (!header.encrypted) {
     throw Error("cannot encrypt a plaintext member", ErrorCode::invalid_argument);
   }
+  change_stamp_ = fresh_change_stamp();
   cipher = std::make_unique<XtsCipher>(key.xts_key());
 }
 

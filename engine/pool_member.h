@@ -80,12 +80,20 @@ class PoolMember {
   // clear; cipher failures propagate and leave the earlier cipher in place.
   void attach_cipher(const DerivedKey& key);
 
+  // Returns a value that changes whenever the member's bytes may have changed (at every write,
+  // refused or failed ones included, and with a new cipher) to one no member has had before.
+  // Whatever was kept from reading the member is stale once its stamp differs.
+  uint64_t change_stamp() const { return change_stamp_; }
+
   // Fields in this order so that destruction runs cipher, raw header, device, then manifest.
   MemberHeader header;
   std::unique_ptr<MemberDevice> device;
   bool test_io_hooks;
   std::vector<uint8_t> raw_header;  // 4096 bytes once read_header succeeded
   std::unique_ptr<XtsCipher> cipher;
+
+ private:
+  uint64_t change_stamp_;
 };
 
 // Returns the XTS tweak value of `unit` on the member in slot `member_index`.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "crypto/byte_span.h"
+#include "engine/checksum_page_cache.h"
 #include "engine/format_layout.h"
 #include "engine/pool_records.h"
 
@@ -63,6 +64,8 @@ struct PoolState {
   uint64_t next_sequence = 1;
   uint64_t checkpoint_generation = 0;  // v4 to v6
   uint8_t journal_half = 0;            // v4 to v6: active journal half, 0 or 1
+  // The checksum page the verified reads of read_file_range used last (see the class).
+  mutable ChecksumPageCache checksum_page_cache;
   // Changes are allowed. Once cleared it is never set again while the pool is open.
   bool writable;
   // The members' journal copies differed beyond their common records at open.
@@ -137,6 +140,12 @@ struct PoolState {
   // failure (journal full, checkpoint, member I/O, a refused apply) clears `writable`.
   void commit_journal_record(const std::vector<uint8_t>& payload);
 
+  // commit_journal_record for a caller that framed `payload` already, as `record`, to test it
+  // before moving any data; it is not framed again. A record framed under another sequence
+  // than next_sequence is framed anew. Throws as commit_journal_record.
+  void commit_framed_journal_record(const std::vector<uint8_t>& payload,
+                                    std::vector<uint8_t> record);
+
   // Decodes `payload`, checks it against the state and applies it. Never trusts the payload: a
   // record that would break the state is Error corrupt, and a refused record changes nothing.
   // Errors of the lookups and path rules used keep their own codes.
@@ -173,7 +182,9 @@ struct PoolState {
   // Reads destination.size() bytes at `physical` of `member` and verifies every block against
   // its v6 (or v5) checksum. Without `bad_blocks` the first failure throws Error corrupt; with
   // it, the index (in blocks from the start of the read) of every bad block is appended in
-  // ascending order instead.
+  // ascending order instead. Without `bad_blocks` the checksum (table) page comes from
+  // checksum_page_cache when it holds it, and a page read is kept there; scrub, which passes a
+  // list, always reads the page from the member.
   // Throws Error invalid_argument "invalid v6 checksum read length" (or v5) unless the length
   // is a non-zero multiple of 4096; member read failures unchanged.
   void read_verified_v6(uint8_t member, uint64_t physical, std::span<uint8_t> destination,
@@ -215,11 +226,15 @@ struct PoolState {
 
   // v6: pinned_ranges from the extents of `files`, and checkpoint_roots from checksum_roots.
   void rebuild_checkpoint_pins();
+  // The same from `runs`, the extent runs of `files` as extent_runs (checkpoint_payload.h)
+  // returns them.
+  void rebuild_checkpoint_pins(const std::vector<std::vector<ByteRange>>& runs);
 
   // free_space from scratch: the gaps between the runs of the extents below each data tail.
   // Throws Error corrupt "v4 checkpoint has overlapping data blocks" for runs that overlap or
   // pass their member's data tail.
   void rebuild_free_space();
+  void rebuild_free_space(const std::vector<std::vector<ByteRange>>& runs);
 
   // Rebuilds a v4 to v6 state at open from its members alone: the newest checkpoint every
   // member holds identically, then the journal records every member shares. A last record

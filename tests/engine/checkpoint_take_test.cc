@@ -203,6 +203,31 @@ TEST(TakeCheckpoint, V6PinsTheCheckpointsRunsUntilTheNext) {
                                                         {kData + 3 * kBlock, kData + 4 * kBlock}}));
 }
 
+TEST(TakeCheckpoint, PinsAndFreeSpaceFromThePayloadWalkMatchAFullRebuild) {
+  test::FormattedPool p = formatted(layout_v6, 2);
+  PoolState& s = p.s();
+  s.data_tails = {kData + 8 * kBlock, kData + 4 * kBlock};
+  // Path order is not physical order, and the runs lie on both members.
+  add_file(s, "a", 2, {{0, kData + 6 * kBlock, 8192, 0}, {8192, kData + 2 * kBlock, 4096, 1}});
+  add_file(s, "b", 3, {{0, kData + 3 * kBlock, 4096, 0}, {4096, kData, 10, 0}});
+  add_file(s, "c", 4, {{0, kData, 4096, 1}});
+  s.next_file_id = 5;
+  s.take_checkpoint();
+  EXPECT_EQ(s.pinned_ranges[0], (std::vector<ByteRange>{{kData, kData + kBlock},
+                                                        {kData + 3 * kBlock, kData + 4 * kBlock},
+                                                        {kData + 6 * kBlock, kData + 8 * kBlock}}));
+  const std::vector<std::vector<ByteRange>> pins = s.pinned_ranges;
+  const std::vector<FreeSpaceMap> free = s.free_space;
+  s.rebuild_checkpoint_pins();
+  s.rebuild_free_space();
+  EXPECT_EQ(s.pinned_ranges, pins);
+  EXPECT_EQ(s.free_space, free);
+
+  // One header page for both members, and it describes what each of them holds.
+  EXPECT_EQ(p.disks[0]->peek(kSlot1, kBlock), p.disks[1]->peek(kSlot1, kBlock));
+  for (auto& member : s.members) EXPECT_TRUE(read_checkpoint_slot(*member, 1, layout_v6).valid);
+}
+
 TEST(TakeCheckpoint, V4AndV5KeepTheirFreeSpaceAndHaveNoPins) {
   test::FormattedPool p = formatted(layout_v5, 2);
   PoolState& s = p.s();

@@ -1,13 +1,18 @@
 // Checksum geometry, v6 page building and the checkpoint guard, and verified v5 and v6 reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/crc64.h"
 #include "common/le.h"
 #include "engine/data_checksum.h"
 #include "engine/error.h"
+#include "engine/pool.h"
 #include "engine/pool_member.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/engine/formatted_pool.h"
@@ -218,6 +223,67 @@ TEST(ReadVerifiedV5, MiddleBlockMismatchWithAndWithoutAList) {
                "v5 data checksum mismatch on member 0 at physical offset " +
                    std::to_string(kData + 2 * kBlock),
                ErrorCode::corrupt);
+}
+
+// Returns how many reads of `disk` since its log was cleared went to the checksum area.
+size_t checksum_area_reads(const test::MemoryDisk& disk, uint32_t version) {
+  const uint64_t area = checksum_area_start(version, disk.size());
+  size_t count = 0;
+  for (const DeviceCall& call : disk.calls()) count += call.kind == K::read && call.offset >= area;
+  return count;
+}
+
+// Returns the data bytes of `path` read front to back in pieces of 1 MiB.
+std::vector<uint8_t> read_sequentially(Pool& pool, std::string_view path, uint64_t size) {
+  std::vector<uint8_t> out(size);
+  for (uint64_t at = 0; at < size; at += kMiB) {
+    pool.read_file(path, at, std::span<uint8_t>(out).subspan(at, std::min(kMiB, size - at)));
+  }
+  return out;
+}
+
+TEST(ChecksumPageCache, SequentialReadsReadEachPageOnceAndAWriteDropsIt) {
+  for (const FormatLayout* layout : {&layout_v5, &layout_v6}) {
+    SCOPED_TRACE(layout->version);
+    auto pool = test::make_formatted_pool({.layout = layout});
+    Pool& p = *pool.pool;
+    test::MemoryDisk& disk = *pool.disks[0];
+    // Two and a half groups from the data offset: each group's page serves four reads.
+    std::vector<uint8_t> data = blocks_of(1280, 9);
+    p.create_file("f");
+    ASSERT_EQ(p.write_file("f", 0, data), data.size());
+    ASSERT_EQ(pool.s().find_entry("f").extent_map.begin()->second.physical_offset, kData);
+
+    disk.clear_calls();
+    EXPECT_EQ(read_sequentially(p, "f", data.size()), data);
+    EXPECT_EQ(checksum_area_reads(disk, layout->version), 3u);
+
+    // The write reads block 1100 (keeping group 2's page), moves it to the tail, also in
+    // group 2, and changes its entries (v5 in the same table page): the read must see the new
+    // bytes checked against the new entries, not the kept page.
+    const std::vector<uint8_t> patch = blocks_of(1, 77);
+    ASSERT_EQ(p.write_file("f", 1100 * kBlock, patch), kBlock);
+    const uint64_t moved = pool.s().find_entry("f").extent_map.at(1100 * kBlock).physical_offset;
+    ASSERT_EQ(moved, kData + 1280 * kBlock);
+    std::vector<uint8_t> out(kBlock);
+    p.read_file("f", 1100 * kBlock, out);
+    EXPECT_EQ(out, patch);
+    std::copy(patch.begin(), patch.end(), data.begin() + 1100 * kBlock);
+    EXPECT_EQ(read_sequentially(p, "f", data.size()), data);
+
+    // Every block is still checked while its page is kept: damage after the page was read
+    // is found.
+    p.read_file("f", 0, out);  // keeps the page of group 0
+    const uint8_t poison = 0xEE;
+    disk.poke(kData + 5 * kBlock, &poison, 1);
+    disk.clear_calls();
+    expect_error([&] { p.read_file("f", 5 * kBlock, out); },
+                 "file f: v" + std::to_string(layout->version) +
+                     " data checksum mismatch on member 0 at physical offset " +
+                     std::to_string(kData + 5 * kBlock),
+                 ErrorCode::corrupt);
+    EXPECT_EQ(checksum_area_reads(disk, layout->version), 0u);
+  }
 }
 
 TEST(ReadVerified, LengthMustBeAWholeNonZeroNumberOfBlocks) {

@@ -53,6 +53,13 @@ TEST(FreeSpaceMap, AddMergesTouchingRangesOnBothSides) {
   expect_consistent(map);
   map.add(kData + 10 * kBlock, 0);
   EXPECT_EQ(map.by_offset.size(), 1u);
+  // Behind the last range: touching it merges, a gap keeps them apart.
+  map.add(kData + 3 * kBlock, kBlock);
+  map.add(kData + 5 * kBlock, kBlock);
+  EXPECT_EQ(ranges(map), (std::vector<std::pair<uint64_t, uint64_t>>{
+                             {kData, 4 * kBlock}, {kData + 5 * kBlock, kBlock}}));
+  EXPECT_EQ(map.total, 5 * kBlock);
+  expect_consistent(map);
 }
 
 TEST(FreeSpaceMap, OverlappingAddIsRefusedAndChangesNothing) {

@@ -45,6 +45,16 @@ TEST(JournalFrame, RoundTripsInEveryVersion) {
   }
 }
 
+TEST(JournalFrame, ChecksumCoversTheZeroFillOfEveryLength) {
+  for (size_t size : {size_t{0}, size_t{1}, size_t{999}, size_t{4075}, size_t{4076}}) {
+    SCOPED_TRACE(size);
+    const std::vector<uint8_t> record =
+        frame_journal_record(3, bytes_of(std::string(size, 'q')), layout_v6);
+    ASSERT_EQ(record.size(), 4096u);
+    EXPECT_EQ(journal_record_checksum(record.data(), record.size()), get_u32(record.data(), 16));
+  }
+}
+
 TEST(JournalFrame, KnownChecksumOfAnEmptyV1Record) {
   // Pinned so that the writer and any reader agree byte for byte on the frame.
   const std::vector<uint8_t> record = frame_journal_record(1, {}, layout_v1);

@@ -89,9 +89,12 @@ TEST_F(JournalScanTest, ReadsBackWhatWasFramedAndStopsAtTheTerminator) {
     for (int i = 0; i < 3; ++i) {
       const JournalRecord& record = result.records[i];
       EXPECT_EQ(record.payload, payload_of(i));
-      EXPECT_EQ(record.stored, frame_journal_record(first + i, payload_of(i), *layout));
+      // The record's own bytes; a block's zero fill behind them is not kept.
+      const std::vector<uint8_t> framed = frame_journal_record(first + i, payload_of(i), *layout);
+      EXPECT_EQ(record.stored,
+                std::vector<uint8_t>(framed.begin(), framed.begin() + 20 + 7 * i + 1));
       EXPECT_EQ(record.stored, disk_->peek(position, record.stored.size()));
-      position += record.stored.size();
+      position += framed.size();
     }
     disk_ = std::make_shared<test::MemoryDisk>(kMemberSize);
     member_.device = std::make_unique<test::MemoryDevice>(disk_);
@@ -258,11 +261,14 @@ TEST_F(JournalScanTest, V1RecordLongerThanABlockIsValid) {
   payload[0] = 2;
   const std::vector<uint8_t> record = frame_journal_record(1, payload, layout_v1);
   disk_->poke(8192, record.data(), record.size());
+  // A short record behind it is read into what the long one left.
+  put_records(layout_v1, 8192 + record.size(), 2, 1);
   const MemberJournalScan result = scan(layout_v1, 8192, layout_v1.journal_size, 1);
   EXPECT_FALSE(result.damaged_tail);
-  ASSERT_EQ(result.records.size(), 1u);
+  ASSERT_EQ(result.records.size(), 2u);
   EXPECT_EQ(result.records[0].payload, payload);
   EXPECT_EQ(result.records[0].stored.size(), 6020u);
+  EXPECT_EQ(result.records[1].stored, frame_journal_record(2, payload_of(0), layout_v1));
 }
 
 TEST_F(JournalScanTest, V1ChecksumCoversTheWholeRecord) {
