@@ -26,7 +26,7 @@
 #include "crypto/byte_span.h"
 #include "engine/data_checksum.h"
 #include "engine/disk_image.h"
-#include "engine/format_layout.h"
+#include "engine/layout/format_layout.h"
 #include "engine/format_pool.h"
 #include "engine/journal_ops.h"
 #include "engine/member_device.h"

@@ -1,7 +1,7 @@
 // Capacity and free bytes of an open pool.
 #include <mutex>
 
-#include "engine/data_area.h"
+#include "engine/layout/data_area.h"
 #include "engine/pool.h"
 #include "engine/pool_member.h"
 

@@ -1,7 +1,7 @@
 #include <limits>
 
 #include "common/le.h"
-#include "engine/checkpoint_format.h"
+#include "engine/layout/checkpoint_format.h"
 #include "engine/checkpoint_payload.h"
 #include "engine/error.h"
 #include "engine/path_rules.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "engine/checksum_format.h"
-#include "engine/data_area.h"
+#include "engine/layout/checksum_format.h"
+#include "engine/layout/data_area.h"
 #include "engine/error.h"
 #include "engine/path_rules.h"
 #include "engine/payload_reader.h"

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "engine/checkpoint_format.h"
-#include "engine/format_layout.h"
+#include "engine/layout/checkpoint_format.h"
+#include "engine/layout/format_layout.h"
 
 namespace korven {
 

@@ -5,11 +5,11 @@
 #include <utility>
 #include <vector>
 
-#include "engine/checkpoint_format.h"
+#include "engine/layout/checkpoint_format.h"
 #include "engine/checkpoint_payload.h"
 #include "engine/checkpoint_slot.h"
 #include "engine/error.h"
-#include "engine/journal_format.h"
+#include "engine/layout/journal_format.h"
 #include "engine/pool_member.h"
 #include "engine/pool_state.h"
 

@@ -6,7 +6,7 @@
 
 #include "common/crc64.h"
 #include "common/le.h"
-#include "engine/data_area.h"
+#include "engine/layout/data_area.h"
 #include "engine/data_checksum.h"
 #include "engine/error.h"
 #include "engine/pool_member.h"

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/checksum_format.h"
+#include "engine/layout/checksum_format.h"
 #include "engine/pool_records.h"
 #include "engine/pool_state.h"
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/format_layout.h"
+#include "engine/layout/format_layout.h"
 #include "engine/format_support.h"
 #include "engine/member_device.h"
 #include "engine/member_header.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "crypto/byte_span.h"
-#include "engine/format_layout.h"
+#include "engine/layout/format_layout.h"
 
 namespace korven {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/wipe.h"
-#include "engine/data_area.h"
+#include "engine/layout/data_area.h"
 #include "engine/data_checksum.h"
 #include "engine/disk_image.h"
 

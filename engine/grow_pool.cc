@@ -11,7 +11,7 @@
 #include "crypto/derived_key.h"
 #include "engine/disk_image.h"
 #include "engine/error.h"
-#include "engine/format_layout.h"
+#include "engine/layout/format_layout.h"
 #include "engine/format_support.h"
 #include "engine/grow_copy.h"
 #include "engine/member_header_io.h"

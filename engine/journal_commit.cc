@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/error.h"
-#include "engine/journal_format.h"
+#include "engine/layout/journal_format.h"
 #include "engine/journal_ops.h"
 #include "engine/journal_record.h"
 #include "engine/pool_member.h"

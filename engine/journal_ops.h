@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/le.h"
-#include "engine/format_layout.h"
+#include "engine/layout/format_layout.h"
 #include "engine/pool_records.h"
 
 namespace korven {

@@ -6,7 +6,7 @@
 #include "common/fnv.h"
 #include "common/le.h"
 #include "engine/error.h"
-#include "engine/journal_format.h"
+#include "engine/layout/journal_format.h"
 
 namespace korven {
 namespace {

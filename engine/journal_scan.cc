@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/le.h"
-#include "engine/journal_format.h"
+#include "engine/layout/journal_format.h"
 #include "engine/pool_member.h"
 
 namespace korven {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/format_layout.h"
+#include "engine/layout/format_layout.h"
 #include "engine/journal_record.h"
 
 namespace korven {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "crypto/byte_span.h"
-#include "engine/format_layout.h"
+#include "engine/layout/format_layout.h"
 #include "engine/member_header.h"
 #include "engine/pool_member.h"
 

@@ -6,9 +6,9 @@
 
 #include "crypto/byte_span.h"
 #include "crypto/hmac.h"
-#include "engine/format_layout.h"
+#include "engine/layout/format_layout.h"
 #include "engine/member_header.h"
-#include "engine/member_header_format.h"
+#include "engine/layout/member_header_format.h"
 
 namespace korven {
 

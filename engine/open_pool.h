@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "engine/format_layout.h"
+#include "engine/layout/format_layout.h"
 #include "engine/pool.h"
 
 namespace korven {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "crypto/derived_key.h"
-#include "engine/data_area.h"
+#include "engine/layout/data_area.h"
 #include "engine/error.h"
 #include "engine/journal_replay.h"
 #include "engine/pool_member.h"

@@ -4,7 +4,7 @@
 #include "engine/error.h"
 #include "engine/fault_hooks.h"
 #include "engine/member_crypt_io.h"
-#include "engine/member_header_format.h"
+#include "engine/layout/member_header_format.h"
 
 namespace korven {
 namespace {

@@ -8,7 +8,7 @@
 #include "crypto/byte_span.h"
 #include "crypto/derived_key.h"
 #include "crypto/xts_cipher.h"
-#include "engine/format_layout.h"
+#include "engine/layout/format_layout.h"
 #include "engine/member_device.h"
 #include "engine/member_header.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "crypto/byte_span.h"
-#include "engine/format_layout.h"
+#include "engine/layout/format_layout.h"
 #include "engine/pool_records.h"
 
 namespace korven {

@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include "engine/checkpoint_format.h"
+#include "engine/layout/checkpoint_format.h"
 #include "engine/checkpoint_slot.h"
 #include "engine/error.h"
-#include "engine/journal_format.h"
+#include "engine/layout/journal_format.h"
 #include "engine/journal_scan.h"
 #include "engine/pool_member.h"
 #include "engine/pool_state.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/wipe.h"
-#include "engine/checksum_format.h"
+#include "engine/layout/checksum_format.h"
 #include "engine/error.h"
 #include "engine/pool.h"
 

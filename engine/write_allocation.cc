@@ -5,7 +5,7 @@
 #include <set>
 #include <utility>
 
-#include "engine/data_area.h"
+#include "engine/layout/data_area.h"
 #include "engine/error.h"
 #include "engine/pool_member.h"
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/data_area.h"
+#include "engine/layout/data_area.h"
 #include "engine/data_checksum.h"
 #include "engine/error.h"
 #include "engine/journal_apply.h"

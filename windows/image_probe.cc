@@ -5,9 +5,9 @@
 
 #include "common/le.h"
 #include "engine/error.h"
-#include "engine/format_layout.h"
+#include "engine/layout/format_layout.h"
 #include "engine/member_header.h"
-#include "engine/member_header_format.h"
+#include "engine/layout/member_header_format.h"
 #include "engine/member_header_page.h"
 #include "platform/file.h"
 #include "platform/handle.h"

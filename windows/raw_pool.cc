@@ -7,8 +7,8 @@
 
 #include "engine/error.h"
 #include "engine/format_devices.h"
-#include "engine/format_layout.h"
-#include "engine/member_header_format.h"
+#include "engine/layout/format_layout.h"
+#include "engine/layout/member_header_format.h"
 #include "engine/pool_member.h"
 #include "engine/pool_state.h"
 #include "windows/raw_pool_checks.h"

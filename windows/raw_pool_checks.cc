@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "engine/error.h"
-#include "engine/format_layout.h"
+#include "engine/layout/format_layout.h"
 #include "platform/win_path.h"
 
 namespace korven {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/le.h"
-#include "engine/data_area.h"
+#include "engine/layout/data_area.h"
 #include "engine/data_checksum.h"
 #include "engine/error.h"
 #include "engine/journal_scan.h"

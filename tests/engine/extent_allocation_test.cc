@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/data_area.h"
+#include "engine/layout/data_area.h"
 #include "engine/error.h"
 #include "engine/pool_member.h"
 #include "engine/write_allocation.h"

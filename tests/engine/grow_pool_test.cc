@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/utf.h"
-#include "engine/data_area.h"
+#include "engine/layout/data_area.h"
 #include "engine/data_checksum.h"
 #include "engine/format_pool.h"
 #include "engine/pool.h"

@@ -8,8 +8,8 @@
 #include "common/fnv.h"
 #include "common/le.h"
 #include "engine/error.h"
-#include "engine/format_layout.h"
-#include "engine/journal_format.h"
+#include "engine/layout/format_layout.h"
+#include "engine/layout/journal_format.h"
 #include "engine/payload_reader.h"
 
 namespace korven {

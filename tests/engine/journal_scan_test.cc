@@ -8,8 +8,8 @@
 
 #include "common/le.h"
 #include "engine/error.h"
-#include "engine/format_layout.h"
-#include "engine/journal_format.h"
+#include "engine/layout/format_layout.h"
+#include "engine/layout/journal_format.h"
 #include "engine/journal_record.h"
 #include "engine/pool_member.h"
 #include "tests/support/engine/failing_device.h"

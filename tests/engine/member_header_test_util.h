@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "common/le.h"
-#include "engine/format_layout.h"
+#include "engine/layout/format_layout.h"
 #include "engine/member_header.h"
 #include "engine/member_header_io.h"
 #include "engine/member_header_page.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/error.h"
-#include "engine/format_layout.h"
+#include "engine/layout/format_layout.h"
 #include "engine/pool.h"
 #include "engine/pool_state.h"
 

@@ -13,7 +13,7 @@
 
 #include "common/le.h"
 #include "common/utf.h"
-#include "engine/checkpoint_format.h"
+#include "engine/layout/checkpoint_format.h"
 #include "engine/checkpoint_slot.h"
 #include "engine/disk_image.h"
 #include "engine/format_pool.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/format_layout.h"
+#include "engine/layout/format_layout.h"
 #include "engine/pool.h"
 #include "engine/pool_member.h"
 

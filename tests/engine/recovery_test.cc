@@ -7,7 +7,7 @@
 #include "common/le.h"
 #include "engine/checkpoint_payload.h"
 #include "engine/checkpoint_slot.h"
-#include "engine/journal_format.h"
+#include "engine/layout/journal_format.h"
 #include "engine/journal_ops.h"
 #include "engine/journal_record.h"
 #include "engine/pool_member.h"

@@ -11,7 +11,7 @@
 #include "common/le.h"
 #include "common/utf.h"
 #include "engine/disk_image.h"
-#include "engine/format_layout.h"
+#include "engine/layout/format_layout.h"
 #include "engine/member_header.h"
 #include "engine/member_header_page.h"
 #include "tests/support/disk_image_builder.h"

@@ -8,7 +8,7 @@
 #include "config/mount_config_writer.h"
 #include "control/mount.h"
 #include "engine/disk_image.h"
-#include "engine/format_layout.h"
+#include "engine/layout/format_layout.h"
 #include "engine/member_header.h"
 #include "engine/member_header_io.h"
 #include "engine/pool_member.h"

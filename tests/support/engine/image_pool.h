@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/format_layout.h"
+#include "engine/layout/format_layout.h"
 #include "engine/member_header.h"
 
 namespace korven::test {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/format_layout.h"
+#include "engine/layout/format_layout.h"
 #include "engine/member_device.h"
 #include "engine/pool_state.h"
 #include "tests/support/engine/memory_device.h"

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/member_header_format.h"
+#include "engine/layout/member_header_format.h"
 
 namespace korven {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "engine/format_layout.h"
+#include "engine/layout/format_layout.h"
 
 namespace korven {
 

@@ -1,6 +1,6 @@
-#include "engine/data_area.h"
+#include "engine/layout/data_area.h"
 
-#include "engine/checksum_format.h"
+#include "engine/layout/checksum_format.h"
 
 namespace korven {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/format_layout.h"
+#include "engine/layout/format_layout.h"
 
 namespace korven {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/format_layout.h"
+#include "engine/layout/format_layout.h"
 
 namespace korven {
 

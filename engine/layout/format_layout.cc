@@ -1,4 +1,4 @@
-#include "engine/format_layout.h"
+#include "engine/layout/format_layout.h"
 
 #include "engine/error.h"
 
