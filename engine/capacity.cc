@@ -3,7 +3,7 @@
 
 #include "engine/layout/data_area.h"
 #include "engine/pool.h"
-#include "engine/pool_member.h"
+#include "engine/member/pool_member.h"
 
 namespace korven {
 

@@ -9,7 +9,7 @@
 #include "engine/error.h"
 #include "engine/path_rules.h"
 #include "engine/payload_reader.h"
-#include "engine/pool_member.h"
+#include "engine/member/pool_member.h"
 #include "engine/pool_state.h"
 
 namespace korven {

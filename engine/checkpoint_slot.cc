@@ -7,7 +7,7 @@
 #include "common/fnv.h"
 #include "common/le.h"
 #include "engine/error.h"
-#include "engine/pool_member.h"
+#include "engine/member/pool_member.h"
 
 namespace korven {
 

@@ -10,7 +10,7 @@
 #include "engine/checkpoint_slot.h"
 #include "engine/error.h"
 #include "engine/layout/journal_format.h"
-#include "engine/pool_member.h"
+#include "engine/member/pool_member.h"
 #include "engine/pool_state.h"
 
 namespace korven {

@@ -9,7 +9,7 @@
 #include "engine/layout/data_area.h"
 #include "engine/data_checksum.h"
 #include "engine/error.h"
-#include "engine/pool_member.h"
+#include "engine/member/pool_member.h"
 
 namespace korven {
 

@@ -18,7 +18,7 @@
 #include "engine/file_write.h"
 #include "engine/journal_ops.h"
 #include "engine/journal_record.h"
-#include "engine/pool_member.h"
+#include "engine/member/pool_member.h"
 #include "engine/system_time.h"
 #include "engine/write_allocation.h"
 #include "platform/process.h"

@@ -10,7 +10,7 @@
 #include "common/wipe.h"
 #include "engine/error.h"
 #include "engine/pool.h"
-#include "engine/pool_member.h"
+#include "engine/member/pool_member.h"
 
 namespace korven {
 namespace {

@@ -14,7 +14,7 @@
 #include "engine/journal_record.h"
 #include "engine/path_rules.h"
 #include "engine/pool.h"
-#include "engine/pool_member.h"
+#include "engine/member/pool_member.h"
 
 namespace korven {
 namespace {

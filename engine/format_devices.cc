@@ -4,8 +4,8 @@
 
 #include <utility>
 
-#include "engine/member_header_io.h"
-#include "engine/pool_member.h"
+#include "engine/member/member_header_io.h"
+#include "engine/member/pool_member.h"
 
 namespace korven {
 

@@ -5,7 +5,7 @@
 #include "engine/error.h"
 #include "engine/format_devices.h"
 #include "engine/format_pool.h"
-#include "engine/format_support.h"
+#include "engine/member/format_support.h"
 
 namespace korven {
 

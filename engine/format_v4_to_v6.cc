@@ -14,10 +14,10 @@
 #include "engine/layout/data_area.h"
 #include "engine/error.h"
 #include "engine/format_pool.h"
-#include "engine/format_support.h"
+#include "engine/member/format_support.h"
 #include "engine/layout/journal_format.h"
-#include "engine/member_header_io.h"
-#include "engine/pool_member.h"
+#include "engine/member/member_header_io.h"
+#include "engine/member/pool_member.h"
 #include "engine/pool_state.h"
 #include "engine/system_time.h"
 

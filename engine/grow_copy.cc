@@ -8,7 +8,7 @@
 #include "common/wipe.h"
 #include "engine/layout/data_area.h"
 #include "engine/data_checksum.h"
-#include "engine/disk_image.h"
+#include "engine/member/disk_image.h"
 
 namespace korven {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "crypto/derived_key.h"
-#include "engine/pool_member.h"
+#include "engine/member/pool_member.h"
 
 namespace korven {
 

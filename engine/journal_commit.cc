@@ -9,7 +9,7 @@
 #include "engine/layout/journal_format.h"
 #include "engine/journal_ops.h"
 #include "engine/journal_record.h"
-#include "engine/pool_member.h"
+#include "engine/member/pool_member.h"
 #include "engine/pool_state.h"
 #include "platform/process.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/journal_scan.h"
-#include "engine/pool_member.h"
+#include "engine/member/pool_member.h"
 #include "engine/pool_state.h"
 
 namespace korven {

@@ -7,7 +7,7 @@
 
 #include "common/le.h"
 #include "engine/layout/journal_format.h"
-#include "engine/pool_member.h"
+#include "engine/member/pool_member.h"
 
 namespace korven {
 namespace {

@@ -9,7 +9,7 @@
 #include "engine/journal_ops.h"
 #include "engine/path_rules.h"
 #include "engine/pool.h"
-#include "engine/pool_member.h"
+#include "engine/member/pool_member.h"
 #include "engine/system_time.h"
 
 namespace korven {

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "engine/disk_image.h"
+#include "engine/member/disk_image.h"
 #include "engine/error.h"
-#include "engine/pool_member.h"
-#include "engine/repair_sidecar.h"
+#include "engine/member/pool_member.h"
+#include "engine/member/repair_sidecar.h"
 #include "platform/path_identity.h"
 #include "platform/win_system_error.h"
 

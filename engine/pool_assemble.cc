@@ -10,7 +10,7 @@
 #include "engine/layout/data_area.h"
 #include "engine/error.h"
 #include "engine/journal_replay.h"
-#include "engine/pool_member.h"
+#include "engine/member/pool_member.h"
 #include "engine/pool_state.h"
 
 namespace korven {

@@ -1,7 +1,7 @@
 #include "engine/pool_state.h"
 
 #include "engine/path_rules.h"
-#include "engine/pool_member.h"
+#include "engine/member/pool_member.h"
 
 namespace korven {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "engine/layout/data_area.h"
 #include "engine/error.h"
-#include "engine/pool_member.h"
+#include "engine/member/pool_member.h"
 
 namespace korven {
 namespace {

@@ -11,7 +11,7 @@
 #include "engine/error.h"
 #include "engine/journal_apply.h"
 #include "engine/journal_ops.h"
-#include "engine/pool_member.h"
+#include "engine/member/pool_member.h"
 
 namespace korven {
 namespace {

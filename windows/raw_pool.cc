@@ -9,7 +9,7 @@
 #include "engine/format_devices.h"
 #include "engine/layout/format_layout.h"
 #include "engine/layout/member_header_format.h"
-#include "engine/pool_member.h"
+#include "engine/member/pool_member.h"
 #include "engine/pool_state.h"
 #include "windows/raw_pool_checks.h"
 

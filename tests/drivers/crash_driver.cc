@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/utf.h"
-#include "engine/fault_hooks.h"
+#include "engine/member/fault_hooks.h"
 #include "engine/pool.h"
 #include "tests/drivers/crash_script.h"
 

@@ -4,10 +4,10 @@
 
 #include "engine/checkpoint_payload.h"
 #include "engine/checkpoint_slot.h"
-#include "engine/disk_image.h"
+#include "engine/member/disk_image.h"
 #include "engine/format_pool.h"
 #include "engine/journal_ops.h"
-#include "engine/pool_member.h"
+#include "engine/member/pool_member.h"
 #include "engine/pool_state.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/engine/failing_device.h"

@@ -8,7 +8,7 @@
 
 #include "common/fnv.h"
 #include "common/le.h"
-#include "engine/pool_member.h"
+#include "engine/member/pool_member.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/engine/failing_device.h"
 #include "tests/support/engine/memory_device.h"

@@ -5,7 +5,7 @@
 #include "common/le.h"
 #include "engine/checkpoint_payload.h"
 #include "engine/checkpoint_slot.h"
-#include "engine/pool_member.h"
+#include "engine/member/pool_member.h"
 #include "engine/pool_state.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/engine/formatted_pool.h"

@@ -13,7 +13,7 @@
 #include "engine/data_checksum.h"
 #include "engine/error.h"
 #include "engine/journal_scan.h"
-#include "engine/pool_member.h"
+#include "engine/member/pool_member.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/engine/formatted_pool.h"
 

@@ -8,7 +8,7 @@
 #include "common/le.h"
 #include "engine/data_checksum.h"
 #include "engine/error.h"
-#include "engine/pool_member.h"
+#include "engine/member/pool_member.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/engine/formatted_pool.h"
 

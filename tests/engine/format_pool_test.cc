@@ -14,8 +14,8 @@
 
 #include "crypto/derived_key.h"
 #include "engine/checkpoint_slot.h"
-#include "engine/disk_image.h"
-#include "engine/pool_member.h"
+#include "engine/member/disk_image.h"
+#include "engine/member/pool_member.h"
 #include "engine/pool_state.h"
 #include "platform/win_error.h"
 #include "tests/support/engine/expect_error.h"

@@ -11,7 +11,7 @@
 #include "engine/journal_ops.h"
 #include "engine/journal_record.h"
 #include "engine/journal_scan.h"
-#include "engine/pool_member.h"
+#include "engine/member/pool_member.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/engine/formatted_pool.h"
 #include "tests/support/engine/state_snapshot.h"

@@ -11,7 +11,7 @@
 #include "engine/layout/format_layout.h"
 #include "engine/layout/journal_format.h"
 #include "engine/journal_record.h"
-#include "engine/pool_member.h"
+#include "engine/member/pool_member.h"
 #include "tests/support/engine/failing_device.h"
 #include "tests/support/engine/memory_device.h"
 

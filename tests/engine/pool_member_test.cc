@@ -4,8 +4,8 @@
 #include <cstring>
 #include <random>
 
-#include "engine/member_crypt_io.h"
-#include "engine/pool_member.h"
+#include "engine/member/member_crypt_io.h"
+#include "engine/member/pool_member.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/engine/failing_device.h"
 #include "tests/support/engine/memory_device.h"

@@ -11,7 +11,7 @@
 
 #include "engine/layout/format_layout.h"
 #include "engine/pool.h"
-#include "engine/pool_member.h"
+#include "engine/member/pool_member.h"
 
 namespace korven {
 namespace {

@@ -10,7 +10,7 @@
 #include "engine/layout/journal_format.h"
 #include "engine/journal_ops.h"
 #include "engine/journal_record.h"
-#include "engine/pool_member.h"
+#include "engine/member/pool_member.h"
 #include "engine/pool_state.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/engine/memory_pool.h"

@@ -10,10 +10,10 @@
 
 #include "common/le.h"
 #include "common/utf.h"
-#include "engine/disk_image.h"
+#include "engine/member/disk_image.h"
 #include "engine/layout/format_layout.h"
-#include "engine/member_header.h"
-#include "engine/member_header_page.h"
+#include "engine/member/member_header.h"
+#include "engine/member/member_header_page.h"
 #include "tests/support/disk_image_builder.h"
 #include "tests/support/engine/test_keys.h"
 #include "tests/support/fake_machine.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/layout/format_layout.h"
-#include "engine/member_header.h"
+#include "engine/member/member_header.h"
 
 namespace korven::test {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/layout/format_layout.h"
-#include "engine/member_device.h"
+#include "engine/member/member_device.h"
 #include "engine/pool_state.h"
 #include "tests/support/engine/memory_device.h"
 

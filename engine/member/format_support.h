@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/disk_image.h"
+#include "engine/member/disk_image.h"
 #include "engine/format_pool.h"
-#include "engine/member_header.h"
+#include "engine/member/member_header.h"
 
 namespace korven {
 

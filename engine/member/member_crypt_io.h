@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "crypto/xts_cipher.h"
-#include "engine/member_device.h"
+#include "engine/member/member_device.h"
 
 namespace korven {
 

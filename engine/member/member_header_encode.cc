@@ -4,7 +4,7 @@
 
 #include "common/le.h"
 #include "engine/error.h"
-#include "engine/member_header_page.h"
+#include "engine/member/member_header_page.h"
 
 namespace korven {
 namespace fmt = member_header_format;

@@ -1,4 +1,4 @@
-#include "engine/disk_image.h"
+#include "engine/member/disk_image.h"
 
 #include <filesystem>
 #include <limits>

@@ -1,9 +1,9 @@
 // Member I/O: the plain and encrypted paths, the fault-injection hooks, and the cipher.
-#include "engine/pool_member.h"
+#include "engine/member/pool_member.h"
 
 #include "engine/error.h"
-#include "engine/fault_hooks.h"
-#include "engine/member_crypt_io.h"
+#include "engine/member/fault_hooks.h"
+#include "engine/member/member_crypt_io.h"
 #include "engine/layout/member_header_format.h"
 
 namespace korven {

@@ -9,8 +9,8 @@
 #include "crypto/derived_key.h"
 #include "crypto/xts_cipher.h"
 #include "engine/layout/format_layout.h"
-#include "engine/member_device.h"
-#include "engine/member_header.h"
+#include "engine/member/member_device.h"
+#include "engine/member/member_header.h"
 
 namespace korven {
 

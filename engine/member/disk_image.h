@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/member_device.h"
+#include "engine/member/member_device.h"
 #include "platform/file.h"
 
 namespace korven {

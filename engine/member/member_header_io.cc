@@ -1,9 +1,9 @@
-#include "engine/member_header_io.h"
+#include "engine/member/member_header_io.h"
 
 #include <memory>
 
-#include "engine/disk_image.h"
-#include "engine/member_header_page.h"
+#include "engine/member/disk_image.h"
+#include "engine/member/member_header_page.h"
 
 namespace korven {
 namespace fmt = member_header_format;

@@ -7,7 +7,7 @@
 #include "crypto/byte_span.h"
 #include "crypto/hmac.h"
 #include "engine/layout/format_layout.h"
-#include "engine/member_header.h"
+#include "engine/member/member_header.h"
 #include "engine/layout/member_header_format.h"
 
 namespace korven {

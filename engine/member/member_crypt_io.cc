@@ -1,10 +1,10 @@
-#include "engine/member_crypt_io.h"
+#include "engine/member/member_crypt_io.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "common/wipe.h"
-#include "engine/pool_member.h"
+#include "engine/member/pool_member.h"
 
 namespace korven {
 namespace {

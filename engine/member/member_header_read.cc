@@ -3,8 +3,8 @@
 
 #include "crypto/constant_time.h"
 #include "engine/error.h"
-#include "engine/member_header_page.h"
-#include "engine/pool_member.h"
+#include "engine/member/member_header_page.h"
+#include "engine/member/pool_member.h"
 
 namespace korven {
 namespace fmt = member_header_format;

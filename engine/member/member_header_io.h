@@ -5,8 +5,8 @@
 
 #include "crypto/byte_span.h"
 #include "engine/layout/format_layout.h"
-#include "engine/member_header.h"
-#include "engine/pool_member.h"
+#include "engine/member/member_header.h"
+#include "engine/member/pool_member.h"
 
 namespace korven {
 
