@@ -30,10 +30,10 @@
 #include "engine/format_pool.h"
 #include "engine/journal_ops.h"
 #include "engine/member/member_device.h"
-#include "engine/path_rules.h"
-#include "engine/pool.h"
+#include "engine/state/path_rules.h"
+#include "engine/state/pool.h"
 #include "engine/member/pool_member.h"
-#include "engine/pool_state.h"
+#include "engine/state/pool_state.h"
 #include "engine/system_time.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include "engine/layout/checkpoint_format.h"
 #include "engine/checkpoint_payload.h"
 #include "engine/error.h"
-#include "engine/path_rules.h"
-#include "engine/pool_state.h"
+#include "engine/state/path_rules.h"
+#include "engine/state/pool_state.h"
 
 namespace korven {
 namespace {

@@ -7,10 +7,10 @@
 #include "engine/layout/checksum_format.h"
 #include "engine/layout/data_area.h"
 #include "engine/error.h"
-#include "engine/path_rules.h"
+#include "engine/state/path_rules.h"
 #include "engine/payload_reader.h"
 #include "engine/member/pool_member.h"
-#include "engine/pool_state.h"
+#include "engine/state/pool_state.h"
 
 namespace korven {
 namespace {

@@ -11,7 +11,7 @@
 #include "engine/error.h"
 #include "engine/layout/journal_format.h"
 #include "engine/member/pool_member.h"
-#include "engine/pool_state.h"
+#include "engine/state/pool_state.h"
 
 namespace korven {
 namespace {

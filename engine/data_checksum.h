@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/layout/checksum_format.h"
-#include "engine/pool_records.h"
-#include "engine/pool_state.h"
+#include "engine/state/pool_records.h"
+#include "engine/state/pool_state.h"
 
 namespace korven {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/error.h"
-#include "engine/pool_state.h"
+#include "engine/state/pool_state.h"
 
 namespace korven {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "common/wipe.h"
 #include "engine/error.h"
-#include "engine/pool.h"
+#include "engine/state/pool.h"
 #include "engine/member/pool_member.h"
 
 namespace korven {

@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "engine/pool_state.h"
+#include "engine/state/pool_state.h"
 
 namespace korven {
 

@@ -18,7 +18,7 @@
 #include "engine/layout/journal_format.h"
 #include "engine/member/member_header_io.h"
 #include "engine/member/pool_member.h"
-#include "engine/pool_state.h"
+#include "engine/state/pool_state.h"
 #include "engine/system_time.h"
 
 namespace korven {

@@ -3,7 +3,7 @@
 #include <iterator>
 
 #include "engine/error.h"
-#include "engine/pool_records.h"
+#include "engine/state/pool_records.h"
 
 namespace korven {
 

@@ -16,7 +16,7 @@
 #include "engine/grow_copy.h"
 #include "engine/member/member_header_io.h"
 #include "engine/member/path_presence.h"
-#include "engine/pool.h"
+#include "engine/state/pool.h"
 #include "engine/member/pool_member.h"
 
 namespace korven {

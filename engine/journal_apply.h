@@ -2,8 +2,8 @@
 #define KORVEN_ENGINE_JOURNAL_APPLY_H_
 
 #include "engine/payload_reader.h"
-#include "engine/pool_records.h"
-#include "engine/pool_state.h"
+#include "engine/state/pool_records.h"
+#include "engine/state/pool_state.h"
 
 namespace korven {
 

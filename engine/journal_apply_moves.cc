@@ -6,7 +6,7 @@
 #include "engine/error.h"
 #include "engine/journal_apply.h"
 #include "engine/journal_ops.h"
-#include "engine/path_rules.h"
+#include "engine/state/path_rules.h"
 
 namespace korven {
 namespace {

@@ -10,7 +10,7 @@
 #include "engine/journal_ops.h"
 #include "engine/journal_record.h"
 #include "engine/member/pool_member.h"
-#include "engine/pool_state.h"
+#include "engine/state/pool_state.h"
 #include "platform/process.h"
 
 namespace korven {

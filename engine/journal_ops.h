@@ -7,7 +7,7 @@
 
 #include "common/le.h"
 #include "engine/layout/format_layout.h"
-#include "engine/pool_records.h"
+#include "engine/state/pool_records.h"
 
 namespace korven {
 

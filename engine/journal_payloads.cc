@@ -1,6 +1,6 @@
 // The one writer of journal payloads; their reader is the application (journal_apply*.cc).
 #include "engine/journal_ops.h"
-#include "engine/path_rules.h"
+#include "engine/state/path_rules.h"
 
 namespace korven {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "engine/error.h"
 #include "engine/journal_ops.h"
-#include "engine/path_rules.h"
-#include "engine/pool.h"
+#include "engine/state/path_rules.h"
+#include "engine/state/pool.h"
 #include "engine/member/pool_member.h"
 #include "engine/system_time.h"
 

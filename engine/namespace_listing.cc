@@ -4,8 +4,8 @@
 #include <string>
 
 #include "engine/error.h"
-#include "engine/path_rules.h"
-#include "engine/pool.h"
+#include "engine/state/path_rules.h"
+#include "engine/state/pool.h"
 
 namespace korven {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "engine/layout/format_layout.h"
-#include "engine/pool.h"
+#include "engine/state/pool.h"
 
 namespace korven {
 

@@ -2,7 +2,7 @@
 
 #include "common/le.h"
 #include "engine/error.h"
-#include "engine/path_rules.h"
+#include "engine/state/path_rules.h"
 
 namespace korven {
 

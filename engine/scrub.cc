@@ -7,7 +7,7 @@
 #include "common/wipe.h"
 #include "engine/layout/checksum_format.h"
 #include "engine/error.h"
-#include "engine/pool.h"
+#include "engine/state/pool.h"
 
 namespace korven {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/pool_records.h"
-#include "engine/pool_state.h"
+#include "engine/state/pool_records.h"
+#include "engine/state/pool_state.h"
 
 namespace korven {
 

@@ -10,7 +10,7 @@
 #include "engine/layout/format_layout.h"
 #include "engine/layout/member_header_format.h"
 #include "engine/member/pool_member.h"
-#include "engine/pool_state.h"
+#include "engine/state/pool_state.h"
 #include "windows/raw_pool_checks.h"
 
 namespace korven {

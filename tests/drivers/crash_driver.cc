@@ -19,7 +19,7 @@
 
 #include "common/utf.h"
 #include "engine/member/fault_hooks.h"
-#include "engine/pool.h"
+#include "engine/state/pool.h"
 #include "tests/drivers/crash_script.h"
 
 namespace {

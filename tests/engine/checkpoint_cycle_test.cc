@@ -8,7 +8,7 @@
 #include "engine/format_pool.h"
 #include "engine/journal_ops.h"
 #include "engine/member/pool_member.h"
-#include "engine/pool_state.h"
+#include "engine/state/pool_state.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/engine/failing_device.h"
 #include "tests/support/engine/memory_pool.h"

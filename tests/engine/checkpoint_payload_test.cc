@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/pool_state.h"
+#include "engine/state/pool_state.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/engine/memory_pool.h"
 

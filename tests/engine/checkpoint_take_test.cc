@@ -6,7 +6,7 @@
 #include "engine/checkpoint_payload.h"
 #include "engine/checkpoint_slot.h"
 #include "engine/member/pool_member.h"
-#include "engine/pool_state.h"
+#include "engine/state/pool_state.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/engine/formatted_pool.h"
 

@@ -16,7 +16,7 @@
 #include "engine/checkpoint_slot.h"
 #include "engine/member/disk_image.h"
 #include "engine/member/pool_member.h"
-#include "engine/pool_state.h"
+#include "engine/state/pool_state.h"
 #include "platform/win_error.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/engine/folder_flush_watch.h"

@@ -16,7 +16,7 @@
 #include "engine/layout/data_area.h"
 #include "engine/data_checksum.h"
 #include "engine/format_pool.h"
-#include "engine/pool.h"
+#include "engine/state/pool.h"
 #include "platform/win_error.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/engine/folder_flush_watch.h"

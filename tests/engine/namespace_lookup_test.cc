@@ -6,8 +6,8 @@
 
 #include "engine/error.h"
 #include "engine/layout/format_layout.h"
-#include "engine/pool.h"
-#include "engine/pool_state.h"
+#include "engine/state/pool.h"
+#include "engine/state/pool_state.h"
 
 namespace korven {
 namespace {

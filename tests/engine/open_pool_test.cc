@@ -17,7 +17,7 @@
 #include "engine/checkpoint_slot.h"
 #include "engine/member/disk_image.h"
 #include "engine/format_pool.h"
-#include "engine/pool.h"
+#include "engine/state/pool.h"
 #include "engine/member/pool_member.h"
 #include "engine/member/repair_sidecar.h"
 #include "tests/support/engine/expect_error.h"

@@ -1,4 +1,4 @@
-#include "engine/pool_state.h"
+#include "engine/state/pool_state.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/layout/format_layout.h"
-#include "engine/pool.h"
+#include "engine/state/pool.h"
 #include "engine/member/pool_member.h"
 
 namespace korven {

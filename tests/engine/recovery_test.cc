@@ -11,7 +11,7 @@
 #include "engine/journal_ops.h"
 #include "engine/journal_record.h"
 #include "engine/member/pool_member.h"
-#include "engine/pool_state.h"
+#include "engine/state/pool_state.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/engine/memory_pool.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/data_checksum.h"
-#include "engine/pool.h"
+#include "engine/state/pool.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/engine/formatted_pool.h"
 

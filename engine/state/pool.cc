@@ -1,4 +1,4 @@
-#include "engine/pool.h"
+#include "engine/state/pool.h"
 
 #include <utility>
 

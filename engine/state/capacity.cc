@@ -2,7 +2,7 @@
 #include <mutex>
 
 #include "engine/layout/data_area.h"
-#include "engine/pool.h"
+#include "engine/state/pool.h"
 #include "engine/member/pool_member.h"
 
 namespace korven {

@@ -13,7 +13,7 @@
 
 #include "crypto/byte_span.h"
 #include "engine/layout/format_layout.h"
-#include "engine/pool_records.h"
+#include "engine/state/pool_records.h"
 
 namespace korven {
 

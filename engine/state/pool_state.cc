@@ -1,6 +1,6 @@
-#include "engine/pool_state.h"
+#include "engine/state/pool_state.h"
 
-#include "engine/path_rules.h"
+#include "engine/state/path_rules.h"
 #include "engine/member/pool_member.h"
 
 namespace korven {

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "engine/error.h"
-#include "engine/path_rules.h"
-#include "engine/pool_state.h"
+#include "engine/state/path_rules.h"
+#include "engine/state/pool_state.h"
 
 namespace korven {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "crypto/byte_span.h"
-#include "engine/pool_records.h"
-#include "engine/pool_state.h"
-#include "engine/scrub_damage.h"
+#include "engine/state/pool_records.h"
+#include "engine/state/pool_state.h"
+#include "engine/state/scrub_damage.h"
 
 namespace korven {
 
