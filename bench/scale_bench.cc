@@ -24,7 +24,7 @@
 #include "bench/temp_folder.h"
 #include "common/crc64.h"
 #include "crypto/byte_span.h"
-#include "engine/data_checksum.h"
+#include "engine/space/data_checksum.h"
 #include "engine/member/disk_image.h"
 #include "engine/layout/format_layout.h"
 #include "engine/format_pool.h"

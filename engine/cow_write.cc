@@ -13,14 +13,14 @@
 #include "common/crc64.h"
 #include "common/le.h"
 #include "common/wipe.h"
-#include "engine/data_checksum.h"
+#include "engine/space/data_checksum.h"
 #include "engine/error.h"
 #include "engine/file_write.h"
 #include "engine/journal_ops.h"
 #include "engine/journal_record.h"
 #include "engine/member/pool_member.h"
 #include "engine/system_time.h"
-#include "engine/write_allocation.h"
+#include "engine/space/write_allocation.h"
 #include "platform/process.h"
 
 namespace korven {

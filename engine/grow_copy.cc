@@ -7,7 +7,7 @@
 
 #include "common/wipe.h"
 #include "engine/layout/data_area.h"
-#include "engine/data_checksum.h"
+#include "engine/space/data_checksum.h"
 #include "engine/member/disk_image.h"
 
 namespace korven {

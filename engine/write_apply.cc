@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/layout/data_area.h"
-#include "engine/data_checksum.h"
+#include "engine/space/data_checksum.h"
 #include "engine/error.h"
 #include "engine/journal_apply.h"
 #include "engine/journal_ops.h"

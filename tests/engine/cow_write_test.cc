@@ -10,7 +10,7 @@
 
 #include "common/le.h"
 #include "engine/layout/data_area.h"
-#include "engine/data_checksum.h"
+#include "engine/space/data_checksum.h"
 #include "engine/error.h"
 #include "engine/journal_scan.h"
 #include "engine/member/pool_member.h"

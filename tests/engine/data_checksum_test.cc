@@ -6,7 +6,7 @@
 
 #include "common/crc64.h"
 #include "common/le.h"
-#include "engine/data_checksum.h"
+#include "engine/space/data_checksum.h"
 #include "engine/error.h"
 #include "engine/member/pool_member.h"
 #include "tests/support/engine/expect_error.h"

@@ -8,7 +8,7 @@
 
 #include "common/crc64.h"
 #include "common/le.h"
-#include "engine/data_checksum.h"
+#include "engine/space/data_checksum.h"
 #include "engine/error.h"
 #include "engine/journal_ops.h"
 #include "engine/journal_record.h"

@@ -14,7 +14,7 @@
 
 #include "common/utf.h"
 #include "engine/layout/data_area.h"
-#include "engine/data_checksum.h"
+#include "engine/space/data_checksum.h"
 #include "engine/format_pool.h"
 #include "engine/state/pool.h"
 #include "platform/win_error.h"

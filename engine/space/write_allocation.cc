@@ -1,4 +1,4 @@
-#include "engine/write_allocation.h"
+#include "engine/space/write_allocation.h"
 
 #include <algorithm>
 #include <optional>
