@@ -13,8 +13,8 @@
 #include "engine/error.h"
 #include "engine/layout/format_layout.h"
 #include "engine/layout/journal_format.h"
-#include "engine/journal_record.h"
-#include "engine/journal_scan.h"
+#include "engine/journal/journal_record.h"
+#include "engine/journal/journal_scan.h"
 #include "engine/member/member_device.h"
 #include "engine/member/pool_member.h"
 

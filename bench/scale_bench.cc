@@ -28,7 +28,7 @@
 #include "engine/member/disk_image.h"
 #include "engine/layout/format_layout.h"
 #include "engine/format_pool.h"
-#include "engine/journal_ops.h"
+#include "engine/journal/journal_ops.h"
 #include "engine/member/member_device.h"
 #include "engine/state/path_rules.h"
 #include "engine/state/pool.h"

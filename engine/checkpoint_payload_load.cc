@@ -8,7 +8,7 @@
 #include "engine/layout/data_area.h"
 #include "engine/error.h"
 #include "engine/state/path_rules.h"
-#include "engine/payload_reader.h"
+#include "engine/journal/payload_reader.h"
 #include "engine/member/pool_member.h"
 #include "engine/state/pool_state.h"
 

@@ -10,8 +10,8 @@
 
 #include "common/wipe.h"
 #include "engine/error.h"
-#include "engine/journal_ops.h"
-#include "engine/journal_record.h"
+#include "engine/journal/journal_ops.h"
+#include "engine/journal/journal_record.h"
 #include "engine/state/path_rules.h"
 #include "engine/state/pool.h"
 #include "engine/member/pool_member.h"

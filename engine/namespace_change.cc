@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/error.h"
-#include "engine/journal_ops.h"
+#include "engine/journal/journal_ops.h"
 #include "engine/state/path_rules.h"
 #include "engine/state/pool.h"
 #include "engine/member/pool_member.h"

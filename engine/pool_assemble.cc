@@ -9,7 +9,7 @@
 #include "crypto/derived_key.h"
 #include "engine/layout/data_area.h"
 #include "engine/error.h"
-#include "engine/journal_replay.h"
+#include "engine/journal/journal_replay.h"
 #include "engine/member/pool_member.h"
 #include "engine/state/pool_state.h"
 

@@ -9,7 +9,7 @@
 #include "engine/checkpoint_slot.h"
 #include "engine/error.h"
 #include "engine/layout/journal_format.h"
-#include "engine/journal_scan.h"
+#include "engine/journal/journal_scan.h"
 #include "engine/member/pool_member.h"
 #include "engine/state/pool_state.h"
 

@@ -6,7 +6,7 @@
 #include "engine/checkpoint_slot.h"
 #include "engine/member/disk_image.h"
 #include "engine/format_pool.h"
-#include "engine/journal_ops.h"
+#include "engine/journal/journal_ops.h"
 #include "engine/member/pool_member.h"
 #include "engine/state/pool_state.h"
 #include "tests/support/engine/expect_error.h"

@@ -12,7 +12,7 @@
 #include "engine/layout/data_area.h"
 #include "engine/space/data_checksum.h"
 #include "engine/error.h"
-#include "engine/journal_scan.h"
+#include "engine/journal/journal_scan.h"
 #include "engine/member/pool_member.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/engine/formatted_pool.h"

@@ -1,4 +1,4 @@
-#include "engine/journal_scan.h"
+#include "engine/journal/journal_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "engine/error.h"
 #include "engine/layout/format_layout.h"
 #include "engine/layout/journal_format.h"
-#include "engine/journal_record.h"
+#include "engine/journal/journal_record.h"
 #include "engine/member/pool_member.h"
 #include "tests/support/engine/failing_device.h"
 #include "tests/support/engine/memory_device.h"

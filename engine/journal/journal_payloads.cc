@@ -1,5 +1,5 @@
 // The one writer of journal payloads; their reader is the application (journal_apply*.cc).
-#include "engine/journal_ops.h"
+#include "engine/journal/journal_ops.h"
 #include "engine/state/path_rules.h"
 
 namespace korven {

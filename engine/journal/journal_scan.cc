@@ -1,4 +1,4 @@
-#include "engine/journal_scan.h"
+#include "engine/journal/journal_scan.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "engine/payload_reader.h"
+#include "engine/journal/payload_reader.h"
 
 #include "common/le.h"
 #include "engine/error.h"

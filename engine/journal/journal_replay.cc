@@ -1,9 +1,9 @@
-#include "engine/journal_replay.h"
+#include "engine/journal/journal_replay.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "engine/journal_scan.h"
+#include "engine/journal/journal_scan.h"
 #include "engine/member/pool_member.h"
 #include "engine/state/pool_state.h"
 

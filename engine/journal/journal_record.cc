@@ -1,4 +1,4 @@
-#include "engine/journal_record.h"
+#include "engine/journal/journal_record.h"
 
 #include <algorithm>
 #include <stdexcept>

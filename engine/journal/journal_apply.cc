@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "engine/error.h"
-#include "engine/journal_apply.h"
-#include "engine/journal_ops.h"
+#include "engine/journal/journal_apply.h"
+#include "engine/journal/journal_ops.h"
 #include "engine/state/path_rules.h"
 
 namespace korven {

@@ -9,8 +9,8 @@
 #include "engine/layout/data_area.h"
 #include "engine/space/data_checksum.h"
 #include "engine/error.h"
-#include "engine/journal_apply.h"
-#include "engine/journal_ops.h"
+#include "engine/journal/journal_apply.h"
+#include "engine/journal/journal_ops.h"
 #include "engine/member/pool_member.h"
 
 namespace korven {

@@ -1,7 +1,7 @@
 #ifndef KORVEN_ENGINE_JOURNAL_APPLY_H_
 #define KORVEN_ENGINE_JOURNAL_APPLY_H_
 
-#include "engine/payload_reader.h"
+#include "engine/journal/payload_reader.h"
 #include "engine/state/pool_records.h"
 #include "engine/state/pool_state.h"
 

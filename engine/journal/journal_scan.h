@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/layout/format_layout.h"
-#include "engine/journal_record.h"
+#include "engine/journal/journal_record.h"
 
 namespace korven {
 
