@@ -2,8 +2,8 @@
 // of a checkpoint interrupted on one member.
 #include <gtest/gtest.h>
 
-#include "engine/checkpoint_payload.h"
-#include "engine/checkpoint_slot.h"
+#include "engine/checkpoint/checkpoint_payload.h"
+#include "engine/checkpoint/checkpoint_slot.h"
 #include "engine/member/disk_image.h"
 #include "engine/format_pool.h"
 #include "engine/journal/journal_ops.h"

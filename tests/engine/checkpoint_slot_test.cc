@@ -1,5 +1,5 @@
 // Checkpoint slots: what a write stores and in which order, and every test of the read.
-#include "engine/checkpoint_slot.h"
+#include "engine/checkpoint/checkpoint_slot.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "common/le.h"
-#include "engine/checkpoint_payload.h"
-#include "engine/checkpoint_slot.h"
+#include "engine/checkpoint/checkpoint_payload.h"
+#include "engine/checkpoint/checkpoint_slot.h"
 #include "engine/member/pool_member.h"
 #include "engine/state/pool_state.h"
 #include "tests/support/engine/expect_error.h"

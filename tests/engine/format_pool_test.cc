@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "crypto/derived_key.h"
-#include "engine/checkpoint_slot.h"
+#include "engine/checkpoint/checkpoint_slot.h"
 #include "engine/member/disk_image.h"
 #include "engine/member/pool_member.h"
 #include "engine/state/pool_state.h"

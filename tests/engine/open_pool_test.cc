@@ -14,7 +14,7 @@
 #include "common/le.h"
 #include "common/utf.h"
 #include "engine/layout/checkpoint_format.h"
-#include "engine/checkpoint_slot.h"
+#include "engine/checkpoint/checkpoint_slot.h"
 #include "engine/member/disk_image.h"
 #include "engine/format_pool.h"
 #include "engine/state/pool.h"

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "common/le.h"
-#include "engine/checkpoint_payload.h"
-#include "engine/checkpoint_slot.h"
+#include "engine/checkpoint/checkpoint_payload.h"
+#include "engine/checkpoint/checkpoint_slot.h"
 #include "engine/layout/journal_format.h"
 #include "engine/journal/journal_ops.h"
 #include "engine/journal/journal_record.h"

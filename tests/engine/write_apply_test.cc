@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/checkpoint_payload.h"
+#include "engine/checkpoint/checkpoint_payload.h"
 #include "engine/error.h"
 #include "engine/journal/journal_ops.h"
 #include "tests/support/engine/expect_error.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/layout/checkpoint_format.h"
-#include "engine/checkpoint_slot.h"
+#include "engine/checkpoint/checkpoint_slot.h"
 #include "engine/error.h"
 #include "engine/layout/journal_format.h"
 #include "engine/journal/journal_scan.h"

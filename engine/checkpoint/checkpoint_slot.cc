@@ -1,4 +1,4 @@
-#include "engine/checkpoint_slot.h"
+#include "engine/checkpoint/checkpoint_slot.h"
 
 #include <algorithm>
 #include <utility>

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "engine/layout/checkpoint_format.h"
-#include "engine/checkpoint_payload.h"
-#include "engine/checkpoint_slot.h"
+#include "engine/checkpoint/checkpoint_payload.h"
+#include "engine/checkpoint/checkpoint_slot.h"
 #include "engine/error.h"
 #include "engine/layout/journal_format.h"
 #include "engine/member/pool_member.h"
