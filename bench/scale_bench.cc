@@ -34,7 +34,7 @@
 #include "engine/state/pool.h"
 #include "engine/member/pool_member.h"
 #include "engine/state/pool_state.h"
-#include "engine/system_time.h"
+#include "engine/files/system_time.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "engine/member/member_header_io.h"
 #include "engine/member/pool_member.h"
 #include "engine/state/pool_state.h"
-#include "engine/system_time.h"
+#include "engine/files/system_time.h"
 
 namespace korven {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/system_time.h"
+#include "engine/files/system_time.h"
 
 #include <chrono>
 

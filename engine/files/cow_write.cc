@@ -15,11 +15,11 @@
 #include "common/wipe.h"
 #include "engine/space/data_checksum.h"
 #include "engine/error.h"
-#include "engine/file_write.h"
+#include "engine/files/file_write.h"
 #include "engine/journal/journal_ops.h"
 #include "engine/journal/journal_record.h"
 #include "engine/member/pool_member.h"
-#include "engine/system_time.h"
+#include "engine/files/system_time.h"
 #include "engine/space/write_allocation.h"
 #include "platform/process.h"
 

@@ -10,7 +10,7 @@
 #include "engine/state/path_rules.h"
 #include "engine/state/pool.h"
 #include "engine/member/pool_member.h"
-#include "engine/system_time.h"
+#include "engine/files/system_time.h"
 
 namespace korven {
 namespace {

@@ -1,7 +1,7 @@
 // Writing file data: the checks every version shares, and the v1 to v3 writes, which never
 // overwrite data in place but append it at member data tails. The data is written and flushed
 // before its record is committed, so a record never points at data that is not on disk.
-#include "engine/file_write.h"
+#include "engine/files/file_write.h"
 
 #include <algorithm>
 #include <cstring>
