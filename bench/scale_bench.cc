@@ -27,7 +27,7 @@
 #include "engine/space/data_checksum.h"
 #include "engine/member/disk_image.h"
 #include "engine/layout/format_layout.h"
-#include "engine/format_pool.h"
+#include "engine/pool/format_pool.h"
 #include "engine/journal/journal_ops.h"
 #include "engine/member/member_device.h"
 #include "engine/state/path_rules.h"

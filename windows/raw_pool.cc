@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "engine/error.h"
-#include "engine/format_devices.h"
+#include "engine/pool/format_devices.h"
 #include "engine/layout/format_layout.h"
 #include "engine/layout/member_header_format.h"
 #include "engine/member/pool_member.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/member/disk_image.h"
-#include "engine/format_pool.h"
+#include "engine/pool/format_pool.h"
 #include "engine/member/member_header.h"
 
 namespace korven {

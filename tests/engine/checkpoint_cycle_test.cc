@@ -5,7 +5,7 @@
 #include "engine/checkpoint/checkpoint_payload.h"
 #include "engine/checkpoint/checkpoint_slot.h"
 #include "engine/member/disk_image.h"
-#include "engine/format_pool.h"
+#include "engine/pool/format_pool.h"
 #include "engine/journal/journal_ops.h"
 #include "engine/member/pool_member.h"
 #include "engine/state/pool_state.h"

@@ -27,7 +27,7 @@
 
 #include "common/utf.h"
 #include "engine/error.h"
-#include "engine/format_pool.h"
+#include "engine/pool/format_pool.h"
 #include "engine/state/pool.h"
 #include "tests/drivers/crash_script.h"
 #include "tests/support/child_run.h"

@@ -1,6 +1,6 @@
 // Formatting image pools: the refusals that come before any file exists, what each version
 // lays down on new sparse images, and what a format that stops early leaves behind.
-#include "engine/format_pool.h"
+#include "engine/pool/format_pool.h"
 
 #include <gtest/gtest.h>
 

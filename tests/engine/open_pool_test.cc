@@ -1,6 +1,6 @@
 // Opening image pools: every version on real sparse images, the refusals before any image is
 // opened, the repair sidecar, read-only opens, passwords, and members whose journals disagree.
-#include "engine/open_pool.h"
+#include "engine/pool/open_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "engine/layout/checkpoint_format.h"
 #include "engine/checkpoint/checkpoint_slot.h"
 #include "engine/member/disk_image.h"
-#include "engine/format_pool.h"
+#include "engine/pool/format_pool.h"
 #include "engine/state/pool.h"
 #include "engine/member/pool_member.h"
 #include "engine/member/repair_sidecar.h"

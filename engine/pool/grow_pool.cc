@@ -1,6 +1,6 @@
 // Growing a v6 pool into a larger copy: checks, the source health test, the copy of every
 // member, the new headers and the verification of the copy.
-#include "engine/grow_pool.h"
+#include "engine/pool/grow_pool.h"
 
 #include <algorithm>
 #include <memory>
@@ -13,7 +13,7 @@
 #include "engine/error.h"
 #include "engine/layout/format_layout.h"
 #include "engine/member/format_support.h"
-#include "engine/grow_copy.h"
+#include "engine/pool/grow_copy.h"
 #include "engine/member/member_header_io.h"
 #include "engine/member/path_presence.h"
 #include "engine/state/pool.h"

@@ -13,7 +13,7 @@
 #include "engine/checkpoint/checkpoint_slot.h"
 #include "engine/layout/data_area.h"
 #include "engine/error.h"
-#include "engine/format_pool.h"
+#include "engine/pool/format_pool.h"
 #include "engine/member/format_support.h"
 #include "engine/layout/journal_format.h"
 #include "engine/member/member_header_io.h"

@@ -1,6 +1,6 @@
 // The open functions of image pools: one builder per format version, each opening its images
 // its own way before the shared assembly.
-#include "engine/open_pool.h"
+#include "engine/pool/open_pool.h"
 
 #include <functional>
 #include <memory>

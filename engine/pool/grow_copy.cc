@@ -1,4 +1,4 @@
-#include "engine/grow_copy.h"
+#include "engine/pool/grow_copy.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 // Laying down v1 to v3 pools on devices that exist: the part every image and raw format of
 // these versions shares once its members are there, in the same order.
-#include "engine/format_devices.h"
+#include "engine/pool/format_devices.h"
 
 #include <utility>
 

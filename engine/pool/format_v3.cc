@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "engine/error.h"
-#include "engine/format_devices.h"
-#include "engine/format_pool.h"
+#include "engine/pool/format_devices.h"
+#include "engine/pool/format_pool.h"
 #include "engine/member/format_support.h"
 
 namespace korven {
