@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "bench/temp_folder.h"
-#include "engine/member/disk_image.h"
 #include "engine/error.h"
-#include "engine/layout/format_layout.h"
-#include "engine/layout/journal_format.h"
 #include "engine/journal/journal_record.h"
 #include "engine/journal/journal_scan.h"
+#include "engine/layout/format_layout.h"
+#include "engine/layout/journal_format.h"
+#include "engine/member/disk_image.h"
 #include "engine/member/member_device.h"
 #include "engine/member/pool_member.h"
 

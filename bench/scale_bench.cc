@@ -24,17 +24,17 @@
 #include "bench/temp_folder.h"
 #include "common/crc64.h"
 #include "crypto/byte_span.h"
-#include "engine/space/data_checksum.h"
-#include "engine/member/disk_image.h"
-#include "engine/layout/format_layout.h"
-#include "engine/pool/format_pool.h"
+#include "engine/files/system_time.h"
 #include "engine/journal/journal_ops.h"
+#include "engine/layout/format_layout.h"
+#include "engine/member/disk_image.h"
 #include "engine/member/member_device.h"
+#include "engine/member/pool_member.h"
+#include "engine/pool/format_pool.h"
+#include "engine/space/data_checksum.h"
 #include "engine/state/path_rules.h"
 #include "engine/state/pool.h"
-#include "engine/member/pool_member.h"
 #include "engine/state/pool_state.h"
-#include "engine/files/system_time.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "engine/error.h"
-#include "engine/pool/format_devices.h"
 #include "engine/layout/format_layout.h"
 #include "engine/layout/member_header_format.h"
 #include "engine/member/pool_member.h"
+#include "engine/pool/format_devices.h"
 #include "engine/state/pool_state.h"
 #include "windows/raw_pool_checks.h"
 

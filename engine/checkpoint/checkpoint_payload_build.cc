@@ -1,9 +1,9 @@
 #include <limits>
 
 #include "common/le.h"
-#include "engine/layout/checkpoint_format.h"
 #include "engine/checkpoint/checkpoint_payload.h"
 #include "engine/error.h"
+#include "engine/layout/checkpoint_format.h"
 #include "engine/state/path_rules.h"
 #include "engine/state/pool_state.h"
 

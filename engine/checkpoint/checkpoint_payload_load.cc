@@ -4,12 +4,12 @@
 #include <string>
 #include <utility>
 
+#include "engine/error.h"
+#include "engine/journal/payload_reader.h"
 #include "engine/layout/checksum_format.h"
 #include "engine/layout/data_area.h"
-#include "engine/error.h"
-#include "engine/state/path_rules.h"
-#include "engine/journal/payload_reader.h"
 #include "engine/member/pool_member.h"
+#include "engine/state/path_rules.h"
 #include "engine/state/pool_state.h"
 
 namespace korven {

@@ -5,11 +5,11 @@
 #include <utility>
 #include <vector>
 
-#include "engine/layout/checkpoint_format.h"
 #include "engine/checkpoint/checkpoint_slot.h"
 #include "engine/error.h"
-#include "engine/layout/journal_format.h"
 #include "engine/journal/journal_scan.h"
+#include "engine/layout/checkpoint_format.h"
+#include "engine/layout/journal_format.h"
 #include "engine/member/pool_member.h"
 #include "engine/state/pool_state.h"
 

@@ -9,8 +9,8 @@
 
 #include "common/wipe.h"
 #include "engine/error.h"
-#include "engine/state/pool.h"
 #include "engine/member/pool_member.h"
+#include "engine/state/pool.h"
 
 namespace korven {
 namespace {

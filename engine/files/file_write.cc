@@ -12,9 +12,9 @@
 #include "engine/error.h"
 #include "engine/journal/journal_ops.h"
 #include "engine/journal/journal_record.h"
+#include "engine/member/pool_member.h"
 #include "engine/state/path_rules.h"
 #include "engine/state/pool.h"
-#include "engine/member/pool_member.h"
 
 namespace korven {
 namespace {

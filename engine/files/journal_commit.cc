@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "engine/error.h"
-#include "engine/layout/journal_format.h"
 #include "engine/journal/journal_ops.h"
 #include "engine/journal/journal_record.h"
+#include "engine/layout/journal_format.h"
 #include "engine/member/pool_member.h"
 #include "engine/state/pool_state.h"
 #include "platform/process.h"

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "engine/error.h"
+#include "engine/files/system_time.h"
 #include "engine/journal/journal_ops.h"
+#include "engine/member/pool_member.h"
 #include "engine/state/path_rules.h"
 #include "engine/state/pool.h"
-#include "engine/member/pool_member.h"
-#include "engine/files/system_time.h"
 
 namespace korven {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/layout/format_layout.h"
 #include "engine/journal/journal_record.h"
+#include "engine/layout/format_layout.h"
 
 namespace korven {
 

@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "engine/layout/data_area.h"
-#include "engine/space/data_checksum.h"
 #include "engine/error.h"
 #include "engine/journal/journal_apply.h"
 #include "engine/journal/journal_ops.h"
+#include "engine/layout/data_area.h"
 #include "engine/member/pool_member.h"
+#include "engine/space/data_checksum.h"
 
 namespace korven {
 namespace {

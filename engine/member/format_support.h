@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/member/disk_image.h"
-#include "engine/pool/format_pool.h"
 #include "engine/member/member_header.h"
+#include "engine/pool/format_pool.h"
 
 namespace korven {
 

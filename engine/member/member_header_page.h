@@ -7,8 +7,8 @@
 #include "crypto/byte_span.h"
 #include "crypto/hmac.h"
 #include "engine/layout/format_layout.h"
-#include "engine/member/member_header.h"
 #include "engine/layout/member_header_format.h"
+#include "engine/member/member_header.h"
 
 namespace korven {
 

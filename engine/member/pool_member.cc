@@ -2,9 +2,9 @@
 #include "engine/member/pool_member.h"
 
 #include "engine/error.h"
+#include "engine/layout/member_header_format.h"
 #include "engine/member/fault_hooks.h"
 #include "engine/member/member_crypt_io.h"
-#include "engine/layout/member_header_format.h"
 
 namespace korven {
 namespace {

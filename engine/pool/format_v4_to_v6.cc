@@ -8,18 +8,18 @@
 #include "crypto/derived_key.h"
 #include "crypto/password_handoff.h"
 #include "crypto/random.h"
-#include "engine/layout/checkpoint_format.h"
 #include "engine/checkpoint/checkpoint_payload.h"
 #include "engine/checkpoint/checkpoint_slot.h"
-#include "engine/layout/data_area.h"
 #include "engine/error.h"
-#include "engine/pool/format_pool.h"
-#include "engine/member/format_support.h"
+#include "engine/files/system_time.h"
+#include "engine/layout/checkpoint_format.h"
+#include "engine/layout/data_area.h"
 #include "engine/layout/journal_format.h"
+#include "engine/member/format_support.h"
 #include "engine/member/member_header_io.h"
 #include "engine/member/pool_member.h"
+#include "engine/pool/format_pool.h"
 #include "engine/state/pool_state.h"
-#include "engine/files/system_time.h"
 
 namespace korven {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "common/wipe.h"
 #include "engine/layout/data_area.h"
-#include "engine/space/data_checksum.h"
 #include "engine/member/disk_image.h"
+#include "engine/space/data_checksum.h"
 
 namespace korven {
 namespace {

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/member/disk_image.h"
 #include "engine/error.h"
+#include "engine/member/disk_image.h"
 #include "engine/member/pool_member.h"
 #include "engine/member/repair_sidecar.h"
 #include "platform/path_identity.h"

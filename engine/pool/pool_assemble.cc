@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "crypto/derived_key.h"
-#include "engine/layout/data_area.h"
 #include "engine/error.h"
 #include "engine/journal/journal_replay.h"
+#include "engine/layout/data_area.h"
 #include "engine/member/pool_member.h"
 #include "engine/state/pool_state.h"
 

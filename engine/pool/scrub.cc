@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "common/wipe.h"
-#include "engine/layout/checksum_format.h"
 #include "engine/error.h"
+#include "engine/layout/checksum_format.h"
 #include "engine/state/pool.h"
 
 namespace korven {

@@ -6,10 +6,10 @@
 
 #include "common/crc64.h"
 #include "common/le.h"
-#include "engine/layout/data_area.h"
-#include "engine/space/data_checksum.h"
 #include "engine/error.h"
+#include "engine/layout/data_area.h"
 #include "engine/member/pool_member.h"
+#include "engine/space/data_checksum.h"
 
 namespace korven {
 

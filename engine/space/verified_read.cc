@@ -7,9 +7,9 @@
 
 #include "common/crc64.h"
 #include "common/le.h"
-#include "engine/space/data_checksum.h"
 #include "engine/error.h"
 #include "engine/member/pool_member.h"
+#include "engine/space/data_checksum.h"
 
 namespace korven {
 namespace {

@@ -5,8 +5,8 @@
 #include <set>
 #include <utility>
 
-#include "engine/layout/data_area.h"
 #include "engine/error.h"
+#include "engine/layout/data_area.h"
 #include "engine/member/pool_member.h"
 
 namespace korven {

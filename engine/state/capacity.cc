@@ -2,8 +2,8 @@
 #include <mutex>
 
 #include "engine/layout/data_area.h"
-#include "engine/state/pool.h"
 #include "engine/member/pool_member.h"
+#include "engine/state/pool.h"
 
 namespace korven {
 

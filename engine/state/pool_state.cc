@@ -1,7 +1,7 @@
 #include "engine/state/pool_state.h"
 
-#include "engine/state/path_rules.h"
 #include "engine/member/pool_member.h"
+#include "engine/state/path_rules.h"
 
 namespace korven {
 namespace {

@@ -4,10 +4,10 @@
 
 #include "engine/checkpoint/checkpoint_payload.h"
 #include "engine/checkpoint/checkpoint_slot.h"
-#include "engine/member/disk_image.h"
-#include "engine/pool/format_pool.h"
 #include "engine/journal/journal_ops.h"
+#include "engine/member/disk_image.h"
 #include "engine/member/pool_member.h"
+#include "engine/pool/format_pool.h"
 #include "engine/state/pool_state.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/engine/failing_device.h"

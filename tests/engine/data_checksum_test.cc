@@ -6,9 +6,9 @@
 
 #include "common/crc64.h"
 #include "common/le.h"
-#include "engine/space/data_checksum.h"
 #include "engine/error.h"
 #include "engine/member/pool_member.h"
+#include "engine/space/data_checksum.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/engine/formatted_pool.h"
 

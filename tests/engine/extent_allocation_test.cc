@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/layout/data_area.h"
 #include "engine/error.h"
+#include "engine/layout/data_area.h"
 #include "engine/member/pool_member.h"
 #include "engine/space/write_allocation.h"
 #include "tests/support/engine/expect_error.h"

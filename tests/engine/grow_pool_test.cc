@@ -14,8 +14,8 @@
 
 #include "common/utf.h"
 #include "engine/layout/data_area.h"
-#include "engine/space/data_checksum.h"
 #include "engine/pool/format_pool.h"
+#include "engine/space/data_checksum.h"
 #include "engine/state/pool.h"
 #include "platform/win_error.h"
 #include "tests/support/engine/expect_error.h"

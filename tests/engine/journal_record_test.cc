@@ -8,9 +8,9 @@
 #include "common/fnv.h"
 #include "common/le.h"
 #include "engine/error.h"
+#include "engine/journal/payload_reader.h"
 #include "engine/layout/format_layout.h"
 #include "engine/layout/journal_format.h"
-#include "engine/journal/payload_reader.h"
 
 namespace korven {
 namespace {

@@ -8,9 +8,9 @@
 
 #include "common/le.h"
 #include "engine/error.h"
+#include "engine/journal/journal_record.h"
 #include "engine/layout/format_layout.h"
 #include "engine/layout/journal_format.h"
-#include "engine/journal/journal_record.h"
 #include "engine/member/pool_member.h"
 #include "tests/support/engine/failing_device.h"
 #include "tests/support/engine/memory_device.h"

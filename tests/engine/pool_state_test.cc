@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/layout/format_layout.h"
-#include "engine/state/pool.h"
 #include "engine/member/pool_member.h"
+#include "engine/state/pool.h"
 
 namespace korven {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "common/le.h"
 #include "common/utf.h"
-#include "engine/member/disk_image.h"
 #include "engine/layout/format_layout.h"
+#include "engine/member/disk_image.h"
 #include "engine/member/member_header.h"
 #include "engine/member/member_header_page.h"
 #include "tests/support/disk_image_builder.h"

@@ -7,8 +7,8 @@
 
 #include "config/mount_config_writer.h"
 #include "control/mount.h"
-#include "engine/member/disk_image.h"
 #include "engine/layout/format_layout.h"
+#include "engine/member/disk_image.h"
 #include "engine/member/member_header.h"
 #include "engine/member/member_header_io.h"
 #include "engine/member/pool_member.h"
