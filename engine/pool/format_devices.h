@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "engine/layout/format_layout.h"
-#include "engine/member/format_support.h"
 #include "engine/member/member_device.h"
 #include "engine/member/member_header.h"
+#include "engine/pool/format_support.h"
 
 namespace korven {
 

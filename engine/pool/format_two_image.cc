@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "engine/error.h"
-#include "engine/member/format_support.h"
 #include "engine/pool/format_devices.h"
 #include "engine/pool/format_pool.h"
+#include "engine/pool/format_support.h"
 
 namespace korven {
 

@@ -15,10 +15,10 @@
 #include "engine/layout/checkpoint_format.h"
 #include "engine/layout/data_area.h"
 #include "engine/layout/journal_format.h"
-#include "engine/member/format_support.h"
 #include "engine/member/member_header_io.h"
 #include "engine/member/pool_member.h"
 #include "engine/pool/format_pool.h"
+#include "engine/pool/format_support.h"
 #include "engine/state/pool_state.h"
 
 namespace korven {

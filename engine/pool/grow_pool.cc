@@ -12,11 +12,11 @@
 #include "engine/error.h"
 #include "engine/layout/format_layout.h"
 #include "engine/member/disk_image.h"
-#include "engine/member/format_support.h"
 #include "engine/member/member_header_io.h"
-#include "engine/member/path_presence.h"
 #include "engine/member/pool_member.h"
+#include "engine/pool/format_support.h"
 #include "engine/pool/grow_copy.h"
+#include "engine/pool/path_presence.h"
 #include "engine/state/pool.h"
 
 namespace korven {

@@ -11,7 +11,7 @@
 #include "engine/error.h"
 #include "engine/member/disk_image.h"
 #include "engine/member/pool_member.h"
-#include "engine/member/repair_sidecar.h"
+#include "engine/pool/repair_sidecar.h"
 #include "platform/path_identity.h"
 #include "platform/win_system_error.h"
 

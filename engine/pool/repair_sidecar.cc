@@ -1,6 +1,6 @@
-#include "engine/member/repair_sidecar.h"
+#include "engine/pool/repair_sidecar.h"
 
-#include "engine/member/path_presence.h"
+#include "engine/pool/path_presence.h"
 #include "platform/path_identity.h"
 
 namespace korven {

@@ -1,6 +1,6 @@
-#include "engine/member/path_presence.h"
+#include "engine/pool/path_presence.h"
 
-#include "engine/member/format_support.h"
+#include "engine/pool/format_support.h"
 #include "platform/file.h"
 
 namespace korven {

@@ -1,4 +1,4 @@
-#include "engine/member/format_support.h"
+#include "engine/pool/format_support.h"
 
 #include <algorithm>
 #include <random>
