@@ -17,10 +17,6 @@ namespace {
 
 constexpr uint64_t kGroupBlocks = kChecksumGroupBlocks;
 
-[[noreturn]] void refuse(const char* message) {
-  throw Error(message, ErrorCode::corrupt);
-}
-
 // The attribute rule of v6 records: not 0, only bits of 0xB7, 0x80 only alone.
 bool attributes_allowed(uint32_t attributes) {
   return attributes != 0 && (attributes & ~kAllowedAttributes) == 0 &&
@@ -44,9 +40,9 @@ void PoolState::load_checkpoint_payload(const std::vector<uint8_t>& payload) {
 
   const uint8_t tag[4] = {'S', 'N', 'P', static_cast<uint8_t>('0' + layout.version)};
   for (uint8_t expected : tag) {
-    if (read_payload_u8(reader) != expected) refuse("invalid v4 checkpoint payload");
+    if (read_payload_u8(reader) != expected) refuse_corrupt("invalid v4 checkpoint payload");
   }
-  if (read_payload_u8(reader) != member_count) refuse("v4 checkpoint member count differs");
+  if (read_payload_u8(reader) != member_count) refuse_corrupt("v4 checkpoint member count differs");
 
   std::vector<uint64_t> area_ends;
   data_tails.clear();
@@ -54,7 +50,7 @@ void PoolState::load_checkpoint_payload(const std::vector<uint8_t>& payload) {
     area_ends.push_back(data_area_end(layout.version, members[m]->header.member_size));
     const uint64_t tail = read_payload_u64(reader);
     if (tail < layout.data_offset || tail > area_ends[m] || tail % block != 0) {
-      refuse("invalid v4 checkpoint data tail");
+      refuse_corrupt("invalid v4 checkpoint data tail");
     }
     data_tails.push_back(tail);
   }
@@ -66,7 +62,7 @@ void PoolState::load_checkpoint_payload(const std::vector<uint8_t>& payload) {
     const uint32_t a = root.metadata.attributes;
     if (!attributes_allowed(a) || (a & kAttributeDirectory) == 0 ||
         root.metadata.creation_time == 0 || next_file_id < kFirstEntryFileId) {
-      refuse("invalid v6 root metadata");
+      refuse_corrupt("invalid v6 root metadata");
     }
   }
 
@@ -80,7 +76,7 @@ void PoolState::load_checkpoint_payload(const std::vector<uint8_t>& payload) {
     if (v6) {
       meta.file_id = read_payload_u64(reader);
       meta.kind = read_payload_u8(reader);
-      if (meta.kind > kKindDirectory) refuse("invalid v6 entry type");
+      if (meta.kind > kKindDirectory) refuse_corrupt("invalid v6 entry type");
       meta.attributes = read_payload_u32(reader);
       read_times(reader, meta);
       meta.size = read_payload_u64(reader);
@@ -89,7 +85,7 @@ void PoolState::load_checkpoint_payload(const std::vector<uint8_t>& payload) {
           !attributes_allowed(meta.attributes) ||
           ((meta.attributes & kAttributeDirectory) != 0) != directory ||
           (directory && meta.size != 0) || file_ids.contains(meta.file_id)) {
-        refuse("invalid v6 entry metadata");
+        refuse_corrupt("invalid v6 entry metadata");
       }
       file_ids.emplace(meta.file_id, entry.path);
     } else {
@@ -99,7 +95,7 @@ void PoolState::load_checkpoint_payload(const std::vector<uint8_t>& payload) {
 
     const uint32_t extent_count = read_payload_u32(reader);
     if (meta.kind == kKindDirectory && extent_count != 0) {
-      refuse("directory contains file extents");
+      refuse_corrupt("directory contains file extents");
     }
     uint64_t previous_end = 0;
     for (uint32_t x = 0; x < extent_count; ++x) {
@@ -121,13 +117,13 @@ void PoolState::load_checkpoint_payload(const std::vector<uint8_t>& payload) {
              physical <= tail && tail - physical >= round_up_to_block(length, layout);
         previous_end = end;
       }
-      if (!ok) refuse("invalid v4 checkpoint extent");
+      if (!ok) refuse_corrupt("invalid v4 checkpoint extent");
       entry.extent_map.emplace(logical, extent);
     }
 
     std::string path = entry.path;
     if (!files.emplace(std::move(path), std::move(entry)).second) {
-      refuse("duplicate file in v4 checkpoint");
+      refuse_corrupt("duplicate file in v4 checkpoint");
     }
   }
 
@@ -141,12 +137,12 @@ void PoolState::load_checkpoint_payload(const std::vector<uint8_t>& payload) {
       const uint64_t group = read_payload_u64(reader);
       const uint8_t page = read_payload_u8(reader);
       const uint64_t page_crc = read_payload_u64(reader);
-      if (member >= member_count) refuse("invalid v6 checkpoint checksum map");
+      if (member >= member_count) refuse_corrupt("invalid v6 checkpoint checksum map");
       const uint64_t blocks = data_block_count(6, members[member]->header.member_size);
       const uint64_t groups = (blocks + kGroupBlocks - 1) / kGroupBlocks;
       if (blocks == 0 || page > 1 || group >= groups ||
           !checksum_roots[member].emplace(group, ChecksumRoot{page, page_crc}).second) {
-        refuse("invalid v6 checkpoint checksum map");
+        refuse_corrupt("invalid v6 checkpoint checksum map");
       }
     }
 
@@ -157,7 +153,7 @@ void PoolState::load_checkpoint_payload(const std::vector<uint8_t>& payload) {
         const uint64_t last = start + round_up_to_block(extent.length, layout) - 1;
         for (uint64_t g = start / group_bytes; g <= last / group_bytes; ++g) {
           if (!checksum_roots[extent.member].contains(g)) {
-            refuse("v6 checkpoint is missing a live checksum root");
+            refuse_corrupt("v6 checkpoint is missing a live checksum root");
           }
         }
       }

@@ -16,10 +16,6 @@
 namespace korven {
 namespace {
 
-[[noreturn]] void refuse(const char* message) {
-  throw Error(message, ErrorCode::corrupt);
-}
-
 bool same_checkpoint(const CheckpointSlot& a, const CheckpointSlot& b) {
   return b.valid && a.generation == b.generation && a.next_sequence == b.next_sequence &&
          a.half == b.half && a.blob == b.blob;
@@ -52,7 +48,7 @@ void PoolState::recover_from_members() {
       chosen = std::move(candidate);
     }
   }
-  if (!chosen) refuse("v4 has no common valid checkpoint");
+  if (!chosen) refuse_corrupt("v4 has no common valid checkpoint");
 
   journal_half = chosen->half;
   next_sequence = chosen->next_sequence;
@@ -71,11 +67,11 @@ void PoolState::recover_from_members() {
   size_t lo = SIZE_MAX;
   size_t hi = 0;
   for (const MemberJournalScan& scan : scans) {
-    if (scan.damaged_tail) refuse("v4 journal contains a damaged record");
+    if (scan.damaged_tail) refuse_corrupt("v4 journal contains a damaged record");
     lo = std::min(lo, scan.records.size());
     hi = std::max(hi, scan.records.size());
   }
-  if (hi - lo >= 2) refuse("v4 journal copies have different histories");
+  if (hi - lo >= 2) refuse_corrupt("v4 journal copies have different histories");
   for (size_t i = 0; i < hi; ++i) {
     const std::vector<uint8_t>* first = nullptr;
     for (const MemberJournalScan& scan : scans) {
@@ -83,7 +79,7 @@ void PoolState::recover_from_members() {
       if (first == nullptr) {
         first = &scan.records[i].stored;
       } else if (scan.records[i].stored != *first) {
-        refuse("v4 journal copies disagree");
+        refuse_corrupt("v4 journal copies disagree");
       }
     }
   }

@@ -13,10 +13,6 @@
 namespace korven {
 namespace {
 
-[[noreturn]] void refuse(const char* message) {
-  throw Error(message, ErrorCode::corrupt);
-}
-
 bool is_v6(const PoolState& state) {
   return state.layout.version == 6;
 }
@@ -50,7 +46,7 @@ void PoolState::apply_journal_record(const std::vector<uint8_t>& payload) {
     default:
       break;
   }
-  refuse("unsupported journal operation");
+  refuse_corrupt("unsupported journal operation");
 }
 
 void PoolState::touch_parent_directory(std::string_view path, uint64_t time) {
@@ -83,13 +79,13 @@ void apply_create_record(PoolState& state, PayloadReader& reader) {
 
   // v1 and v2 tie a file's data to the member chosen at create; later versions do not.
   const bool member_ok = state.layout.version <= 2 ? member <= 1 : member == kAnyMember;
-  if (!member_ok || state.files.contains(path)) refuse("invalid create journal entry");
+  if (!member_ok || state.files.contains(path)) refuse_corrupt("invalid create journal entry");
   if (v6) {
     state.require_parent_directory(path);
     if (kind > kKindDirectory || time == 0 || state.next_file_id < kFirstEntryFileId ||
         state.next_file_id > 0xFFFFFFFFFFFFFFFEu ||
         !v6_record_attributes_valid(attributes, kind == kKindDirectory)) {
-      refuse("invalid v6 create metadata");
+      refuse_corrupt("invalid v6 create metadata");
     }
   }
 
@@ -119,7 +115,7 @@ void apply_truncate_record(PoolState& state, PayloadReader& reader) {
   expect_payload_end(reader);
   FileEntry& entry = state.find_entry(path);
   if (v6 && (time == 0 || entry.metadata.kind != kKindFile)) {
-    refuse("invalid v6 truncate metadata");
+    refuse_corrupt("invalid v6 truncate metadata");
   }
 
   if (size < entry.metadata.size) {
@@ -168,11 +164,11 @@ void apply_remove_record(PoolState& state, PayloadReader& reader) {
   const uint64_t time = v6 ? read_payload_u64(reader) : 0;
   expect_payload_end(reader);
   const auto it = state.files.find(path);
-  if (it == state.files.end()) refuse("invalid delete journal entry");
+  if (it == state.files.end()) refuse_corrupt("invalid delete journal entry");
   const FileEntry& entry = it->second;
   if (v6 &&
       (time == 0 || (entry.metadata.kind == kKindDirectory && !state.directory_is_empty(path)))) {
-    refuse("invalid v6 delete operation");
+    refuse_corrupt("invalid v6 delete operation");
   }
 
   if (state.layout.version >= 4) {

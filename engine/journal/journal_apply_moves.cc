@@ -11,10 +11,6 @@
 namespace korven {
 namespace {
 
-[[noreturn]] void refuse(const char* message) {
-  throw Error(message, ErrorCode::corrupt);
-}
-
 // Moves the entry at `from` to the key and path `to`, without copying its extents.
 // Requires: `from` is in files and `to` is not.
 FileEntry& move_entry(PoolState& state, const std::string& from, const std::string& to) {
@@ -27,7 +23,7 @@ FileEntry& move_entry(PoolState& state, const std::string& from, const std::stri
 
 void apply_rename_flat(PoolState& state, const std::string& old_path, const std::string& new_path) {
   if (state.files.contains(new_path) || !state.files.contains(old_path)) {
-    refuse("invalid rename journal entry");
+    refuse_corrupt("invalid rename journal entry");
   }
   move_entry(state, old_path, new_path);
 }
@@ -35,12 +31,12 @@ void apply_rename_flat(PoolState& state, const std::string& old_path, const std:
 // A v6 rename moves an entry and, for a directory, everything below it.
 void apply_rename_v6(PoolState& state, const std::string& old_path, const std::string& new_path,
                      uint64_t time) {
-  if (state.files.contains(new_path)) refuse("invalid rename journal entry");
+  if (state.files.contains(new_path)) refuse_corrupt("invalid rename journal entry");
   state.require_parent_directory(new_path);
   const bool directory = state.find_entry(old_path).metadata.kind == kKindDirectory;
   const std::string subtree = old_path + "/";
   if (time == 0 || (directory && new_path.starts_with(subtree))) {
-    refuse("invalid v6 directory rename");
+    refuse_corrupt("invalid v6 directory rename");
   }
 
   // Plan every move first, so a refused rename changes nothing. The entry sorts before
@@ -51,7 +47,7 @@ void apply_rename_v6(PoolState& state, const std::string& old_path, const std::s
     std::string moved = new_path + path.substr(old_path.size());
     validate_v6_path(moved);
     if (state.files.contains(moved) && moved != old_path && !moved.starts_with(subtree)) {
-      refuse("rename destination collides");
+      refuse_corrupt("rename destination collides");
     }
     moves.emplace_back(path, std::move(moved));
   };
@@ -95,7 +91,7 @@ void apply_set_metadata_record(PoolState& state, PayloadReader& reader) {
   FileMetadata& metadata = state.find_entry_by_id(file_id).metadata;
   if (attributes != kKeepAttributes &&
       !v6_record_attributes_valid(attributes, metadata.kind == kKindDirectory)) {
-    refuse("v6 entry type cannot change");
+    refuse_corrupt("v6 entry type cannot change");
   }
 
   if (attributes != kKeepAttributes) metadata.attributes = attributes;
@@ -115,7 +111,7 @@ void apply_overwrite_record(PoolState& state, PayloadReader& reader) {
   if (time == 0 || entry.metadata.kind == kKindDirectory ||
       (entry.metadata.attributes & kAttributeReadOnly) != 0 ||
       !v6_record_attributes_valid(attributes, false)) {
-    refuse("invalid v6 overwrite operation");
+    refuse_corrupt("invalid v6 overwrite operation");
   }
 
   for (const auto& [offset, extent] : entry.extent_map) free_extent(state, extent);
@@ -136,7 +132,7 @@ void apply_replace_record(PoolState& state, PayloadReader& reader) {
   if (time == 0 || source == target || source_id < kFirstEntryFileId ||
       target_id < kFirstEntryFileId || source_id >= state.next_file_id ||
       target_id >= state.next_file_id || source_id == target_id) {
-    refuse("invalid v6 replace operation");
+    refuse_corrupt("invalid v6 replace operation");
   }
   state.require_parent_directory(target);
 
@@ -152,7 +148,7 @@ void apply_replace_record(PoolState& state, PayloadReader& reader) {
       source_it->second.metadata.kind != kKindFile ||
       target_it->second.metadata.kind != kKindFile ||
       (target_it->second.metadata.attributes & kAttributeReadOnly) != 0) {
-    refuse("invalid v6 replace target");
+    refuse_corrupt("invalid v6 replace target");
   }
 
   for (const auto& [offset, extent] : target_it->second.extent_map) free_extent(state, extent);

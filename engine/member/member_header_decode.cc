@@ -11,10 +11,6 @@ namespace fmt = member_header_format;
 
 namespace {
 
-[[noreturn]] void corrupt(const char* message) {
-  throw Error(message, ErrorCode::corrupt);
-}
-
 template <size_t N>
 void take(std::array<uint8_t, N>& out, const uint8_t* page, size_t offset) {
   std::memcpy(out.data(), page + offset, N);
@@ -49,17 +45,18 @@ void decode_member_header(const MemberHeaderPage& copy, const FormatLayout& layo
       take(entry.member_id, p, at);
       entry.size = get_u64(p, at + fmt::kManifestEntrySizeField);
       if (entry.size < minimum || entry.size % layout.block_size != 0) {
-        corrupt("invalid member size in manifest");
+        refuse_corrupt("invalid member size in manifest");
       }
       for (const ManifestEntry& earlier : out.manifest) {
-        if (earlier.member_id == entry.member_id) corrupt("duplicate member identity in manifest");
+        if (earlier.member_id == entry.member_id)
+          refuse_corrupt("duplicate member identity in manifest");
       }
       out.manifest.push_back(entry);
     }
     if (out.member_index >= out.manifest.size() ||
         out.manifest[out.member_index].member_id != out.member_id ||
         out.manifest[out.member_index].size != out.member_size) {
-      corrupt("member does not match manifest");
+      refuse_corrupt("member does not match manifest");
     }
   }
   header = std::move(out);

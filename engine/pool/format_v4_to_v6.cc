@@ -26,10 +26,6 @@ namespace {
 
 constexpr uint32_t kFormatIterations = 600000;
 
-[[noreturn]] void refuse(const char* message) {
-  throw Error(message, ErrorCode::invalid_argument);
-}
-
 std::array<uint8_t, 16> secure_identity() {
   std::array<uint8_t, 16> id{};
   fill_random(MutableByteSpan(id));
@@ -38,23 +34,25 @@ std::array<uint8_t, 16> secure_identity() {
 
 void check_specs(const std::vector<MemberImageSpec>& specs, const FormatLayout& layout) {
   const size_t fewest = layout.version == 6 ? 1 : 2;
-  if (specs.size() < fewest || specs.size() > 16) refuse("unsupported v4-v6 image geometry");
+  if (specs.size() < fewest || specs.size() > 16)
+    refuse_invalid_argument("unsupported v4-v6 image geometry");
   uint64_t capacity = 0;
   std::vector<std::u16string> keys;
   for (const MemberImageSpec& spec : specs) {
     if (spec.size < minimum_member_size(layout.version) || spec.size >= (uint64_t{1} << 63) ||
         spec.size % layout.block_size != 0) {
-      refuse("unsupported v4-v6 image geometry");
+      refuse_invalid_argument("unsupported v4-v6 image geometry");
     }
     const uint64_t usable = data_area_end(layout.version, spec.size) - layout.data_offset;
-    if (capacity > UINT64_MAX - usable) refuse("v4-v6 image capacity exceeds range");
+    if (capacity > UINT64_MAX - usable)
+      refuse_invalid_argument("v4-v6 image capacity exceeds range");
     capacity += usable;
     if (spec.path.empty() || !image_path_is_free(spec.path)) {
-      refuse("v4 format requires new image paths");
+      refuse_invalid_argument("v4 format requires new image paths");
     }
     std::u16string key = image_path_key(spec.path);
     if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
-      refuse("v4 image paths must be distinct");
+      refuse_invalid_argument("v4 image paths must be distinct");
     }
     keys.push_back(std::move(key));
   }
@@ -65,10 +63,11 @@ void check_specs(const std::vector<MemberImageSpec>& specs, const FormatLayout& 
 void format_v4_to_v6_members(const std::vector<MemberImageSpec>& specs, const FormatLayout& layout,
                              ByteSpan password, bool encrypted) {
   if (encrypted && (layout.version != 6 || password.size == 0)) {
-    refuse("encrypted format requires a password");
+    refuse_invalid_argument("encrypted format requires a password");
   }
   // A mount hands the password over in one frame; a pool under a longer one could never mount.
-  if (encrypted && password.size > kMaxHandoffPasswordSize) refuse(kPasswordTooLongForHandoff);
+  if (encrypted && password.size > kMaxHandoffPasswordSize)
+    refuse_invalid_argument(kPasswordTooLongForHandoff);
   check_specs(specs, layout);
 
   std::array<uint8_t, kKeySaltSize> salt{};

@@ -25,29 +25,22 @@ namespace {
 constexpr uint64_t kSmallestMember = minimum_member_size(6);
 constexpr size_t kMostMembers = 16;
 
-[[noreturn]] void refuse(const char* message) {
-  throw Error(message, ErrorCode::invalid_argument);
-}
-
-[[noreturn]] void corrupt(const char* message) {
-  throw Error(message, ErrorCode::corrupt);
-}
-
 // Steps before anything is opened: count, sizes, paths distinct, destinations new.
 void check_entries(const std::vector<GrowMemberSpec>& entries) {
-  if (entries.empty() || entries.size() > kMostMembers) refuse("grow needs every v6 member");
+  if (entries.empty() || entries.size() > kMostMembers)
+    refuse_invalid_argument("grow needs every v6 member");
   std::vector<std::u16string> taken;
   const auto take = [&taken](const std::u16string& path) {
-    if (path.empty()) refuse("empty grow path");
+    if (path.empty()) refuse_invalid_argument("empty grow path");
     std::u16string key = image_path_key(path);
     if (std::find(taken.begin(), taken.end(), key) != taken.end()) {
-      refuse("grow paths must be distinct");
+      refuse_invalid_argument("grow paths must be distinct");
     }
     taken.push_back(std::move(key));
   };
   for (const GrowMemberSpec& entry : entries) {
     if (entry.new_size < kSmallestMember || entry.new_size % layout_v6.block_size != 0) {
-      refuse("invalid expanded member size");
+      refuse_invalid_argument("invalid expanded member size");
     }
     take(entry.source_path);
     take(entry.destination_path);
@@ -83,7 +76,7 @@ void grow_v6(const std::vector<GrowMemberSpec>& entries, ByteSpan password) {
   }
   const bool encrypted = member_image_is_encrypted(entries[0].source_path);
   if (!opens_clean(source_paths, encrypted, password)) {
-    corrupt("source pool needs repair or has damaged data");
+    refuse_corrupt("source pool needs repair or has damaged data");
   }
 
   // Declared before the destinations so that, on every path, the destinations close first.
@@ -97,22 +90,24 @@ void grow_v6(const std::vector<GrowMemberSpec>& entries, ByteSpan password) {
     member->read_header(layout_v6);
     const MemberHeader& header = member->header;
     if (header.member_index >= entries.size() || entry_of_index[header.member_index] != SIZE_MAX) {
-      corrupt("grow member list is incomplete or duplicated");
+      refuse_corrupt("grow member list is incomplete or duplicated");
     }
-    if (entries[e].new_size < header.member_size) refuse("grow cannot shrink a member");
+    if (entries[e].new_size < header.member_size)
+      refuse_invalid_argument("grow cannot shrink a member");
     entry_of_index[header.member_index] = e;
     any_larger = any_larger || entries[e].new_size > header.member_size;
     sources.push_back(std::move(member));
   }
-  if (!any_larger) refuse("no member size increased");
+  if (!any_larger) refuse_invalid_argument("no member size increased");
 
   const MemberHeader& reference = sources[0]->header;
   for (const auto& source : sources) {
-    if (!same_pool(source->header, reference)) corrupt("grow members disagree on pool manifest");
+    if (!same_pool(source->header, reference))
+      refuse_corrupt("grow members disagree on pool manifest");
   }
   // The images may have changed since the health check; never index past the entries.
   if (reference.manifest.size() != entries.size()) {
-    corrupt("grow member list is incomplete or duplicated");
+    refuse_corrupt("grow member list is incomplete or duplicated");
   }
   const bool pool_encrypted = reference.encrypted;
   if (pool_encrypted) {
@@ -148,7 +143,7 @@ void grow_v6(const std::vector<GrowMemberSpec>& entries, ByteSpan password) {
   flush_member_image_folders(destination_paths);
 
   if (!opens_clean(destination_paths, pool_encrypted, password)) {
-    corrupt("expanded copy failed verification; originals are intact");
+    refuse_corrupt("expanded copy failed verification; originals are intact");
   }
 }
 

@@ -18,12 +18,8 @@
 namespace korven {
 namespace {
 
-[[noreturn]] void refuse(const char* message) {
-  throw Error(message, ErrorCode::invalid_argument);
-}
-
 void require_count(const std::vector<std::u16string>& paths, size_t fewest, const char* message) {
-  if (paths.size() < fewest || paths.size() > 16) refuse(message);
+  if (paths.size() < fewest || paths.size() > 16) refuse_invalid_argument(message);
 }
 
 // Every sidecar is looked for before any image is opened, so a pool under repair is never
@@ -74,7 +70,7 @@ Pool open_two_image_pool(const std::u16string& path_a, const std::u16string& pat
   members.push_back(open_image_member(path_b, false, false));
   const std::optional<bool> same = platform::same_file(path_a, path_b);
   if (!same) platform::throw_last_error("cannot compare pool member images");
-  if (*same) refuse("pool members must be different images");
+  if (*same) refuse_invalid_argument("pool members must be different images");
   state->assemble(std::move(members), ByteSpan(), false);
   return Pool(std::move(state));
 }

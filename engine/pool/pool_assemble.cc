@@ -16,10 +16,6 @@
 namespace korven {
 namespace {
 
-[[noreturn]] void corrupt(const char* message) {
-  throw Error(message, ErrorCode::corrupt);
-}
-
 bool member_count_allowed(uint32_t version, size_t count) {
   if (version <= 2) return count == 2;
   const size_t fewest = version == 6 ? 1 : 2;
@@ -71,7 +67,7 @@ void PoolState::assemble(std::vector<std::unique_ptr<PoolMember>> given, ByteSpa
     const size_t slot = header.member_index;
     if (slot >= count || members[slot] || header.pool_id != reference.pool_id ||
         (has_manifest && (header.member_count != count || header.manifest != reference.manifest))) {
-      corrupt("members do not match pool manifest");
+      refuse_corrupt("members do not match pool manifest");
     }
     members[slot] = std::move(member);
   }
@@ -82,7 +78,7 @@ void PoolState::assemble(std::vector<std::unique_ptr<PoolMember>> given, ByteSpa
       const MemberHeader& header = members[slot]->header;
       if (header.member_id != manifest[slot].member_id ||
           header.member_size != manifest[slot].size) {
-        corrupt("member differs from pool manifest");
+        refuse_corrupt("member differs from pool manifest");
       }
     }
   }
@@ -93,7 +89,7 @@ void PoolState::assemble(std::vector<std::unique_ptr<PoolMember>> given, ByteSpa
       if (header.encrypted != reference.encrypted ||
           (reference.encrypted && (header.kdf_salt != reference.kdf_salt ||
                                    header.kdf_iterations != reference.kdf_iterations))) {
-        corrupt("pool encryption parameters disagree");
+        refuse_corrupt("pool encryption parameters disagree");
       }
     }
     if (reference.encrypted) {
@@ -108,13 +104,14 @@ void PoolState::assemble(std::vector<std::unique_ptr<PoolMember>> given, ByteSpa
     for (auto& member : members) {
       const uint64_t usable =
           data_area_end(layout.version, member->header.member_size) - layout.data_offset;
-      if (capacity > UINT64_MAX - usable) corrupt("v3 pool capacity exceeds addressable range");
+      if (capacity > UINT64_MAX - usable)
+        refuse_corrupt("v3 pool capacity exceeds addressable range");
       capacity += usable;
     }
   }
 
   if (layout.version <= 2 && members[0]->header.member_id == members[1]->header.member_id) {
-    corrupt("members have duplicate identity");
+    refuse_corrupt("members have duplicate identity");
   }
 
   if (layout.version <= 3) {
