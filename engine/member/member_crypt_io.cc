@@ -31,7 +31,7 @@ void load_unit(MemberDevice& device, XtsCipher& cipher, uint8_t member_index, ui
 }  // namespace
 
 void encrypted_read(MemberDevice& device, XtsCipher& cipher, uint8_t member_index, uint64_t offset,
-                    uint8_t* out, uint64_t length, UnitScratch& scratch) {
+                    uint8_t* out, uint64_t length, EncryptedTransferScratch& scratch) {
   WipeOnExit wipe(scratch.plaintext, sizeof scratch.plaintext);
   while (length > 0) {
     const uint64_t unit = offset / kUnit;
@@ -61,7 +61,7 @@ void encrypted_read(MemberDevice& device, XtsCipher& cipher, uint8_t member_inde
 }
 
 void encrypted_write(MemberDevice& device, XtsCipher& cipher, uint8_t member_index, uint64_t offset,
-                     const uint8_t* data, uint64_t length, UnitScratch& scratch) {
+                     const uint8_t* data, uint64_t length, EncryptedTransferScratch& scratch) {
   WipeOnExit wipe(scratch.plaintext, sizeof scratch.plaintext);
   uint64_t batch_offset = offset - offset % kUnit;
   size_t batched = 0;
@@ -84,7 +84,7 @@ void encrypted_write(MemberDevice& device, XtsCipher& cipher, uint8_t member_ind
     offset += n;
     data += n;
     length -= n;
-    if (batched == UnitScratch::kBatchUnits || length == 0) {
+    if (batched == EncryptedTransferScratch::kBatchUnits || length == 0) {
       device.write(batch_offset, scratch.ciphertext, batched * kUnit);
       batch_offset += batched * kUnit;
       batched = 0;

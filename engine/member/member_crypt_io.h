@@ -14,7 +14,7 @@ namespace korven {
 
 // Scratch of one encrypted transfer, on the caller's stack: no heap allocation per unit.
 // Consecutive whole units are encrypted into `ciphertext` and written with one device call.
-struct UnitScratch {
+struct EncryptedTransferScratch {
   static constexpr size_t kBatchUnits = 16;
   alignas(64) uint8_t plaintext[kXtsUnitSize];
   alignas(64) uint8_t ciphertext[kXtsUnitSize * kBatchUnits];
@@ -26,7 +26,7 @@ struct UnitScratch {
 // decryption. scratch.plaintext is zero on return, also when it throws.
 // Requires: offset >= 8192, length > 0.
 void encrypted_read(MemberDevice& device, XtsCipher& cipher, uint8_t member_index, uint64_t offset,
-                    uint8_t* out, uint64_t length, UnitScratch& scratch);
+                    uint8_t* out, uint64_t length, EncryptedTransferScratch& scratch);
 
 // Stores `length` plaintext bytes at `offset` as whole encrypted units, in ascending order. A
 // unit covered in part is read first (all zeros standing for zero plaintext) and patched; a
@@ -34,7 +34,7 @@ void encrypted_read(MemberDevice& device, XtsCipher& cipher, uint8_t member_inde
 // call. scratch.plaintext is zero on return, also when it throws; the ciphertext is not wiped.
 // Requires: offset >= 8192, length > 0.
 void encrypted_write(MemberDevice& device, XtsCipher& cipher, uint8_t member_index, uint64_t offset,
-                     const uint8_t* data, uint64_t length, UnitScratch& scratch);
+                     const uint8_t* data, uint64_t length, EncryptedTransferScratch& scratch);
 
 }  // namespace korven
 

@@ -30,7 +30,7 @@ void PoolMember::read(uint64_t offset, void* buffer, uint64_t length) {
   if (offset < kPublicHeadersEnd) {
     throw Error("encrypted read crosses public headers", ErrorCode::invalid_argument);
   }
-  UnitScratch scratch;
+  EncryptedTransferScratch scratch;
   encrypted_read(*device, *cipher, header.member_index, offset, static_cast<uint8_t*>(buffer),
                  length, scratch);
 }
@@ -43,7 +43,7 @@ void PoolMember::write(uint64_t offset, const void* data, uint64_t length) {
     if (offset < kPublicHeadersEnd) {
       throw Error("encrypted write crosses public headers", ErrorCode::invalid_argument);
     }
-    UnitScratch scratch;
+    EncryptedTransferScratch scratch;
     encrypted_write(*device, *cipher, header.member_index, offset,
                     static_cast<const uint8_t*>(data), length, scratch);
   }

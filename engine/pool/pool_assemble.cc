@@ -23,7 +23,7 @@ bool member_count_allowed(uint32_t version, size_t count) {
 }
 
 // The header fields every member of one pool must share, taken from the first member given.
-struct Reference {
+struct SharedHeaderFields {
   std::array<uint8_t, 16> pool_id;
   std::vector<ManifestEntry> manifest;
   bool encrypted;
@@ -31,13 +31,13 @@ struct Reference {
   uint32_t kdf_iterations;
 };
 
-void unlock(PoolState& state, const Reference& reference, ByteSpan password) {
+void unlock(PoolState& state, const SharedHeaderFields& shared, ByteSpan password) {
   if (password.size == 0) {
     throw Error("encrypted pool requires a password", ErrorCode::access_denied);
   }
   // Wiped by its destructor, also while an exception passes.
-  const DerivedKey key = derive_key(password, std::span<const uint8_t, 32>(reference.kdf_salt),
-                                    reference.kdf_iterations);
+  const DerivedKey key =
+      derive_key(password, std::span<const uint8_t, 32>(shared.kdf_salt), shared.kdf_iterations);
   for (auto& member : state.members) member->verify_header_mac(ByteSpan(key.hmac_key()));
   for (auto& member : state.members) member->attach_cipher(key);
 }
@@ -58,15 +58,15 @@ void PoolState::assemble(std::vector<std::unique_ptr<PoolMember>> given, ByteSpa
 
   for (auto& member : given) member->read_header(layout);
   const MemberHeader& first = given[0]->header;
-  const Reference reference{first.pool_id, first.manifest, first.encrypted, first.kdf_salt,
-                            first.kdf_iterations};
+  const SharedHeaderFields shared{first.pool_id, first.manifest, first.encrypted, first.kdf_salt,
+                                  first.kdf_iterations};
 
   const bool has_manifest = layout.version >= 3;
   for (auto& member : given) {
     const MemberHeader& header = member->header;
     const size_t slot = header.member_index;
-    if (slot >= count || members[slot] || header.pool_id != reference.pool_id ||
-        (has_manifest && (header.member_count != count || header.manifest != reference.manifest))) {
+    if (slot >= count || members[slot] || header.pool_id != shared.pool_id ||
+        (has_manifest && (header.member_count != count || header.manifest != shared.manifest))) {
       refuse_corrupt("members do not match pool manifest");
     }
     members[slot] = std::move(member);
@@ -86,14 +86,14 @@ void PoolState::assemble(std::vector<std::unique_ptr<PoolMember>> given, ByteSpa
   if (layout.version == 6) {
     for (auto& member : members) {
       const MemberHeader& header = member->header;
-      if (header.encrypted != reference.encrypted ||
-          (reference.encrypted && (header.kdf_salt != reference.kdf_salt ||
-                                   header.kdf_iterations != reference.kdf_iterations))) {
+      if (header.encrypted != shared.encrypted ||
+          (shared.encrypted && (header.kdf_salt != shared.kdf_salt ||
+                                header.kdf_iterations != shared.kdf_iterations))) {
         refuse_corrupt("pool encryption parameters disagree");
       }
     }
-    if (reference.encrypted) {
-      unlock(*this, reference, password);
+    if (shared.encrypted) {
+      unlock(*this, shared, password);
     } else if (password_given) {
       throw Error("this pool is not encrypted; refusing password unlock", ErrorCode::access_denied);
     }
