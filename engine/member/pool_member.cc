@@ -1,10 +1,15 @@
-// Member I/O: the plain and encrypted paths, the fault-injection hooks, and the cipher.
+// A member: its I/O on the plain and encrypted paths with the fault-injection hooks, the cipher,
+// and reading its header copies and checking their MAC.
 #include "engine/member/pool_member.h"
 
+#include <cstring>
+
+#include "crypto/constant_time.h"
 #include "engine/error.h"
 #include "engine/layout/member_header_format.h"
 #include "engine/member/fault_hooks.h"
 #include "engine/member/member_crypt_io.h"
+#include "engine/member/member_header_page.h"
 
 namespace korven {
 namespace {
@@ -61,6 +66,49 @@ void PoolMember::attach_cipher(const DerivedKey& key) {
     throw Error("cannot encrypt a plaintext member", ErrorCode::invalid_argument);
   }
   cipher = std::make_unique<XtsCipher>(key.xts_key());
+}
+
+// The header copies and their MAC.
+
+void PoolMember::read_header(const FormatLayout& layout) {
+  MemberHeaderPage a{};
+  MemberHeaderPage b{};
+  read(member_header_format::kCopyAOffset, a.data(), a.size());
+  read(member_header_format::kCopyBOffset, b.data(), b.size());
+  const bool a_valid = member_header_copy_valid(a, layout);
+  const bool b_valid = member_header_copy_valid(b, layout);
+
+  if (!a_valid && !b_valid) {
+    if (layout.version == 6 &&
+        (is_earlier_v6_member_layout(a, layout) || is_earlier_v6_member_layout(b, layout))) {
+      throw Error("unsupported earlier v6 member layout", ErrorCode::corrupt);
+    }
+    throw Error("member has no valid pool header", ErrorCode::corrupt);
+  }
+  if (a_valid && b_valid && a != b) {
+    throw Error("member header copies disagree", ErrorCode::corrupt);
+  }
+  const MemberHeaderPage& chosen = a_valid ? a : b;
+
+  MemberHeader decoded = header;
+  decode_member_header(chosen, layout, decoded);
+  check_member_size(decoded, layout, device->size());
+  raw_header.assign(chosen.begin(), chosen.end());
+  header = std::move(decoded);
+}
+
+void PoolMember::verify_header_mac(ByteSpan header_key) {
+  if (!header.encrypted || raw_header.size() != member_header_format::kPageSize) {
+    throw Error("encrypted member header missing", ErrorCode::corrupt);
+  }
+  MemberHeaderPage page;
+  std::memcpy(page.data(), raw_header.data(), page.size());
+  const auto expected = member_header_mac(page, header_key);
+  if (!constant_time_equal(ByteSpan(expected),
+                           ByteSpan(page.data() + member_header_format::kMacOffset,
+                                    member_header_format::kMacSize))) {
+    throw Error("invalid pool password or encrypted header", ErrorCode::access_denied);
+  }
 }
 
 }  // namespace korven
