@@ -1,6 +1,10 @@
 #ifndef KORVEN_ENGINE_CHECKPOINT_PAYLOAD_H_
 #define KORVEN_ENGINE_CHECKPOINT_PAYLOAD_H_
 
+// Checkpoints of v4 to v6 pools and recovery at open: the two slots per member, the payload
+// that holds the whole metadata, taking a checkpoint when a journal half fills, and rebuilding
+// a pool from the newest common checkpoint and the records every member shares.
+
 #include <cstdint>
 #include <vector>
 

@@ -1,6 +1,10 @@
 #ifndef KORVEN_ENGINE_FILE_WRITE_H_
 #define KORVEN_ENGINE_FILE_WRITE_H_
 
+// What a caller does to an open pool's files: namespace changes and listings, reads and
+// writes of file data. Every change is committed as one journal record (journal_commit.cc)
+// before it is applied, and a v4 to v6 write never overwrites live data.
+
 #include <cstdint>
 #include <span>
 #include <string_view>

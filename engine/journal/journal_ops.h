@@ -1,6 +1,10 @@
 #ifndef KORVEN_ENGINE_JOURNAL_OPS_H_
 #define KORVEN_ENGINE_JOURNAL_OPS_H_
 
+// The journal: every metadata change is one record, framed, written to every member and
+// scanned back at open. This folder frames and scans records, writes and reads their
+// payloads, and applies them, with the same code for a live change and for replay.
+
 #include <cstdint>
 #include <string_view>
 #include <vector>

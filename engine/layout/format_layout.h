@@ -1,6 +1,11 @@
 #ifndef KORVEN_ENGINE_FORMAT_LAYOUT_H_
 #define KORVEN_ENGINE_FORMAT_LAYOUT_H_
 
+// What lies where on a member, version by version. This folder holds one header per on-disk
+// structure with its constants (member header page, journal records, checkpoint slots,
+// checksum area) and the data area's geometry; every other part of the engine takes offsets
+// and sizes from here and never writes them again.
+
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,10 @@
 #ifndef KORVEN_ENGINE_POOL_MEMBER_H_
 #define KORVEN_ENGINE_POOL_MEMBER_H_
 
+// One member of a pool: the device it lives on (an image file or a raw partition), its I/O,
+// plain below byte 8192 and XTS-encrypted above it when the pool is encrypted, the fault
+// hooks the tests drive, and its two header copies (read, checked, built and written here).
+
 #include <cstdint>
 #include <memory>
 #include <vector>

@@ -1,6 +1,11 @@
 #ifndef KORVEN_ENGINE_OPEN_POOL_H_
 #define KORVEN_ENGINE_OPEN_POOL_H_
 
+// Operations on a whole pool: formatting its members, opening them (each version's builder,
+// then the shared assembly and recovery), growing a v6 pool into larger images, and scrubbing
+// every stored block. The paths of member images, their repair sidecars and the helpers the
+// formats share stand here too.
+
 #include <string>
 
 #include "engine/layout/format_layout.h"

@@ -1,6 +1,10 @@
 #ifndef KORVEN_ENGINE_WRITE_ALLOCATION_H_
 #define KORVEN_ENGINE_WRITE_ALLOCATION_H_
 
+// Where data may go and how it is checked: the free ranges of each member, copy-on-write
+// extent maps, placing a write's extents, and the v5/v6 data-block checksums with the reads
+// that verify them.
+
 #include <cstdint>
 #include <vector>
 

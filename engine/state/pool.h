@@ -1,6 +1,12 @@
 #ifndef KORVEN_ENGINE_POOL_H_
 #define KORVEN_ENGINE_POOL_H_
 
+// One open pool in memory. PoolState (pool_state.h) is everything the engine knows of it
+// (members, namespace, extents, free space, checksum roots, journal position), guarded by one
+// mutex; Pool, declared here, is the public handle that owns it. Here too: the records it
+// holds, the lookups by path and file ID, and the rules a stored name and its attributes keep.
+// The operations on the state live in the folders of their concern, above this one.
+
 #include <cstdint>
 #include <memory>
 #include <span>
