@@ -11,7 +11,7 @@
 
 #include "bench/temp_folder.h"
 #include "common/crc64.h"
-#include "engine/disk_image.h"
+#include "engine/member/disk_image.h"
 
 namespace {
 

@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "bench/temp_folder.h"
-#include "engine/disk_image.h"
 #include "engine/error.h"
-#include "engine/format_layout.h"
-#include "engine/journal_format.h"
-#include "engine/journal_record.h"
-#include "engine/journal_scan.h"
-#include "engine/member_device.h"
-#include "engine/pool_member.h"
+#include "engine/journal/journal_record.h"
+#include "engine/journal/journal_scan.h"
+#include "engine/layout/format_layout.h"
+#include "engine/layout/journal_format.h"
+#include "engine/member/disk_image.h"
+#include "engine/member/member_device.h"
+#include "engine/member/pool_member.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "bench/temp_folder.h"
 #include "crypto/derived_key.h"
-#include "engine/disk_image.h"
-#include "engine/pool_member.h"
+#include "engine/member/disk_image.h"
+#include "engine/member/pool_member.h"
 
 namespace {
 

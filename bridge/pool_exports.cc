@@ -10,7 +10,7 @@
 #include "bridge/pool_operations.h"
 #include "config/mount_config.h"
 #include "control/mount_event.h"
-#include "engine/grow_pool.h"
+#include "engine/pool/grow_pool.h"
 
 using namespace korven;
 

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "control/pool_password.h"
-#include "engine/pool.h"
+#include "engine/state/pool.h"
 
 namespace korven {
 

@@ -8,7 +8,7 @@
 
 #include "config/mount_config.h"
 #include "crypto/secure_string.h"
-#include "engine/format_pool.h"
+#include "engine/pool/format_pool.h"
 
 namespace korven {
 

@@ -1,10 +1,16 @@
-# korven_library(NAME DEPS...): one static library per folder, made of every .cc in it.
+# korven_library(NAME [RECURSE] DEPS...): one static library per folder, made of every .cc in it
+# (RECURSE: and in its sub-folders).
 function(korven_library name)
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "RECURSE" "" "")
+  if(arg_RECURSE)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  endif()
   add_library(korven_${name} STATIC ${sources})
   target_include_directories(korven_${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  if(ARGN)
-    target_link_libraries(korven_${name} PUBLIC ${ARGN})
+  if(arg_UNPARSED_ARGUMENTS)
+    target_link_libraries(korven_${name} PUBLIC ${arg_UNPARSED_ARGUMENTS})
   endif()
 endfunction()
 

@@ -6,6 +6,7 @@
 
 #include "control/child_output.h"
 #include "control/handle_allowlist.h"
+#include "control/terminate_child.h"
 #include "control/unique_handle.h"
 #include "platform/child_process.h"
 #include "platform/clock.h"
@@ -18,14 +19,7 @@ namespace korven {
 namespace {
 
 constexpr uint32_t kPieceBytes = 4096;
-constexpr uint32_t kTerminateWaitMs = 1000;
 constexpr uint32_t kFinalWaitMs = 1000;
-
-// Terminates the child with exit code 1 and gives it up to 1,000 ms to go.
-void terminate_and_wait(platform::Handle process) {
-  platform::terminate_process(process, 1);
-  platform::wait_for_process(process, kTerminateWaitMs);
-}
 
 }  // namespace
 

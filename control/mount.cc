@@ -16,6 +16,7 @@
 #include "control/mount_event.h"
 #include "control/pool_password.h"
 #include "control/sibling_tool.h"
+#include "control/terminate_child.h"
 #include "control/unique_handle.h"
 #include "crypto/password_handoff.h"
 #include "platform/child_process.h"
@@ -32,13 +33,7 @@ constexpr int kReadinessPolls = 80;
 constexpr uint32_t kReadinessSleepMs = 125;
 constexpr int kUnmountPolls = 80;
 constexpr uint32_t kUnmountSleepMs = 125;
-constexpr uint32_t kTerminateWaitMs = 1000;
 constexpr uint32_t kWrongPasswordExitCode = 5;
-
-void terminate_and_wait(platform::Handle process) {
-  platform::terminate_process(process, 1);
-  platform::wait_for_process(process, kTerminateWaitMs);
-}
 
 }  // namespace
 

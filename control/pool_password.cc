@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "engine/member_header_io.h"
+#include "engine/member/member_header_io.h"
 
 namespace korven {
 

@@ -30,6 +30,15 @@ class Error : public std::runtime_error {
   ErrorCode code;
 };
 
+// The two refusals most steps make: input the caller must not pass, and on-disk state that
+// contradicts itself.
+[[noreturn]] inline void refuse_invalid_argument(const std::string& message) {
+  throw Error(message, ErrorCode::invalid_argument);
+}
+[[noreturn]] inline void refuse_corrupt(const std::string& message) {
+  throw Error(message, ErrorCode::corrupt);
+}
+
 }  // namespace korven
 
 #endif  // KORVEN_ENGINE_ERROR_H_

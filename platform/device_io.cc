@@ -8,6 +8,7 @@
 #include <charconv>
 
 #include "platform/device_state.h"
+#include "platform/fd_io.h"
 #include "platform/volume_table.h"
 #include "platform/win_error.h"
 
@@ -64,6 +65,15 @@ uint32_t clamp_to_device(const DeviceHandle::State& state, uint32_t length) {
   if (state.position >= state.device.size_bytes) return 0;
   uint64_t left = state.device.size_bytes - state.position;
   return left < length ? static_cast<uint32_t>(left) : length;
+}
+
+// Ends a device transfer: what moved counts, in `*count` and the position, even when a later call
+// failed.
+bool take_moved(DeviceHandle::State& state, bool ok, size_t moved, uint32_t* count) {
+  *count = static_cast<uint32_t>(moved);
+  state.position += moved;
+  if (!ok) set_last_error_from_errno(errno);
+  return ok;
 }
 
 }  // namespace
@@ -150,22 +160,14 @@ bool read_file(DeviceHandle& handle, void* buffer, uint32_t length, uint32_t* re
   DeviceHandle::State& state = *handle.state();
   if (state.fd < 0 || (state.access & kGenericRead) == 0) return fail(kErrorAccessDenied);
   if (!aligned_transfer(state, buffer, length)) return fail(kErrorInvalidParameter);
-  uint32_t left = clamp_to_device(state, length);
-  auto* p = static_cast<uint8_t*>(buffer);
-  while (left > 0) {
-    ssize_t n = ::pread(state.fd, p, left, static_cast<off_t>(state.position));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      set_last_error_from_errno(errno);
-      return false;
-    }
-    if (n == 0) break;
-    p += n;
-    left -= static_cast<uint32_t>(n);
-    *read += static_cast<uint32_t>(n);
-    state.position += static_cast<uint64_t>(n);
-  }
-  return true;
+  auto* start = static_cast<uint8_t*>(buffer);
+  size_t moved = 0;
+  const bool ok =
+      transfer_fully(start, clamp_to_device(state, length), moved, [&](uint8_t* p, size_t left) {
+        return ::pread(state.fd, p, left,
+                       static_cast<off_t>(state.position + static_cast<uint64_t>(p - start)));
+      });
+  return take_moved(state, ok, moved, read);
 }
 
 bool write_file(DeviceHandle& handle, const void* data, uint32_t length, uint32_t* written) {
@@ -174,22 +176,14 @@ bool write_file(DeviceHandle& handle, const void* data, uint32_t length, uint32_
   DeviceHandle::State& state = *handle.state();
   if (state.fd < 0 || (state.access & kGenericWrite) == 0) return fail(kErrorAccessDenied);
   if (!aligned_transfer(state, data, length)) return fail(kErrorInvalidParameter);
-  uint32_t left = clamp_to_device(state, length);
-  const auto* p = static_cast<const uint8_t*>(data);
-  while (left > 0) {
-    ssize_t n = ::pwrite(state.fd, p, left, static_cast<off_t>(state.position));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      set_last_error_from_errno(errno);
-      return false;
-    }
-    if (n == 0) break;
-    p += n;
-    left -= static_cast<uint32_t>(n);
-    *written += static_cast<uint32_t>(n);
-    state.position += static_cast<uint64_t>(n);
-  }
-  return true;
+  const auto* start = static_cast<const uint8_t*>(data);
+  size_t moved = 0;
+  const bool ok = transfer_fully(
+      start, clamp_to_device(state, length), moved, [&](const uint8_t* p, size_t left) {
+        return ::pwrite(state.fd, p, left,
+                        static_cast<off_t>(state.position + static_cast<uint64_t>(p - start)));
+      });
+  return take_moved(state, ok, moved, written);
 }
 
 bool flush_file_buffers(DeviceHandle& handle) {

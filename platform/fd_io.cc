@@ -9,44 +9,34 @@
 
 namespace korven::platform {
 
-bool pread_exact(int fd, uint64_t offset, void* buffer, size_t length) {
-  auto* p = static_cast<uint8_t*>(buffer);
-  while (length > 0) {
-    ssize_t n = ::pread(fd, p, length, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      set_last_error_from_errno(errno);
-      return false;
-    }
-    if (n == 0) {
-      set_last_error(kErrorHandleEof);
-      return false;
-    }
-    p += n;
-    offset += static_cast<uint64_t>(n);
-    length -= static_cast<size_t>(n);
+bool finish_whole_transfer(bool ok, size_t moved, size_t length, uint32_t short_error) {
+  if (!ok) {
+    set_last_error_from_errno(errno);
+    return false;
+  }
+  if (moved < length) {
+    set_last_error(short_error);
+    return false;
   }
   return true;
 }
 
+bool pread_exact(int fd, uint64_t offset, void* buffer, size_t length) {
+  auto* start = static_cast<uint8_t*>(buffer);
+  size_t moved = 0;
+  const bool ok = transfer_fully(start, length, moved, [&](uint8_t* p, size_t left) {
+    return ::pread(fd, p, left, static_cast<off_t>(offset + static_cast<uint64_t>(p - start)));
+  });
+  return finish_whole_transfer(ok, moved, length, kErrorHandleEof);
+}
+
 bool pwrite_exact(int fd, uint64_t offset, const void* data, size_t length) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  while (length > 0) {
-    ssize_t n = ::pwrite(fd, p, length, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      set_last_error_from_errno(errno);
-      return false;
-    }
-    if (n == 0) {
-      set_last_error(kErrorDiskFull);
-      return false;
-    }
-    p += n;
-    offset += static_cast<uint64_t>(n);
-    length -= static_cast<size_t>(n);
-  }
-  return true;
+  const auto* start = static_cast<const uint8_t*>(data);
+  size_t moved = 0;
+  const bool ok = transfer_fully(start, length, moved, [&](const uint8_t* p, size_t left) {
+    return ::pwrite(fd, p, left, static_cast<off_t>(offset + static_cast<uint64_t>(p - start)));
+  });
+  return finish_whole_transfer(ok, moved, length, kErrorDiskFull);
 }
 
 bool flush_host_folder(const std::string& host_folder) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "platform/fd_io.h"
 #include "platform/win_error.h"
 
 namespace korven::platform {
@@ -55,44 +56,23 @@ class SigpipeHold {
 bool write_all(Handle handle, const void* data, uint64_t count) {
   if (count == 0) return true;
   SigpipeHold hold;
-  const auto* p = static_cast<const unsigned char*>(data);
-  while (count > 0) {
-    const auto chunk = static_cast<size_t>(std::min(count, kMaxChunk));
-    ssize_t n = ::write(handle, p, chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EPIPE) hold.note_broken_pipe();
-      set_last_error_from_errno(errno);
-      return false;
-    }
-    if (n == 0) {
-      set_last_error(kErrorWriteFault);
-      return false;
-    }
-    p += n;
-    count -= static_cast<uint64_t>(n);
-  }
-  return true;
+  size_t moved = 0;
+  const bool ok = transfer_fully(
+      static_cast<const unsigned char*>(data), count, moved,
+      [&](const unsigned char* p, size_t left) {
+        return ::write(handle, p, static_cast<size_t>(std::min<uint64_t>(left, kMaxChunk)));
+      });
+  if (!ok && errno == EPIPE) hold.note_broken_pipe();
+  return finish_whole_transfer(ok, moved, count, kErrorWriteFault);
 }
 
 bool read_exact(Handle handle, void* buffer, uint64_t count) {
-  auto* p = static_cast<unsigned char*>(buffer);
-  while (count > 0) {
-    const auto chunk = static_cast<size_t>(std::min(count, kMaxChunk));
-    ssize_t n = ::read(handle, p, chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      set_last_error_from_errno(errno);
-      return false;
-    }
-    if (n == 0) {
-      set_last_error(kErrorHandleEof);
-      return false;
-    }
-    p += n;
-    count -= static_cast<uint64_t>(n);
-  }
-  return true;
+  size_t moved = 0;
+  const bool ok = transfer_fully(
+      static_cast<unsigned char*>(buffer), count, moved, [&](unsigned char* p, size_t left) {
+        return ::read(handle, p, static_cast<size_t>(std::min<uint64_t>(left, kMaxChunk)));
+      });
+  return finish_whole_transfer(ok, moved, count, kErrorHandleEof);
 }
 
 }  // namespace korven::platform

@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "engine/error.h"
-#include "engine/format_devices.h"
-#include "engine/format_layout.h"
-#include "engine/member_header_format.h"
-#include "engine/pool_member.h"
-#include "engine/pool_state.h"
+#include "engine/layout/format_layout.h"
+#include "engine/layout/member_header_format.h"
+#include "engine/member/pool_member.h"
+#include "engine/pool/format_devices.h"
+#include "engine/state/pool_state.h"
 #include "windows/raw_pool_checks.h"
 
 namespace korven {
@@ -19,10 +19,6 @@ namespace {
 constexpr uint64_t kV2BlankBytes = member_header_format::kPublicHeadersEnd;  // both header copies
 constexpr uint64_t kV3BlankBytes = layout_v3.data_offset;  // everything in front of the v3 data
 constexpr uint64_t kBlankReadSize = kMiB;
-
-[[noreturn]] void refuse(const char* message) {
-  throw Error(message, ErrorCode::invalid_argument);
-}
 
 // The v3 test covers 128 MiB per member: a block is all zero when its first byte is and every
 // byte equals the one before it, which one memcmp tells.
@@ -59,7 +55,7 @@ void require_v3_blank(RawVolume& volume) {
   for (uint64_t offset = 0; offset < kV3BlankBytes; offset += kBlankReadSize) {
     volume.read(offset, chunk.data(), chunk.size());
     if (!all_zero(chunk)) {
-      refuse("raw member metadata region contains data; refusing to overwrite it");
+      refuse_invalid_argument("raw member metadata region contains data; refusing to overwrite it");
     }
   }
 }
@@ -86,19 +82,21 @@ void construct_v3_raw(PoolState& state, const std::vector<RawMemberSpec>& specs)
 void check_raw_member_blank(RawVolume& volume) {
   const uint64_t size = volume.size();
   if (size < minimum_member_size(3) || size % layout_v3.block_size != 0)
-    refuse("raw member size is unsupported");
+    refuse_invalid_argument("raw member size is unsupported");
   std::vector<uint8_t> start(kV2BlankBytes);
   volume.read(0, start.data(), start.size());
-  if (!all_zero(start)) refuse("raw member starts with nonzero data; refusing to overwrite it");
+  if (!all_zero(start))
+    refuse_invalid_argument("raw member starts with nonzero data; refusing to overwrite it");
 }
 
 std::vector<std::unique_ptr<RawVolume>> open_v3_raw_members(
     const std::vector<RawMemberSpec>& specs) {
-  if (specs.size() < 2 || specs.size() > 16) refuse("v3 requires 2 to 16 members");
+  if (specs.size() < 2 || specs.size() > 16) refuse_invalid_argument("v3 requires 2 to 16 members");
   V3RawMemberChecks checks;
   std::vector<std::unique_ptr<RawVolume>> volumes;
   for (const RawMemberSpec& spec : specs) {
-    if (spec.partition_guid.empty()) refuse("v3 requires each expected partition GUID");
+    if (spec.partition_guid.empty())
+      refuse_invalid_argument("v3 requires each expected partition GUID");
     auto volume =
         std::make_unique<RawVolume>(spec.volume_path, spec.disk_guid, spec.partition_guid);
     checks.accept(volume->identity());

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/pool.h"
+#include "engine/state/pool.h"
 #include "windows/raw_volume.h"
 
 namespace korven {

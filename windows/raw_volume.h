@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "common/guid.h"
-#include "engine/member_device.h"
+#include "engine/member/member_device.h"
 
 namespace korven {
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "bridge_test_util.h"
-#include "engine/format_layout.h"
-#include "engine/member_header_io.h"
+#include "engine/layout/format_layout.h"
+#include "engine/member/member_header_io.h"
 #include "tests/support/engine/image_pool.h"
 #include "tests/support/gcc_false_positive.h"
 #include "tests/support/temp_dir.h"

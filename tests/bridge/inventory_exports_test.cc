@@ -7,7 +7,7 @@
 
 #include "bridge/json_writer.h"
 #include "bridge_test_util.h"
-#include "engine/format_layout.h"
+#include "engine/layout/format_layout.h"
 #include "platform/elevation.h"
 #include "tests/support/disk_image_builder.h"
 #include "tests/support/fake_machine.h"

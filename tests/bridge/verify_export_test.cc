@@ -6,8 +6,8 @@
 
 #include "bridge_test_util.h"
 #include "config/mount_config_writer.h"
-#include "engine/format_layout.h"
-#include "engine/pool.h"
+#include "engine/layout/format_layout.h"
+#include "engine/state/pool.h"
 #include "platform/handle.h"
 #include "platform/named_event.h"
 #include "tests/support/engine/image_pool.h"

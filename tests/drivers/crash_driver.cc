@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "common/utf.h"
-#include "engine/fault_hooks.h"
-#include "engine/pool.h"
+#include "engine/member/fault_hooks.h"
+#include "engine/state/pool.h"
 #include "tests/drivers/crash_script.h"
 
 namespace {

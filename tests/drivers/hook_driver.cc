@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "common/utf.h"
-#include "engine/disk_image.h"
-#include "engine/fault_hooks.h"
+#include "engine/member/disk_image.h"
+#include "engine/member/fault_hooks.h"
 
 namespace {
 

@@ -2,13 +2,13 @@
 // of a checkpoint interrupted on one member.
 #include <gtest/gtest.h>
 
-#include "engine/checkpoint_payload.h"
-#include "engine/checkpoint_slot.h"
-#include "engine/disk_image.h"
-#include "engine/format_pool.h"
-#include "engine/journal_ops.h"
-#include "engine/pool_member.h"
-#include "engine/pool_state.h"
+#include "engine/checkpoint/checkpoint_payload.h"
+#include "engine/checkpoint/checkpoint_slot.h"
+#include "engine/journal/journal_ops.h"
+#include "engine/member/disk_image.h"
+#include "engine/member/pool_member.h"
+#include "engine/pool/format_pool.h"
+#include "engine/state/pool_state.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/engine/failing_device.h"
 #include "tests/support/engine/memory_pool.h"

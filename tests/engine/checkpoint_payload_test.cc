@@ -1,7 +1,7 @@
 // Checkpoint payload: the writer's bytes, round trips through the reader, and every refusal of
 // the reader. Payloads are encoded here independently of the writer, so a layout fault in
 // either shows up as a difference.
-#include "engine/checkpoint_payload.h"
+#include "engine/checkpoint/checkpoint_payload.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/pool_state.h"
+#include "engine/state/pool_state.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/engine/memory_pool.h"
 

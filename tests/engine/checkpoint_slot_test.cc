@@ -1,5 +1,5 @@
 // Checkpoint slots: what a write stores and in which order, and every test of the read.
-#include "engine/checkpoint_slot.h"
+#include "engine/checkpoint/checkpoint_slot.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "common/fnv.h"
 #include "common/le.h"
-#include "engine/pool_member.h"
+#include "engine/member/pool_member.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/engine/failing_device.h"
 #include "tests/support/engine/memory_device.h"

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "common/le.h"
-#include "engine/checkpoint_payload.h"
-#include "engine/checkpoint_slot.h"
-#include "engine/pool_member.h"
-#include "engine/pool_state.h"
+#include "engine/checkpoint/checkpoint_payload.h"
+#include "engine/checkpoint/checkpoint_slot.h"
+#include "engine/member/pool_member.h"
+#include "engine/state/pool_state.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/engine/formatted_pool.h"
 

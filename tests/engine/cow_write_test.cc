@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "common/le.h"
-#include "engine/data_area.h"
-#include "engine/data_checksum.h"
 #include "engine/error.h"
-#include "engine/journal_scan.h"
-#include "engine/pool_member.h"
+#include "engine/journal/journal_scan.h"
+#include "engine/layout/data_area.h"
+#include "engine/member/pool_member.h"
+#include "engine/space/data_checksum.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/engine/formatted_pool.h"
 

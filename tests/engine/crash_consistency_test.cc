@@ -27,8 +27,8 @@
 
 #include "common/utf.h"
 #include "engine/error.h"
-#include "engine/format_pool.h"
-#include "engine/pool.h"
+#include "engine/pool/format_pool.h"
+#include "engine/state/pool.h"
 #include "tests/drivers/crash_script.h"
 #include "tests/support/child_run.h"
 #include "tests/support/temp_dir.h"

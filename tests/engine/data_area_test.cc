@@ -1,8 +1,8 @@
-#include "engine/data_area.h"
+#include "engine/layout/data_area.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/format_layout.h"
+#include "engine/layout/format_layout.h"
 
 namespace korven {
 namespace {

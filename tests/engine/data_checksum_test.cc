@@ -10,10 +10,10 @@
 
 #include "common/crc64.h"
 #include "common/le.h"
-#include "engine/data_checksum.h"
 #include "engine/error.h"
-#include "engine/pool.h"
-#include "engine/pool_member.h"
+#include "engine/member/pool_member.h"
+#include "engine/space/data_checksum.h"
+#include "engine/state/pool.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/engine/formatted_pool.h"
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/disk_image.h"
 #include "engine/error.h"
+#include "engine/member/disk_image.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/temp_dir.h"
 

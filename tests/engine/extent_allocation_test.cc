@@ -4,10 +4,10 @@
 #include <utility>
 #include <vector>
 
-#include "engine/data_area.h"
 #include "engine/error.h"
-#include "engine/pool_member.h"
-#include "engine/write_allocation.h"
+#include "engine/layout/data_area.h"
+#include "engine/member/pool_member.h"
+#include "engine/space/write_allocation.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/engine/formatted_pool.h"
 

@@ -1,4 +1,4 @@
-#include "engine/fault_hooks.h"
+#include "engine/member/fault_hooks.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

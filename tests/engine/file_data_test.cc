@@ -8,10 +8,10 @@
 
 #include "common/crc64.h"
 #include "common/le.h"
-#include "engine/data_checksum.h"
 #include "engine/error.h"
-#include "engine/journal_ops.h"
-#include "engine/journal_record.h"
+#include "engine/journal/journal_ops.h"
+#include "engine/journal/journal_record.h"
+#include "engine/space/data_checksum.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/engine/formatted_pool.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "engine/error.h"
-#include "engine/format_layout.h"
+#include "engine/layout/format_layout.h"
 
 namespace korven {
 namespace {

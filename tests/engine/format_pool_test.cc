@@ -1,6 +1,6 @@
 // Formatting image pools: the refusals that come before any file exists, what each version
 // lays down on new sparse images, and what a format that stops early leaves behind.
-#include "engine/format_pool.h"
+#include "engine/pool/format_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "crypto/derived_key.h"
-#include "engine/checkpoint_slot.h"
-#include "engine/disk_image.h"
-#include "engine/pool_member.h"
-#include "engine/pool_state.h"
+#include "engine/checkpoint/checkpoint_slot.h"
+#include "engine/member/disk_image.h"
+#include "engine/member/pool_member.h"
+#include "engine/state/pool_state.h"
 #include "platform/win_error.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/engine/folder_flush_watch.h"

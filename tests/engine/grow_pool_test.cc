@@ -1,7 +1,7 @@
 // Growing v6 pools into larger copies on real sparse images: the copy and its verification,
 // the moved checksum pages, encrypted pools, and every refusal, none of which touches the
 // sources or removes a destination already made.
-#include "engine/grow_pool.h"
+#include "engine/pool/grow_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "common/utf.h"
-#include "engine/data_area.h"
-#include "engine/data_checksum.h"
-#include "engine/format_pool.h"
-#include "engine/pool.h"
+#include "engine/layout/data_area.h"
+#include "engine/pool/format_pool.h"
+#include "engine/space/data_checksum.h"
+#include "engine/state/pool.h"
 #include "platform/win_error.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/engine/folder_flush_watch.h"

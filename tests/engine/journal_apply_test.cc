@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/error.h"
-#include "engine/journal_ops.h"
+#include "engine/journal/journal_ops.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/engine/formatted_pool.h"
 #include "tests/support/engine/state_snapshot.h"

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "engine/error.h"
-#include "engine/journal_ops.h"
-#include "engine/journal_record.h"
-#include "engine/journal_scan.h"
-#include "engine/pool_member.h"
+#include "engine/journal/journal_ops.h"
+#include "engine/journal/journal_record.h"
+#include "engine/journal/journal_scan.h"
+#include "engine/member/pool_member.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/engine/formatted_pool.h"
 #include "tests/support/engine/state_snapshot.h"

@@ -1,4 +1,4 @@
-#include "engine/journal_record.h"
+#include "engine/journal/journal_record.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include "common/fnv.h"
 #include "common/le.h"
 #include "engine/error.h"
-#include "engine/format_layout.h"
-#include "engine/journal_format.h"
-#include "engine/payload_reader.h"
+#include "engine/journal/payload_reader.h"
+#include "engine/layout/format_layout.h"
+#include "engine/layout/journal_format.h"
 
 namespace korven {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/journal_scan.h"
+#include "engine/journal/journal_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 
 #include "common/le.h"
 #include "engine/error.h"
-#include "engine/format_layout.h"
-#include "engine/journal_format.h"
-#include "engine/journal_record.h"
-#include "engine/pool_member.h"
+#include "engine/journal/journal_record.h"
+#include "engine/layout/format_layout.h"
+#include "engine/layout/journal_format.h"
+#include "engine/member/pool_member.h"
 #include "tests/support/engine/failing_device.h"
 #include "tests/support/engine/memory_device.h"
 #include "tests/support/gcc_false_positive.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "crypto/derived_key.h"
-#include "engine/disk_image.h"
+#include "engine/member/disk_image.h"
 #include "tests/engine/member_header_test_util.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/gcc_false_positive.h"

@@ -5,11 +5,11 @@
 #include <memory>
 
 #include "common/le.h"
-#include "engine/format_layout.h"
-#include "engine/member_header.h"
-#include "engine/member_header_io.h"
-#include "engine/member_header_page.h"
-#include "engine/pool_member.h"
+#include "engine/layout/format_layout.h"
+#include "engine/member/member_header.h"
+#include "engine/member/member_header_io.h"
+#include "engine/member/member_header_page.h"
+#include "engine/member/pool_member.h"
 #include "tests/support/engine/memory_device.h"
 #include "tests/support/engine/test_keys.h"
 

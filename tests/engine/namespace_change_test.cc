@@ -5,8 +5,8 @@
 #include <string>
 
 #include "engine/error.h"
-#include "engine/journal_ops.h"
-#include "engine/system_time.h"
+#include "engine/files/system_time.h"
+#include "engine/journal/journal_ops.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/engine/formatted_pool.h"
 #include "tests/support/engine/state_snapshot.h"

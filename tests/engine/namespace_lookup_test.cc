@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "engine/error.h"
-#include "engine/format_layout.h"
-#include "engine/pool.h"
-#include "engine/pool_state.h"
+#include "engine/layout/format_layout.h"
+#include "engine/state/pool.h"
+#include "engine/state/pool_state.h"
 
 namespace korven {
 namespace {

@@ -1,6 +1,6 @@
 // Opening image pools: every version on real sparse images, the refusals before any image is
 // opened, the repair sidecar, read-only opens, passwords, and members whose journals disagree.
-#include "engine/open_pool.h"
+#include "engine/pool/open_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +13,13 @@
 
 #include "common/le.h"
 #include "common/utf.h"
-#include "engine/checkpoint_format.h"
-#include "engine/checkpoint_slot.h"
-#include "engine/disk_image.h"
-#include "engine/format_pool.h"
-#include "engine/pool.h"
-#include "engine/pool_member.h"
-#include "engine/repair_sidecar.h"
+#include "engine/checkpoint/checkpoint_slot.h"
+#include "engine/layout/checkpoint_format.h"
+#include "engine/member/disk_image.h"
+#include "engine/member/pool_member.h"
+#include "engine/pool/format_pool.h"
+#include "engine/pool/repair_sidecar.h"
+#include "engine/state/pool.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/engine/image_pool.h"
 #include "tests/support/gcc_false_positive.h"

@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "engine/member_header_io.h"
-#include "engine/pool_member.h"
-#include "engine/pool_state.h"
+#include "engine/member/member_header_io.h"
+#include "engine/member/pool_member.h"
+#include "engine/state/pool_state.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/engine/memory_device.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/error.h"
-#include "engine/pool_member.h"
+#include "engine/member/pool_member.h"
 #include "tests/support/engine/memory_device.h"
 #include "tests/support/engine/test_keys.h"
 

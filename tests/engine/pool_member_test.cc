@@ -4,8 +4,8 @@
 #include <cstring>
 #include <random>
 
-#include "engine/member_crypt_io.h"
-#include "engine/pool_member.h"
+#include "engine/member/member_crypt_io.h"
+#include "engine/member/pool_member.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/engine/failing_device.h"
 #include "tests/support/engine/memory_device.h"
@@ -234,7 +234,7 @@ TEST(EncryptedMember, RoundTripsAtUnalignedOffsets) {
 
 TEST(EncryptedMember, LongWritesAndReadsSpanSeveralBatches) {
   MemberOnDisk m(true, 2);
-  const auto data = pattern(UnitScratch::kBatchUnits * 4096 * 3 + 777, 10);
+  const auto data = pattern(EncryptedTransferScratch::kBatchUnits * 4096 * 3 + 777, 10);
   m.member.write(16384 + 33, data.data(), data.size());
   std::vector<uint8_t> back(data.size());
   m.member.read(16384 + 33, back.data(), back.size());
@@ -269,7 +269,7 @@ class ScratchWipe : public testing::Test {
   std::shared_ptr<test::MemoryDisk> disk_;
   test::FailingDevice* device_;
   std::unique_ptr<PoolMember> member_;
-  UnitScratch scratch_;
+  EncryptedTransferScratch scratch_;
 };
 
 TEST_F(ScratchWipe, FailedWrite) {

@@ -1,4 +1,4 @@
-#include "engine/pool_state.h"
+#include "engine/state/pool_state.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/format_layout.h"
-#include "engine/pool.h"
-#include "engine/pool_member.h"
+#include "engine/layout/format_layout.h"
+#include "engine/member/pool_member.h"
+#include "engine/state/pool.h"
 
 namespace korven {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/data_checksum.h"
-#include "engine/pool.h"
+#include "engine/space/data_checksum.h"
+#include "engine/state/pool.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/engine/formatted_pool.h"
 #include "tests/support/gcc_false_positive.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/checkpoint_payload.h"
+#include "engine/checkpoint/checkpoint_payload.h"
 #include "engine/error.h"
-#include "engine/journal_ops.h"
+#include "engine/journal/journal_ops.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/engine/formatted_pool.h"
 #include "tests/support/engine/state_snapshot.h"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/pool_member.h"
+#include "engine/member/pool_member.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/windows/raw_machine.h"
 #include "windows/raw_pool.h"

@@ -7,11 +7,11 @@
 
 #include "config/mount_config_writer.h"
 #include "control/mount.h"
-#include "engine/disk_image.h"
-#include "engine/format_layout.h"
-#include "engine/member_header.h"
-#include "engine/member_header_io.h"
-#include "engine/pool_member.h"
+#include "engine/layout/format_layout.h"
+#include "engine/member/disk_image.h"
+#include "engine/member/member_header.h"
+#include "engine/member/member_header_io.h"
+#include "engine/member/pool_member.h"
 
 namespace korven::test {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/member_device.h"
+#include "engine/member/member_device.h"
 
 namespace korven::test {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/pool.h"
-#include "engine/pool_state.h"
+#include "engine/state/pool.h"
+#include "engine/state/pool_state.h"
 #include "tests/support/engine/failing_device.h"
 #include "tests/support/engine/memory_device.h"
 #include "tests/support/engine/memory_pool.h"

@@ -5,10 +5,10 @@
 #include <span>
 
 #include "crypto/derived_key.h"
-#include "engine/checkpoint_slot.h"
-#include "engine/disk_image.h"
-#include "engine/member_header_io.h"
-#include "engine/pool_member.h"
+#include "engine/checkpoint/checkpoint_slot.h"
+#include "engine/member/disk_image.h"
+#include "engine/member/member_header_io.h"
+#include "engine/member/pool_member.h"
 
 namespace korven::test {
 namespace {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/format_layout.h"
-#include "engine/member_header.h"
+#include "engine/layout/format_layout.h"
+#include "engine/member/member_header.h"
 
 namespace korven::test {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/member_device.h"
+#include "engine/member/member_device.h"
 
 namespace korven::test {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "engine/pool_member.h"
+#include "engine/member/pool_member.h"
 #include "tests/support/engine/test_keys.h"
 
 namespace korven::test {

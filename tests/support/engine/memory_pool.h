@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "engine/format_layout.h"
-#include "engine/member_device.h"
-#include "engine/pool_state.h"
+#include "engine/layout/format_layout.h"
+#include "engine/member/member_device.h"
+#include "engine/state/pool_state.h"
 #include "tests/support/engine/memory_device.h"
 
 namespace korven::test {

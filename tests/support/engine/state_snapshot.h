@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/pool_state.h"
+#include "engine/state/pool_state.h"
 
 namespace korven::test {
 

@@ -1,0 +1,167 @@
+// The reader of the checkpoint payload (layout in checkpoint_payload.h). A payload comes from
+// disk and is trusted in nothing: every field is tested against the pool's geometry before
+// the state takes it.
+#include <string>
+#include <utility>
+
+#include "engine/error.h"
+#include "engine/journal/payload_reader.h"
+#include "engine/layout/checksum_format.h"
+#include "engine/layout/data_area.h"
+#include "engine/member/pool_member.h"
+#include "engine/state/path_rules.h"
+#include "engine/state/pool_state.h"
+
+namespace korven {
+namespace {
+
+constexpr uint64_t kGroupBlocks = kChecksumGroupBlocks;
+
+// The attribute rule of v6 records: not 0, only bits of 0xB7, 0x80 only alone.
+bool attributes_allowed(uint32_t attributes) {
+  return attributes != 0 && (attributes & ~kAllowedAttributes) == 0 &&
+         attributes <= kAttributeNormal;
+}
+
+void read_times(PayloadReader& reader, FileMetadata& m) {
+  m.creation_time = read_payload_u64(reader);
+  m.last_access_time = read_payload_u64(reader);
+  m.last_write_time = read_payload_u64(reader);
+  m.change_time = read_payload_u64(reader);
+}
+
+}  // namespace
+
+void PoolState::load_checkpoint_payload(const std::vector<uint8_t>& payload) {
+  const bool v6 = layout.version == 6;
+  const uint64_t block = layout.block_size;
+  const size_t member_count = members.size();
+  PayloadReader reader(payload);
+
+  const uint8_t tag[4] = {'S', 'N', 'P', static_cast<uint8_t>('0' + layout.version)};
+  for (uint8_t expected : tag) {
+    if (read_payload_u8(reader) != expected) refuse_corrupt("invalid v4 checkpoint payload");
+  }
+  if (read_payload_u8(reader) != member_count) refuse_corrupt("v4 checkpoint member count differs");
+
+  std::vector<uint64_t> area_ends;
+  data_tails.clear();
+  for (size_t m = 0; m < member_count; ++m) {
+    area_ends.push_back(data_area_end(layout.version, members[m]->header.member_size));
+    const uint64_t tail = read_payload_u64(reader);
+    if (tail < layout.data_offset || tail > area_ends[m] || tail % block != 0) {
+      refuse_corrupt("invalid v4 checkpoint data tail");
+    }
+    data_tails.push_back(tail);
+  }
+
+  if (v6) {
+    root.metadata.attributes = read_payload_u32(reader);
+    read_times(reader, root.metadata);
+    next_file_id = read_payload_u64(reader);
+    const uint32_t a = root.metadata.attributes;
+    if (!attributes_allowed(a) || (a & kAttributeDirectory) == 0 ||
+        root.metadata.creation_time == 0 || next_file_id < kFirstEntryFileId) {
+      refuse_corrupt("invalid v6 root metadata");
+    }
+  }
+
+  const uint32_t entry_count = read_payload_u32(reader);
+  files.clear();
+  file_ids.clear();
+  for (uint32_t e = 0; e < entry_count; ++e) {
+    FileEntry entry;
+    entry.path = read_journal_path(reader, v6);
+    FileMetadata& meta = entry.metadata;
+    if (v6) {
+      meta.file_id = read_payload_u64(reader);
+      meta.kind = read_payload_u8(reader);
+      if (meta.kind > kKindDirectory) refuse_corrupt("invalid v6 entry type");
+      meta.attributes = read_payload_u32(reader);
+      read_times(reader, meta);
+      meta.size = read_payload_u64(reader);
+      const bool directory = meta.kind == kKindDirectory;
+      if (meta.file_id <= kRootFileId || meta.file_id >= next_file_id || meta.creation_time == 0 ||
+          !attributes_allowed(meta.attributes) ||
+          ((meta.attributes & kAttributeDirectory) != 0) != directory ||
+          (directory && meta.size != 0) || file_ids.contains(meta.file_id)) {
+        refuse_corrupt("invalid v6 entry metadata");
+      }
+      file_ids.emplace(meta.file_id, entry.path);
+    } else {
+      meta.size = read_payload_u64(reader);
+    }
+    meta.member = kAnyMember;
+
+    const uint32_t extent_count = read_payload_u32(reader);
+    if (meta.kind == kKindDirectory && extent_count != 0) {
+      refuse_corrupt("directory contains file extents");
+    }
+    uint64_t previous_end = 0;
+    for (uint32_t x = 0; x < extent_count; ++x) {
+      Extent extent;
+      extent.logical_offset = read_payload_u64(reader);
+      extent.physical_offset = read_payload_u64(reader);
+      extent.length = read_payload_u32(reader);
+      extent.member = read_payload_u8(reader);
+      const uint64_t logical = extent.logical_offset;
+      const uint64_t physical = extent.physical_offset;
+      const uint64_t length = extent.length;
+      bool ok = extent.member < member_count && length != 0 && logical % block == 0 &&
+                physical % block == 0 && logical >= previous_end && logical < meta.size &&
+                length <= UINT64_MAX - logical;
+      if (ok) {
+        const uint64_t end = logical + length;
+        const uint64_t tail = data_tails[extent.member];
+        ok = (end <= meta.size || end - meta.size < block) && physical >= layout.data_offset &&
+             physical <= tail && tail - physical >= round_up_to_block(length, layout);
+        previous_end = end;
+      }
+      if (!ok) refuse_corrupt("invalid v4 checkpoint extent");
+      entry.extent_map.emplace(logical, extent);
+    }
+
+    std::string path = entry.path;
+    if (!files.emplace(std::move(path), std::move(entry)).second) {
+      refuse_corrupt("duplicate file in v4 checkpoint");
+    }
+  }
+
+  if (v6) {
+    for (const auto& [path, entry] : files) require_parent_directory(path);
+
+    checksum_roots.assign(member_count, {});
+    const uint32_t root_count = read_payload_u32(reader);
+    for (uint32_t r = 0; r < root_count; ++r) {
+      const uint8_t member = read_payload_u8(reader);
+      const uint64_t group = read_payload_u64(reader);
+      const uint8_t page = read_payload_u8(reader);
+      const uint64_t page_crc = read_payload_u64(reader);
+      if (member >= member_count) refuse_corrupt("invalid v6 checkpoint checksum map");
+      const uint64_t blocks = data_block_count(6, members[member]->header.member_size);
+      const uint64_t groups = (blocks + kGroupBlocks - 1) / kGroupBlocks;
+      if (blocks == 0 || page > 1 || group >= groups ||
+          !checksum_roots[member].emplace(group, ChecksumRoot{page, page_crc}).second) {
+        refuse_corrupt("invalid v6 checkpoint checksum map");
+      }
+    }
+
+    const uint64_t group_bytes = block * kGroupBlocks;
+    for (const auto& [path, entry] : files) {
+      for (const auto& [logical, extent] : entry.extent_map) {
+        const uint64_t start = extent.physical_offset - layout.data_offset;
+        const uint64_t last = start + round_up_to_block(extent.length, layout) - 1;
+        for (uint64_t g = start / group_bytes; g <= last / group_bytes; ++g) {
+          if (!checksum_roots[extent.member].contains(g)) {
+            refuse_corrupt("v6 checkpoint is missing a live checksum root");
+          }
+        }
+      }
+    }
+  }
+
+  expect_payload_end(reader);
+  rebuild_free_space();
+}
+
+}  // namespace korven

@@ -1,0 +1,113 @@
+// Recovery of a v4 to v6 pool at open: the newest checkpoint every member holds identically,
+// then the journal records since that checkpoint that every member shares.
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "engine/checkpoint/checkpoint_slot.h"
+#include "engine/error.h"
+#include "engine/journal/journal_scan.h"
+#include "engine/layout/checkpoint_format.h"
+#include "engine/layout/journal_format.h"
+#include "engine/member/pool_member.h"
+#include "engine/state/pool_state.h"
+
+namespace korven {
+namespace {
+
+bool same_checkpoint(const CheckpointSlot& a, const CheckpointSlot& b) {
+  return b.valid && a.generation == b.generation && a.next_sequence == b.next_sequence &&
+         a.half == b.half && a.blob == b.blob;
+}
+
+// Returns slot `slot` as member 0 holds it when every member holds it valid and identical.
+std::optional<CheckpointSlot> common_slot(PoolState& state, uint32_t slot) {
+  if (state.members.empty()) return std::nullopt;
+  CheckpointSlot first = read_checkpoint_slot(*state.members[0], slot, state.layout);
+  if (!first.valid) return std::nullopt;
+  for (size_t m = 1; m < state.members.size(); ++m) {
+    if (!same_checkpoint(first, read_checkpoint_slot(*state.members[m], slot, state.layout))) {
+      return std::nullopt;
+    }
+  }
+  return first;
+}
+
+bool all_zero(const std::vector<uint8_t>& bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
+}
+
+}  // namespace
+
+void PoolState::recover_from_members() {
+  std::optional<CheckpointSlot> chosen;
+  for (uint32_t slot = 0; slot < 2; ++slot) {
+    std::optional<CheckpointSlot> candidate = common_slot(*this, slot);
+    if (candidate && (!chosen || candidate->generation > chosen->generation)) {
+      chosen = std::move(candidate);
+    }
+  }
+  if (!chosen) refuse_corrupt("v4 has no common valid checkpoint");
+
+  journal_half = chosen->half;
+  next_sequence = chosen->next_sequence;
+  checkpoint_generation = chosen->generation;
+  load_checkpoint_payload(chosen->blob);
+  chosen.reset();  // the payload can be large; the namespace holds its content now
+  if (layout.version == 6) rebuild_checkpoint_pins();
+
+  journal_position = journal_half_start(journal_half);
+  std::vector<MemberJournalScan> scans;
+  for (auto& member : members) {
+    scans.push_back(
+        scan_member_journal(*member, layout, journal_position, kJournalHalfSize, next_sequence));
+  }
+
+  size_t lo = SIZE_MAX;
+  size_t hi = 0;
+  for (const MemberJournalScan& scan : scans) {
+    if (scan.damaged_tail) refuse_corrupt("v4 journal contains a damaged record");
+    lo = std::min(lo, scan.records.size());
+    hi = std::max(hi, scan.records.size());
+  }
+  if (hi - lo >= 2) refuse_corrupt("v4 journal copies have different histories");
+  for (size_t i = 0; i < hi; ++i) {
+    const std::vector<uint8_t>* first = nullptr;
+    for (const MemberJournalScan& scan : scans) {
+      if (i >= scan.records.size()) continue;
+      if (first == nullptr) {
+        first = &scan.records[i].stored;
+      } else if (scan.records[i].stored != *first) {
+        refuse_corrupt("v4 journal copies disagree");
+      }
+    }
+  }
+  if (hi != lo) {
+    // The last commit reached only some members: keep what all of them hold, change nothing.
+    writable = false;
+    journal_diverged = true;
+  }
+
+  for (size_t i = 0; i < lo; ++i) {
+    apply_journal_record(scans[0].records[i].payload);
+    journal_position += layout.block_size;
+    next_sequence += 1;
+  }
+
+  if (!writable) return;
+  // A checkpoint interrupted after its new slot was complete can leave the older slot valid;
+  // wipe it so that it can never be chosen over a newer checkpoint again.
+  const uint64_t stale_page =
+      checkpoint_header_offset(checkpoint_slot_of(checkpoint_generation) ^ 1);
+  std::vector<uint8_t> page(layout.block_size);
+  for (auto& member : members) {
+    member->read(stale_page, page.data(), page.size());
+    if (all_zero(page)) continue;
+    const std::vector<uint8_t> zeros(layout.block_size, 0);
+    member->write(stale_page, zeros.data(), zeros.size());
+    member->sync();
+  }
+}
+
+}  // namespace korven

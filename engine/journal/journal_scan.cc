@@ -1,0 +1,122 @@
+#include "engine/journal/journal_scan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "common/le.h"
+#include "engine/layout/journal_format.h"
+#include "engine/member/pool_member.h"
+
+namespace korven {
+namespace {
+
+bool all_zero(const uint8_t* bytes, size_t count) {
+  static constexpr uint8_t kZeros[4096] = {};
+  for (size_t done = 0; done < count; done += sizeof(kZeros)) {
+    if (std::memcmp(bytes + done, kZeros, std::min(sizeof(kZeros), count - done)) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Returns whether the block-sized `block` holds an intact record: the layout's magic, a length
+// that fits the block, zeros behind it and a matching checksum.
+bool is_intact_block_record(const std::vector<uint8_t>& block, const FormatLayout& layout) {
+  const uint64_t length = get_u32(block.data(), kRecordLengthOffset);
+  return std::equal(layout.journal_magic.begin(), layout.journal_magic.end(), block.begin()) &&
+         length >= kRecordHeaderSize && length <= block.size() &&
+         all_zero(block.data() + length, block.size() - length) &&
+         journal_record_checksum_zero_filled(block.data(), length, block.size()) ==
+             get_u32(block.data(), kRecordChecksumOffset);
+}
+
+// Returns whether an intact record numbered `first_sequence` or above lies in the blocks of
+// [position, end). Only the half's current use writes such numbers, so one lying behind a
+// leftover of the earlier use means records of the current use were lost before it. The whole
+// rest of the half is searched, not just the next block, because a loss can span several
+// blocks; it runs only at an open that meets such a leftover, which a clean close never leaves.
+bool current_use_record_behind(PoolMember& member, const FormatLayout& layout, uint64_t position,
+                               uint64_t end, uint64_t first_sequence) {
+  std::vector<uint8_t> block(layout.block_size);
+  for (; block.size() <= end - position; position += block.size()) {
+    member.read(position, block.data(), block.size());
+    if (get_u64(block.data(), kRecordSequenceOffset) >= first_sequence &&
+        is_intact_block_record(block, layout)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+MemberJournalScan scan_member_journal(PoolMember& member, const FormatLayout& layout,
+                                      uint64_t start, uint64_t area_length,
+                                      uint64_t first_sequence) {
+  MemberJournalScan scan;
+  const bool v1 = layout.version == 1;
+  const uint64_t unit = journal_unit_size(layout);
+  const uint64_t end = start + area_length;
+  uint64_t expected_sequence = first_sequence;
+  uint64_t position = start;
+
+  // One buffer serves every unit read (a v1 record longer than a unit grows it), and a record
+  // keeps only its own bytes, not its block's zero fill.
+  std::vector<uint8_t> buffer(unit);
+  // Each loop ends in one of three ways: a clean stop, a damaged tail, or a record appended.
+  while (unit <= end - position) {
+    uint8_t* block = buffer.data();
+    member.read(position, block, unit);
+    if (all_zero(block, unit)) break;  // terminator
+
+    const uint64_t length = get_u32(block, kRecordLengthOffset);
+    const bool bad_frame =
+        !std::equal(layout.journal_magic.begin(), layout.journal_magic.end(), block) ||
+        length > area_length || length < kRecordHeaderSize || (!v1 && length > unit);
+    const uint64_t stored_size = v1 ? length : unit;
+    const uint64_t sequence = get_u64(block, kRecordSequenceOffset);
+    // A v4 to v6 half is reused after a checkpoint, and a commit writes its record before the
+    // terminator behind it. A crash between the two leaves a record of the half's earlier use
+    // behind the new one: intact, and numbered below the sequence this use of the half began
+    // with. Such a record ends the journal as a terminator would; calling it damage would refuse
+    // the whole pool for an ordinary crash.
+    const bool leftover_of_reused_half = layout.version >= 4 && sequence < first_sequence;
+    if (bad_frame || stored_size > end - position ||
+        (sequence != expected_sequence && !leftover_of_reused_half)) {
+      scan.damaged_tail = true;
+      break;
+    }
+    if (v1) {
+      if (buffer.size() < length) buffer.resize(length);
+      block = buffer.data();
+      member.read(position, block, length);
+    }
+    // A wrong checksum and a non-zero fill are the same damage, so the fill is tested first;
+    // once it is known to be zero the checksum need not read it.
+    if (!all_zero(block + length, stored_size - length) ||
+        journal_record_checksum_zero_filled(block, length, stored_size) !=
+            get_u32(block, kRecordChecksumOffset)) {
+      scan.damaged_tail = true;
+      break;
+    }
+    if (leftover_of_reused_half) {
+      // Unless the current use went on behind it: then records in the middle were lost.
+      scan.damaged_tail =
+          current_use_record_behind(member, layout, position + unit, end, first_sequence);
+      break;
+    }
+
+    JournalRecord record;
+    record.payload.assign(block + kRecordHeaderSize, block + length);
+    record.stored.assign(block, block + length);
+    scan.records.push_back(std::move(record));
+    ++expected_sequence;
+    position += stored_size;
+  }
+  return scan;
+}
+
+}  // namespace korven

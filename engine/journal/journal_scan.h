@@ -1,0 +1,45 @@
+#ifndef KORVEN_ENGINE_JOURNAL_SCAN_H_
+#define KORVEN_ENGINE_JOURNAL_SCAN_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/journal/journal_record.h"
+#include "engine/layout/format_layout.h"
+
+namespace korven {
+
+class PoolMember;
+
+// One member's journal as read back.
+struct MemberJournalScan {
+  std::vector<JournalRecord> records;  // in journal order
+  // The scan stopped at a non-zero unit that is not a valid next record.
+  bool damaged_tail = false;
+};
+
+// Reads the records of the journal area [start, start + area_length) of `member`, expecting
+// consecutive sequence numbers from `first_sequence`. The scan stops cleanly at a terminator
+// (an all-zero unit: 20 bytes in v1, one block else) or where the next unit would pass the
+// area's end. It stops with `damaged_tail` set at the first unit that is not a valid next
+// record: wrong magic, a length below 20, above the area length or (v2 to v6) above the block
+// size, a record running past the area's end, an unexpected sequence, a wrong checksum, or
+// (v2 to v6) non-zero bytes behind the record length.
+//
+// One unexpected sequence is not damage. A v4 to v6 half is used again two checkpoints after
+// its last use, and a crash between a commit's record and its terminator leaves a record
+// of the half's earlier use behind the last one written. An intact record numbered below
+// `first_sequence` (the sequence at which the half's current use began) therefore ends the
+// journal cleanly, provided no intact record numbered `first_sequence` or above lies anywhere
+// behind it in the area: only the current use writes those, so records were lost in the middle
+// and the scan reports damage. Any other out-of-order sequence is damage.
+//
+// Bad journal content never throws; the records before it are returned and the caller decides.
+// Throws only the member's read errors, unchanged.
+MemberJournalScan scan_member_journal(PoolMember& member, const FormatLayout& layout,
+                                      uint64_t start, uint64_t area_length,
+                                      uint64_t first_sequence);
+
+}  // namespace korven
+
+#endif  // KORVEN_ENGINE_JOURNAL_SCAN_H_
