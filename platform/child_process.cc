@@ -173,7 +173,7 @@ bool create_process(std::u16string_view application_name, std::u16string_view co
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(&spawn.actions, h, h);
   }
   // Everything else goes, whatever it is and whoever opened it.
-  int highest = inherited->empty() ? 2 : std::max(2, *inherited->rbegin());
+  int highest = inherited->empty() ? 2 : std::max<Handle>(2, *inherited->rbegin());
   for (int fd = 3; fd < highest && rc == 0; ++fd) {
     if (inherited->count(fd) == 0) rc = posix_spawn_file_actions_addclose(&spawn.actions, fd);
   }

@@ -142,7 +142,7 @@ uint32_t wait_for_process(Handle process, uint32_t timeout_ms) {
       uint64_t left = spent >= real_ns ? 0 : real_ns - spent;
       remaining = {static_cast<time_t>(left / 1000000000u), static_cast<long>(left % 1000000000u)};
     }
-    pollfd p{process, POLLIN, 0};
+    pollfd p{static_cast<int>(process), POLLIN, 0};
     int rc = ::ppoll(&p, 1, unlimited ? nullptr : &remaining, nullptr);
     if (rc > 0) return kWaitObject0;
     if (rc == 0) return kWaitTimeout;

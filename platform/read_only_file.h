@@ -39,8 +39,10 @@ class ReadOnlyFile {
   bool close();
 
  private:
-  explicit ReadOnlyFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit ReadOnlyFile(std::intptr_t fd) : fd_(fd) {}
+  // The open file, opaque: a descriptor on Linux, a HANDLE on Windows; -1 when closed (both
+  // systems give open files non-negative values).
+  std::intptr_t fd_ = -1;
 };
 
 }  // namespace korven::platform
