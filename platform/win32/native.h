@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,6 +32,21 @@ inline HANDLE native(Handle h) {
 inline Handle from_native(HANDLE h) {
   return reinterpret_cast<Handle>(h);
 }
+
+// A wide buffer of `units` units standing in for a caller's UTF-16 buffer: the system writes here,
+// then copy_to hands every unit over unchanged.
+class WideBuffer {
+ public:
+  explicit WideBuffer(size_t units) : units_(units, L'\0') {}
+  wchar_t* data() { return units_.empty() ? nullptr : units_.data(); }
+  DWORD size() const { return static_cast<DWORD>(units_.size()); }
+  void copy_to(char16_t* out) const {
+    if (out != nullptr) std::copy(units_.begin(), units_.end(), out);
+  }
+
+ private:
+  std::wstring units_;
+};
 
 // The system timeout of a wait of `timeout_ms` on the platform's clock, which tests may speed up.
 inline DWORD wait_timeout(uint32_t timeout_ms) {

@@ -1,0 +1,82 @@
+#include "platform/device_io.h"
+
+#include <windows.h>
+
+#include "platform/win32/native.h"
+#include "platform/win_error.h"
+
+namespace korven::platform {
+
+struct DeviceHandle::State {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  ~State() {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+};
+
+namespace {
+
+HANDLE native_of(const DeviceHandle& handle) {
+  return handle.valid() ? handle.state()->handle : INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+DeviceHandle::DeviceHandle() = default;
+DeviceHandle::~DeviceHandle() = default;
+DeviceHandle::DeviceHandle(std::unique_ptr<State> state) : state_(std::move(state)) {}
+DeviceHandle::DeviceHandle(DeviceHandle&& other) noexcept = default;
+DeviceHandle& DeviceHandle::operator=(DeviceHandle&& other) noexcept = default;
+
+void DeviceHandle::close() {
+  state_.reset();
+}
+
+DeviceHandle open_device(std::u16string_view path, uint32_t access, uint32_t share,
+                         uint32_t flags) {
+  HANDLE h =
+      CreateFileW(win32::wide(path).c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return DeviceHandle();
+  auto state = std::make_unique<DeviceHandle::State>();
+  state->handle = h;
+  return DeviceHandle(std::move(state));
+}
+
+bool device_io_control(DeviceHandle& handle, uint32_t code, const void* in, uint32_t in_size,
+                       void* out, uint32_t out_size, uint32_t* returned) {
+  DWORD bytes = 0;
+  const bool ok = DeviceIoControl(native_of(handle), code, const_cast<void*>(in), in_size, out,
+                                  out_size, &bytes, nullptr) != 0;
+  if (returned != nullptr) *returned = bytes;
+  return ok;
+}
+
+bool set_file_pointer(DeviceHandle& handle, int64_t offset) {
+  if (offset < 0) {
+    set_last_error(kErrorInvalidParameter);
+    return false;
+  }
+  LARGE_INTEGER to{};
+  to.QuadPart = offset;
+  return SetFilePointerEx(native_of(handle), to, nullptr, FILE_BEGIN) != 0;
+}
+
+bool read_file(DeviceHandle& handle, void* buffer, uint32_t length, uint32_t* read) {
+  DWORD got = 0;
+  const bool ok = ReadFile(native_of(handle), buffer, length, &got, nullptr) != 0;
+  if (read != nullptr) *read = got;
+  return ok;
+}
+
+bool write_file(DeviceHandle& handle, const void* data, uint32_t length, uint32_t* written) {
+  DWORD put = 0;
+  const bool ok = WriteFile(native_of(handle), data, length, &put, nullptr) != 0;
+  if (written != nullptr) *written = put;
+  return ok;
+}
+
+bool flush_file_buffers(DeviceHandle& handle) {
+  return FlushFileBuffers(native_of(handle)) != 0;
+}
+
+}  // namespace korven::platform
