@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/win32/attribute_lists.h"
 #include "platform/win32/native.h"
 #include "platform/win_error.h"
 
@@ -13,6 +14,20 @@ size_t environment_units(const char16_t* block) {
   size_t n = 0;
   while (block[n] != u'\0' || block[n + 1] != u'\0') ++n;
   return n + 2;
+}
+
+// Every handle of an allow-list must be open and inheritable, or nothing starts.
+bool allow_list_ok(const void* list) {
+  std::optional<std::vector<Handle>> handles = win32::handle_list_of(list);
+  if (!handles) return true;
+  for (Handle h : *handles) {
+    DWORD flags = 0;
+    if (!GetHandleInformation(win32::native(h), &flags) || (flags & HANDLE_FLAG_INHERIT) == 0) {
+      set_last_error(kErrorInvalidParameter);
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -38,6 +53,7 @@ bool create_process(std::u16string_view application_name, std::u16string_view co
     si.StartupInfo.hStdError = win32::native(startup.std_error);
   }
   if (extended) {
+    if (inherit_handles && !allow_list_ok(startup.attribute_list)) return false;
     si.lpAttributeList =
         static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(const_cast<void*>(startup.attribute_list));
   }
