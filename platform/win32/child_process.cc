@@ -82,18 +82,19 @@ bool create_process(std::u16string_view application_name, std::u16string_view co
 }
 
 uint32_t wait_for_process(Handle process, uint32_t timeout_ms) {
+  if (!win32::usable(process)) return kWaitFailed;
   return WaitForSingleObject(win32::native(process), win32::wait_timeout(timeout_ms));
 }
 
 bool get_exit_code_process(Handle process, uint32_t& exit_code) {
   DWORD code = 0;
-  if (!GetExitCodeProcess(win32::native(process), &code)) return false;
+  if (!win32::usable(process) || !GetExitCodeProcess(win32::native(process), &code)) return false;
   exit_code = code;
   return true;
 }
 
 bool terminate_process(Handle process, uint32_t exit_code) {
-  return TerminateProcess(win32::native(process), exit_code) != 0;
+  return win32::usable(process) && TerminateProcess(win32::native(process), exit_code) != 0;
 }
 
 }  // namespace korven::platform

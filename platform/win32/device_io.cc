@@ -16,8 +16,11 @@ struct DeviceHandle::State {
 
 namespace {
 
+// The open device, or null with ERROR_INVALID_HANDLE for a handle that holds none.
 HANDLE native_of(const DeviceHandle& handle) {
-  return handle.valid() ? handle.state()->handle : INVALID_HANDLE_VALUE;
+  if (handle.valid()) return handle.state()->handle;
+  SetLastError(ERROR_INVALID_HANDLE);
+  return nullptr;
 }
 
 }  // namespace
@@ -44,9 +47,10 @@ DeviceHandle open_device(std::u16string_view path, uint32_t access, uint32_t sha
 
 bool device_io_control(DeviceHandle& handle, uint32_t code, const void* in, uint32_t in_size,
                        void* out, uint32_t out_size, uint32_t* returned) {
+  HANDLE h = native_of(handle);
   DWORD bytes = 0;
-  const bool ok = DeviceIoControl(native_of(handle), code, const_cast<void*>(in), in_size, out,
-                                  out_size, &bytes, nullptr) != 0;
+  const bool ok = h != nullptr && DeviceIoControl(h, code, const_cast<void*>(in), in_size, out,
+                                                  out_size, &bytes, nullptr) != 0;
   if (returned != nullptr) *returned = bytes;
   return ok;
 }
@@ -58,25 +62,29 @@ bool set_file_pointer(DeviceHandle& handle, int64_t offset) {
   }
   LARGE_INTEGER to{};
   to.QuadPart = offset;
-  return SetFilePointerEx(native_of(handle), to, nullptr, FILE_BEGIN) != 0;
+  HANDLE h = native_of(handle);
+  return h != nullptr && SetFilePointerEx(h, to, nullptr, FILE_BEGIN) != 0;
 }
 
 bool read_file(DeviceHandle& handle, void* buffer, uint32_t length, uint32_t* read) {
+  HANDLE h = native_of(handle);
   DWORD got = 0;
-  const bool ok = ReadFile(native_of(handle), buffer, length, &got, nullptr) != 0;
+  const bool ok = h != nullptr && ReadFile(h, buffer, length, &got, nullptr) != 0;
   if (read != nullptr) *read = got;
   return ok;
 }
 
 bool write_file(DeviceHandle& handle, const void* data, uint32_t length, uint32_t* written) {
+  HANDLE h = native_of(handle);
   DWORD put = 0;
-  const bool ok = WriteFile(native_of(handle), data, length, &put, nullptr) != 0;
+  const bool ok = h != nullptr && WriteFile(h, data, length, &put, nullptr) != 0;
   if (written != nullptr) *written = put;
   return ok;
 }
 
 bool flush_file_buffers(DeviceHandle& handle) {
-  return FlushFileBuffers(native_of(handle)) != 0;
+  HANDLE h = native_of(handle);
+  return h != nullptr && FlushFileBuffers(h) != 0;
 }
 
 }  // namespace korven::platform

@@ -31,10 +31,11 @@ Handle open_event(std::u16string_view name) {
 }
 
 bool set_event(Handle event) {
-  return SetEvent(win32::native(event)) != 0;
+  return win32::usable(event) && SetEvent(win32::native(event)) != 0;
 }
 
 uint32_t wait_for_event(Handle event, uint32_t timeout_ms) {
+  if (!win32::usable(event)) return kWaitFailed;
   return WaitForSingleObject(win32::native(event), win32::wait_timeout(timeout_ms));
 }
 

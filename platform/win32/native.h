@@ -25,6 +25,14 @@ inline std::u16string from_wide(std::wstring_view text) {
   return std::u16string(text.begin(), text.end());
 }
 
+// True for a handle that can name an object; else sets ERROR_INVALID_HANDLE. INVALID_HANDLE_VALUE
+// is also the pseudo handle of the calling process, so a call must never reach the system with it.
+inline bool usable(Handle h) {
+  if (handle_is_valid(h)) return true;
+  SetLastError(ERROR_INVALID_HANDLE);
+  return false;
+}
+
 inline HANDLE native(Handle h) {
   return reinterpret_cast<HANDLE>(h);
 }

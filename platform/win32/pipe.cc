@@ -28,7 +28,9 @@ bool create_pipe(Handle& read_end, Handle& write_end, bool inheritable) {
 
 bool peek_pipe(Handle read_end, uint32_t& available) {
   DWORD bytes = 0;
-  if (!PeekNamedPipe(win32::native(read_end), nullptr, 0, nullptr, &bytes, nullptr)) return false;
+  if (!win32::usable(read_end) ||
+      !PeekNamedPipe(win32::native(read_end), nullptr, 0, nullptr, &bytes, nullptr))
+    return false;
   available = bytes;
   return true;
 }

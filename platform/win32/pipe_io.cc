@@ -16,6 +16,7 @@ constexpr uint64_t kMaxTransfer = uint64_t{1} << 30;
 }  // namespace
 
 bool write_all(Handle handle, const void* data, uint64_t count) {
+  if (count > 0 && !win32::usable(handle)) return false;
   const auto* in = static_cast<const unsigned char*>(data);
   while (count > 0) {
     DWORD put = 0;
@@ -36,6 +37,7 @@ bool write_all(Handle handle, const void* data, uint64_t count) {
 }
 
 bool read_exact(Handle handle, void* buffer, uint64_t count) {
+  if (count > 0 && !win32::usable(handle)) return false;
   auto* out = static_cast<unsigned char*>(buffer);
   while (count > 0) {
     DWORD got = 0;

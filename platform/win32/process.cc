@@ -17,8 +17,7 @@ std::optional<std::string> get_env(const char* name) {
   // ERROR_ENVVAR_NOT_FOUND.
   SetLastError(0);
   std::optional<std::u16string> value = win32::read_sized_string([&](wchar_t* buffer, DWORD units) {
-    const DWORD n = GetEnvironmentVariableW(key.c_str(), buffer, units);
-    return n == 0 && GetLastError() == 0 ? DWORD{0} : n;
+    return GetEnvironmentVariableW(key.c_str(), buffer, units);
   });
   if (!value) {
     if (GetLastError() == 0) return std::string();

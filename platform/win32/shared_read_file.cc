@@ -14,6 +14,7 @@ Handle open_file_shared_read(std::u16string_view windows_path) {
 }
 
 bool get_file_size(Handle file, uint64_t& size) {
+  if (!win32::usable(file)) return false;
   std::optional<uint64_t> answer = win32::file_size(win32::native(file));
   if (!answer) return false;
   size = *answer;

@@ -151,6 +151,16 @@ TEST(Win32Process, RefusesBadStarts) {
       << last_error();
 }
 
+TEST(Win32Process, TheInvalidHandleNeverReachesTheSystem) {
+  // INVALID_HANDLE_VALUE is also the calling process's own pseudo handle.
+  EXPECT_FALSE(terminate_process(kInvalidHandle, 1));
+  EXPECT_EQ(last_error(), kErrorInvalidHandle);
+  EXPECT_EQ(wait_for_process(kInvalidHandle, kInfinite), kWaitFailed);
+  EXPECT_EQ(last_error(), kErrorInvalidHandle);
+  EXPECT_FALSE(close_handle(kInvalidHandle));
+  EXPECT_EQ(last_error(), kErrorInvalidHandle);
+}
+
 TEST(Win32Process, PassesAGivenEnvironmentBlock) {
   Pipe output(true);
   AllowList allowed({output.write});
