@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/format_message.h"
 #include "platform/module_file.h"
+#include "platform/registry.h"
 #include "platform/system_directory.h"
 #include "platform/task_memory.h"
 #include "platform/tick_count.h"
@@ -66,6 +67,14 @@ TEST(Win32Module, NamesTheProgramAndTheSystemFolder) {
   ASSERT_GT(length, 0u);
   EXPECT_TRUE(equal_ignore_case(filename(std::u16string(system, length)), u"system32"));
   EXPECT_EQ(system_directory(system, 2), length + 1);
+}
+
+TEST(Win32Registry, AnAbsentValueIsFileNotFound) {
+  uint32_t size = 0;
+  EXPECT_EQ(reg_get_multi_sz(kMemoryManagementKey, u"KorvenNoSuchValue", nullptr, &size),
+            kErrorFileNotFound);
+  EXPECT_EQ(reg_get_multi_sz(u"SOFTWARE\\KorvenNoSuchKey", u"Value", nullptr, &size),
+            kErrorFileNotFound);
 }
 
 TEST(Win32Clock, TickCountAndTheFastTestClock) {
