@@ -43,15 +43,6 @@ void mark_sparse(HANDLE file) {
 
 }  // namespace
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
 File File::create_new(std::u16string_view windows_path) {
   // Share mode 0: nobody else opens the file while it is open here.
   HANDLE h = CreateFileW(win32::wide(windows_path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,

@@ -14,15 +14,6 @@ HANDLE native_of(std::intptr_t fd) {
 
 }  // namespace
 
-ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
 ReadOnlyFile ReadOnlyFile::open(std::u16string_view windows_path) {
   HANDLE h = win32::open_regular_file(windows_path, GENERIC_READ,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
