@@ -6,6 +6,8 @@
 #include <system_error>
 
 #include "platform/clock.h"
+#include "platform/device_io.h"
+#include "platform/disk_ioctl.h"
 #include "platform/format_message.h"
 #include "platform/module_file.h"
 #include "platform/registry.h"
@@ -107,6 +109,46 @@ TEST(Win32Volumes, TheSystemDriveIsAFixedVolume) {
   ASSERT_TRUE(get_disk_free_space(u"C:\\", &free_to_caller, &total, &total_free));
   EXPECT_GT(total, 0u);
   EXPECT_LE(total_free, total);
+}
+
+TEST(Win32Volumes, MountPathsOfAVolume) {
+  char16_t volume[64];
+  VolumeSearch search = find_first_volume(volume, 64);
+  ASSERT_TRUE(search.valid());
+  char16_t paths[256];
+  uint32_t needed = 0;
+  ASSERT_TRUE(get_volume_path_names_for_volume_name(volume, paths, 256, &needed));
+  ASSERT_GE(needed, 2u);
+  EXPECT_EQ(paths[needed - 1], u'\0');
+  if (needed > 2) {
+    EXPECT_FALSE(get_volume_path_names_for_volume_name(volume, paths, 1, &needed));
+    EXPECT_EQ(last_error(), kErrorMoreData);
+  }
+}
+
+TEST(Win32Devices, AVolumeAnswersWithTheSystemLayouts) {
+  DeviceHandle none;
+  uint32_t returned = 0;
+  uint8_t out[64] = {};
+  EXPECT_FALSE(device_io_control(none, disk_ioctl::kGetLengthInfo, nullptr, 0, out, 64, &returned));
+  EXPECT_EQ(last_error(), kErrorInvalidHandle);
+
+  // Opened only to be looked at: queries that need no access answer, others are refused.
+  DeviceHandle c = open_device(u"\\\\.\\C:", 0, kFileShareRead | kFileShareWrite, 0);
+  ASSERT_TRUE(c.valid()) << last_error();
+  ASSERT_TRUE(device_io_control(c, disk_ioctl::kGetVolumeDiskExtents, nullptr, 0, out,
+                                disk_ioctl::kSingleExtentSize, &returned))
+      << last_error();
+  EXPECT_EQ(returned, disk_ioctl::kSingleExtentSize);
+  EXPECT_FALSE(device_io_control(c, disk_ioctl::kGetLengthInfo, nullptr, 0, out, 64, &returned));
+  EXPECT_EQ(last_error(), kErrorAccessDenied);
+  EXPECT_FALSE(set_file_pointer(c, -1));
+  EXPECT_EQ(last_error(), kErrorInvalidParameter);
+
+  EXPECT_FALSE(open_device(u"\\\\?\\Volume{00000000-0000-0000-0000-000000000000}", 0,
+                           kFileShareRead | kFileShareWrite, 0)
+                   .valid());
+  EXPECT_EQ(last_error(), kErrorFileNotFound);
 }
 
 }  // namespace
