@@ -1,6 +1,11 @@
-// Drives the built module through dlopen and its exported functions only, as the front end
-// does: format a pool, save and load its mount config, verify it, and check the refusals.
+// Drives the built module through dlopen (LoadLibraryW on Windows) and its exported functions
+// only, as the front end does: format a pool, save and load its mount config, verify it, and
+// check the refusals.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -41,18 +46,32 @@ std::regex verify_document(const std::string& issues) {
 class Module : public testing::Test {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    // The module sits beside this program, where the loader looks first.
+    handle_ = LoadLibraryW(L"korven-gui-native.dll");
+    ASSERT_NE(handle_, nullptr) << "LoadLibraryW failed: " << GetLastError();
+#else
     handle_ = dlopen(KORVEN_MODULE, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle_, nullptr) << dlerror();
+#endif
   }
   void TearDown() override {
+#ifdef _WIN32
+    if (handle_ != nullptr) FreeLibrary(handle_);
+#else
     if (handle_ != nullptr) dlclose(handle_);
+#endif
   }
 
   template <typename F>
   F symbol(const char* name) {
+#ifdef _WIN32
+    auto p = GetProcAddress(handle_, name);
+#else
     void* p = dlsym(handle_, name);
+#endif
     EXPECT_NE(p, nullptr) << name;
-    return reinterpret_cast<F>(p);
+    return reinterpret_cast<F>(reinterpret_cast<void*>(p));
   }
 
   // Runs one export and takes its document, which is released through the module.
@@ -100,7 +119,11 @@ class Module : public testing::Test {
   }
 
   korven::test::TempDir dir_;
+#ifdef _WIN32
+  HMODULE handle_ = nullptr;
+#else
   void* handle_ = nullptr;
+#endif
 };
 
 TEST_F(Module, PlainPoolFromFormatToVerify) {
