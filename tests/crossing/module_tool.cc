@@ -5,12 +5,6 @@
 // Paths are Windows paths (ASCII); a password of "-" means a plain pool. verify saves a mount
 // config naming the members and verifies it. Prints each answer; exits 0 when every export
 // answered 0 and, for verify, the scrub found no damage.
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,26 +12,13 @@
 #include <vector>
 
 #include "bridge/korven_bridge.h"
+#include "tests/support/loaded_module.h"
 
 namespace {
 
-constexpr uint64_t kMemberSize = 384ull << 20;
+using korven::test::exported;
 
-template <typename F>
-F exported(const char* name) {
-#ifdef _WIN32
-  static HMODULE module = LoadLibraryW(L"korven-gui-native.dll");
-  void* p = module ? reinterpret_cast<void*>(GetProcAddress(module, name)) : nullptr;
-#else
-  static void* module = dlopen(KORVEN_MODULE, RTLD_NOW | RTLD_LOCAL);
-  void* p = module ? dlsym(module, name) : nullptr;
-#endif
-  if (p == nullptr) {
-    std::fprintf(stderr, "module_tool: cannot load %s\n", name);
-    std::exit(2);
-  }
-  return reinterpret_cast<F>(p);
-}
+constexpr uint64_t kMemberSize = 384ull << 20;
 
 // Prints the document of one export, releases it and says whether it answered 0.
 bool answer(int32_t code, char* document) {
