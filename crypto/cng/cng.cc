@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "common/wipe.h"
-#include "crypto/library_failure.h"
 
 namespace korven::crypto_detail {
 
@@ -13,10 +12,6 @@ void throw_cng_failure(const char* operation, NTSTATUS status) {
   std::snprintf(message, sizeof message, "%s failed (0x%08lx)", operation,
                 static_cast<unsigned long>(static_cast<uint32_t>(status)));
   throw std::runtime_error(message);
-}
-
-void throw_library_failure(const char* operation) {
-  throw_cng_failure(operation, static_cast<NTSTATUS>(kLibraryFailureStatus));
 }
 
 CngProvider::~CngProvider() {
