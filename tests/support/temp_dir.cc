@@ -1,6 +1,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -39,6 +40,10 @@ std::u16string z_path(const std::string& host_path) {
 bool host_exists(const std::string& host_path) {
   struct stat st;
   return lstat(host_path.c_str(), &st) == 0;
+}
+
+void make_hard_link(const std::string& existing, const std::string& link) {
+  if (::link(existing.c_str(), link.c_str()) != 0) throw std::runtime_error("cannot link " + link);
 }
 
 uint64_t host_allocated_bytes(const std::string& host_path) {

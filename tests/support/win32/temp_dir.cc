@@ -64,6 +64,14 @@ bool host_exists(const std::string& host_path) {
   return std::filesystem::exists(std::filesystem::symlink_status(fs_path(host_path), ec));
 }
 
+void make_hard_link(const std::string& existing, const std::string& link) {
+  std::u16string from = z_path(existing), to = z_path(link);
+  if (!CreateHardLinkW(reinterpret_cast<const wchar_t*>(to.c_str()),
+                       reinterpret_cast<const wchar_t*>(from.c_str()), nullptr)) {
+    throw std::runtime_error("cannot link " + link);
+  }
+}
+
 uint64_t host_allocated_bytes(const std::string& host_path) {
   // The allocation size counts only the clusters a sparse file really uses (under Wine, the
   // host file's blocks). Opened for its attributes only, so an image held without sharing can
