@@ -14,13 +14,47 @@ function(korven_library name)
   endif()
 endfunction()
 
-# korven_test(NAME DEPS...): one test program per tests/ folder, made of every .cc in it.
+# korven_test(NAME [SOURCES files...] DEPS...): one test program per tests/ folder, made of every
+# .cc in it, or of the named SOURCES where a build can run only some of them.
 function(korven_test name)
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES")
+  # Libraries may be named on either side of SOURCES: what is not a .cc file is one.
+  set(libraries ${arg_UNPARSED_ARGUMENTS})
+  set(sources "")
+  foreach(item IN LISTS arg_SOURCES)
+    if(item MATCHES "\\.cc$")
+      list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/${item})
+    else()
+      list(APPEND libraries ${item})
+    endif()
+  endforeach()
+  if(NOT arg_SOURCES)
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  endif()
   if(NOT sources)
     return()
   endif()
   add_executable(test_${name} ${sources})
-  target_link_libraries(test_${name} PRIVATE korven_test_support ${ARGN} GTest::gtest_main)
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
+  if(TARGET korven_test_support)
+    target_link_libraries(test_${name} PRIVATE korven_test_support)
+  else()
+    target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  endif()
+  target_link_libraries(test_${name} PRIVATE ${libraries} GTest::gtest_main)
+  if(WIN32)
+    target_compile_options(test_${name} PRIVATE
+      -include ${PROJECT_SOURCE_DIR}/tests/support/win32/posix_env.h)
+  endif()
+  korven_discover_tests(test_${name} ${name})
+endfunction()
+
+# korven_discover_tests(TARGET LABEL): registers the GoogleTest cases of a test program. A cross
+# build lists them when ctest starts, under the emulator, so building never runs the programs.
+function(korven_discover_tests target label)
+  if(CMAKE_CROSSCOMPILING)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                         PROPERTIES LABELS ${label})
+  else()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${label})
+  endif()
 endfunction()

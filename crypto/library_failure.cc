@@ -16,10 +16,4 @@ void throw_library_failure(const char* operation) {
   throw std::runtime_error(message);
 }
 
-void check_input_size(size_t size) {
-  if (static_cast<uint64_t>(size) > kMaxInputSize) {
-    throw std::invalid_argument("crypto input is too large");
-  }
-}
-
 }  // namespace korven::crypto_detail

@@ -64,14 +64,6 @@ XtsCipher::~XtsCipher() {
   EVP_CIPHER_CTX_free(raw(decrypt_));
 }
 
-void XtsCipher::encrypt_unit(uint64_t unit, ByteSpan plaintext, MutableByteSpan ciphertext) {
-  xts_transform_unit(true, unit, plaintext, ciphertext);
-}
-
-void XtsCipher::decrypt_unit(uint64_t unit, ByteSpan ciphertext, MutableByteSpan plaintext) {
-  xts_transform_unit(false, unit, ciphertext, plaintext);
-}
-
 void XtsCipher::xts_transform_unit(bool encrypt, uint64_t unit, ByteSpan input,
                                    MutableByteSpan output) {
   if (input.size != kXtsUnitSize || output.size != kXtsUnitSize) {

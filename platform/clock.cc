@@ -1,18 +1,11 @@
 #include "platform/clock.h"
 
-#include <time.h>
-
-#include <cerrno>
 #include <mutex>
+
+#include "platform/clock_source.h"
 
 namespace korven::platform {
 namespace {
-
-uint64_t real_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
-}
 
 // Virtual time is base_virtual_ns + (real - base_real_ns) * speed; changing the speed rebases
 // both so the clock never jumps back.
@@ -37,23 +30,20 @@ uint64_t virtual_ns_locked(const ClockState& s, uint64_t now) {
 uint64_t steady_clock_ms() {
   ClockState& s = state();
   std::lock_guard lock(s.mutex);
-  uint64_t now = real_ns();
+  uint64_t now = detail::monotonic_ns();
   if (s.speed == 1 && s.base_real_ns == 0) return now / 1000000u;
   return virtual_ns_locked(s, now) / 1000000u;
 }
 
 void sleep_ms(uint32_t ms) {
-  uint64_t ns = static_cast<uint64_t>(ms) * 1000000u / clock_speed();
-  timespec ts{static_cast<time_t>(ns / 1000000000u), static_cast<long>(ns % 1000000000u)};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
+  detail::sleep_real_ns(static_cast<uint64_t>(ms) * 1000000u / clock_speed());
 }
 
 void set_clock_speed_for_testing(uint32_t speed) {
   if (speed == 0) speed = 1;
   ClockState& s = state();
   std::lock_guard lock(s.mutex);
-  uint64_t now = real_ns();
+  uint64_t now = detail::monotonic_ns();
   s.base_virtual_ns = (s.speed == 1 && s.base_real_ns == 0) ? now : virtual_ns_locked(s, now);
   s.base_real_ns = now;
   s.speed = speed;

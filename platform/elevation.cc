@@ -1,9 +1,8 @@
 #include "platform/elevation.h"
 
-#include <unistd.h>
-
 #include <mutex>
 
+#include "platform/system_queries.h"
 #include "platform/win_error.h"
 
 namespace korven::platform {
@@ -26,8 +25,7 @@ bool query_token_elevation(uint32_t& elevation) {
       return true;
     }
   }
-  elevation = ::geteuid() == 0 ? 1 : 0;
-  return true;
+  return detail::process_token_elevation(elevation);
 }
 
 void set_token_elevation_for_testing(std::optional<std::optional<uint32_t>> answer) {

@@ -48,15 +48,6 @@ bool range_ok(uint64_t offset, size_t length) {
 
 }  // namespace
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
 File File::create_new(std::u16string_view windows_path) {
   auto host = to_host_path(windows_path);
   if (!host) return File();

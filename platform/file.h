@@ -20,7 +20,14 @@ class File {
   File() = default;
   ~File() { close(); }
   File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  File& operator=(File&& other) noexcept;
+  File& operator=(File&& other) noexcept {
+    if (this != &other) {
+      close();
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
@@ -57,8 +64,10 @@ class File {
   bool close();
 
  private:
-  explicit File(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit File(std::intptr_t fd) : fd_(fd) {}
+  // The open file, opaque: a descriptor on Linux, a HANDLE on Windows; -1 when closed (both
+  // systems give open files non-negative values).
+  std::intptr_t fd_ = -1;
 };
 
 // What a path names, for existence tests and identity.

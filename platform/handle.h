@@ -6,11 +6,11 @@
 namespace korven::platform {
 
 // A kernel object handle (HANDLE): a pipe end, the NUL device, a file, a process or an event.
-// On this host it is a descriptor number, always 3 or above, so 0 never names an object and a
-// child that inherits a handle finds it under the same value. The same value as an IoHandle. Every
-// handle is close-on-exec at the host level; whether a child may inherit it is the handle's
-// inheritable flag, which only matters to create_process.
-using Handle = int;
+// An opaque pointer-sized value; a child that inherits a handle finds it under the same value, and
+// 0 never names an object. On Linux it holds a descriptor number, always 3 or above, which is
+// close-on-exec at the host level; whether a child may inherit it is the handle's inheritable
+// flag, which only matters to create_process. On Windows it holds the system's HANDLE.
+using Handle = std::intptr_t;
 
 // INVALID_HANDLE_VALUE. 0 is never a valid handle either.
 inline constexpr Handle kInvalidHandle = -1;

@@ -256,14 +256,5 @@ bool drive_in_use(char16_t letter) {
 }
 
 // ':' would name a data stream, which the host cannot hold.
-bool valid_windows_name(std::u16string_view name) {
-  for (char16_t c : name) {
-    if (c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' ||
-        c == u'*') {
-      return false;
-    }
-  }
-  return true;
-}
 
 }  // namespace korven::platform

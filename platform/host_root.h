@@ -5,6 +5,10 @@
 #include <string>
 #include <string_view>
 
+// The Linux stand-in's map between Windows paths and the host. On Windows the two are one: the
+// drive table is the system's own, current_directory() is GetCurrentDirectoryW, to_host_path and
+// to_windows_path give the path back unchanged (as UTF-8 and UTF-16), and host_root() is only
+// the variable's value, empty when unset.
 namespace korven::platform {
 
 // The host root: the folder named by KORVEN_HOST_ROOT, or "$HOME/.korven-host" when unset

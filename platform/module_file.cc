@@ -1,56 +1,17 @@
 #include "platform/module_file.h"
 
-#include <dlfcn.h>
-#include <link.h>
-#include <unistd.h>
-
-#include <climits>
-#include <cstdlib>
 #include <mutex>
 
-#include "platform/host_root.h"
+#include "platform/system_queries.h"
 #include "platform/win_error.h"
 
 namespace korven::platform {
 namespace {
 
-constexpr uint32_t kErrorModNotFound = 126;
-
 std::mutex g_override_mutex;
 std::optional<std::u16string> g_override;
 
-// The absolute host path of the module whose base is `base`.
-std::optional<std::string> host_module_path(ModuleHandle base) {
-  Dl_info info{};
-  link_map* map = nullptr;
-  if (dladdr1(base, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0) {
-    set_last_error(kErrorModNotFound);
-    return std::nullopt;
-  }
-  // The main program has no name in the link map; the kernel knows its file.
-  const char* name = (map != nullptr && map->l_name != nullptr && map->l_name[0] != '\0')
-                         ? map->l_name
-                         : "/proc/self/exe";
-  char* resolved = ::realpath(name, nullptr);
-  if (resolved == nullptr) {
-    set_last_error_from_errno(errno);
-    return std::nullopt;
-  }
-  std::string out(resolved);
-  std::free(resolved);
-  return out;
-}
-
 }  // namespace
-
-std::optional<ModuleHandle> module_from_address(const void* address) {
-  Dl_info info{};
-  if (dladdr(address, &info) == 0 || info.dli_fbase == nullptr) {
-    set_last_error(kErrorModNotFound);
-    return std::nullopt;
-  }
-  return info.dli_fbase;
-}
 
 size_t module_file_name(ModuleHandle module, char16_t* buffer, size_t capacity) {
   std::optional<std::u16string> path;
@@ -59,9 +20,7 @@ size_t module_file_name(ModuleHandle module, char16_t* buffer, size_t capacity) 
     path = g_override;
   }
   if (!path) {
-    std::optional<std::string> host = host_module_path(module);
-    if (!host) return 0;
-    path = to_windows_path(*host);
+    path = detail::module_path(module);
     if (!path) return 0;
   }
   if (capacity == 0) {

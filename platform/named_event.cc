@@ -121,7 +121,7 @@ uint32_t wait_for_event(Handle event, uint32_t timeout_ms) {
     uint64_t real_ns = slice_ms * 1000000u / clock_speed();
     timespec ts{static_cast<time_t>(real_ns / 1000000000u),
                 static_cast<long>(real_ns % 1000000000u)};
-    pollfd p{event, POLLIN, 0};
+    pollfd p{static_cast<int>(event), POLLIN, 0};
     int rc = ::ppoll(&p, 1, &ts, nullptr);
     if (rc < 0 && errno != EINTR) {
       set_last_error_from_errno(errno);

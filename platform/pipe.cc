@@ -56,7 +56,7 @@ bool peek_pipe(Handle read_end, uint32_t& available) {
     return true;
   }
   // Nothing waits: the pipe is broken once no write end is left.
-  pollfd p{read_end, POLLIN, 0};
+  pollfd p{static_cast<int>(read_end), POLLIN, 0};
   int ready;
   do {
     ready = ::poll(&p, 1, 0);

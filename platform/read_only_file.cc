@@ -12,15 +12,6 @@
 
 namespace korven::platform {
 
-ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
 ReadOnlyFile ReadOnlyFile::open(std::u16string_view windows_path) {
   auto host = to_host_path(windows_path);
   if (!host) return ReadOnlyFile();

@@ -17,7 +17,14 @@ class ReadOnlyFile {
   ReadOnlyFile() = default;
   ~ReadOnlyFile() { close(); }
   ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
+  ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept {
+    if (this != &other) {
+      close();
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
   ReadOnlyFile(const ReadOnlyFile&) = delete;
   ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
 
@@ -39,8 +46,10 @@ class ReadOnlyFile {
   bool close();
 
  private:
-  explicit ReadOnlyFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit ReadOnlyFile(std::intptr_t fd) : fd_(fd) {}
+  // The open file, opaque: a descriptor on Linux, a HANDLE on Windows; -1 when closed (both
+  // systems give open files non-negative values).
+  std::intptr_t fd_ = -1;
 };
 
 }  // namespace korven::platform

@@ -7,7 +7,8 @@
 // Reading REG_MULTI_SZ values under HKEY_LOCAL_MACHINE (RegGetValueW with
 // RRF_RT_REG_MULTI_SZ). Nothing is ever written.
 //
-// The stand-in registry is a folder of files: the value `V` of key `A\B\C` is the file
+// On Windows this is the system's registry. The Linux stand-in's registry is a folder of files: the
+// value `V` of key `A\B\C` is the file
 // `<etc root>/korven/registry/HKEY_LOCAL_MACHINE/A/B/C/V`, UTF-8 text with one string per line.
 // Two values are kept by the system itself, each only without a file of its own, both of the
 // memory-management key: "ExistingPageFiles", the page files in use, made from the swap areas

@@ -5,10 +5,10 @@
 
 namespace korven::platform {
 
-// Writes the Windows path of the system directory into `buffer` (GetSystemDirectoryW). On this
-// host it is the folder "Windows/System32" of the host root, named through the drive table; it
-// need not exist. Returns the length without terminator when it fits with its terminator into
-// `capacity` units, else the units it needs including the terminator (nothing written); 0 with
+// Writes the Windows path of the system directory into `buffer` (GetSystemDirectoryW). On the
+// Linux stand-in it is the folder "Windows/System32" of the host root, named through the drive
+// table; it need not exist. Returns the length without terminator when it fits with its terminator
+// into `capacity` units, else the units it needs including the terminator (nothing written); 0 with
 // the last error set when the folder has no Windows name.
 size_t system_directory(char16_t* buffer, size_t capacity);
 

@@ -1,8 +1,8 @@
 #include "platform/tick_count.h"
 
-#include <time.h>
-
 #include <atomic>
+
+#include "platform/clock_source.h"
 
 namespace korven::platform {
 namespace {
@@ -16,11 +16,7 @@ std::atomic<uint64_t> g_fixed_tick{kNoOverride};
 uint64_t tick_count_ms() {
   uint64_t fixed = g_fixed_tick.load(std::memory_order_relaxed);
   if (fixed != kNoOverride) return fixed;
-  timespec ts{};
-  // CLOCK_BOOTTIME, unlike CLOCK_MONOTONIC, includes time spent suspended, as the tick count
-  // does; it cannot fail with a valid clock id and buffer.
-  clock_gettime(CLOCK_BOOTTIME, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+  return detail::boot_time_ms();
 }
 
 void set_tick_count_for_testing(std::optional<uint64_t> fixed) {

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/host_root.h"
+
 namespace korven::platform {
 namespace {
 
@@ -253,6 +255,16 @@ std::u16string join_path(std::u16string_view directory, std::u16string_view name
   if (!is_sep(out.back())) out.push_back(u'\\');
   out.append(name);
   return out;
+}
+
+bool valid_windows_name(std::u16string_view name) {
+  for (char16_t c : name) {
+    if (c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' ||
+        c == u'*') {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace korven::platform

@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs (only those missing), then configures and builds
-# the dev preset (Debug with AddressSanitizer and UndefinedBehaviorSanitizer).
+# the dev preset (Debug with AddressSanitizer and UndefinedBehaviorSanitizer), or the preset
+# named as the argument (windows: the cross-built DLL and its tests, with what they need).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+preset="${1:-dev}"
+
 packages=(cmake ninja-build g++ pkg-config libssl-dev liblzma-dev libgtest-dev libbenchmark-dev
   clang-format)
+if [ "$preset" = windows ]; then
+  # The Windows module: the mingw-w64 cross compiler, 64-bit Wine with its launchers and the
+  # TLS library its CNG uses (both only recommended by the Wine packages), GoogleTest's sources.
+  packages+=(g++-mingw-w64-x86-64-posix wine wine64 libgnutls30 googletest)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -17,6 +25,5 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-preset="${1:-dev}"
 cmake --preset "$preset"
 cmake --build --preset "$preset"

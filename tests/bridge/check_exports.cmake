@@ -1,15 +1,27 @@
-# Compares the functions a module defines for its users (nm -D --defined-only) with the global
-# names of its version script. Usage: cmake -DMODULE=<lib> -DEXPECTED=<exports.map> -P this.
-find_program(NM nm REQUIRED)
-execute_process(COMMAND ${NM} -D --defined-only ${MODULE}
-  OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "nm failed on ${MODULE}")
-endif()
-string(REGEX MATCHALL "[^\n]+" lines "${listing}")
+# Compares the functions a module defines for its users with the global names of its version
+# script. Usage: cmake -DMODULE=<lib> -DEXPECTED=<exports.map> -P this.
+# With -DOBJDUMP=<objdump> the module is a Windows DLL, read from its PE headers (objdump -p),
+# which must also import only DLLs that come with Windows (no C++ runtime or thread library of
+# the toolchain).
+cmake_minimum_required(VERSION 3.25)
 set(defined "")
+if(OBJDUMP)
+  execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+  # The name pointer table lists each exported name once: "\t[   3] korven_bridge_free".
+  string(REGEX MATCHALL "\n\t\\[ *[0-9]+\\] [^+\n][^\n]*" lines "${listing}")
+  set(prefix "^\n\t\\[ *[0-9]+\\] ")
+else()
+  find_program(NM nm REQUIRED)
+  execute_process(COMMAND ${NM} -D --defined-only ${MODULE}
+    OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+  string(REGEX MATCHALL "[^\n]+" lines "${listing}")
+  set(prefix "^.* ")
+endif()
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cannot list the symbols of ${MODULE}")
+endif()
 foreach(line IN LISTS lines)
-  string(REGEX REPLACE "^.* " "" name "${line}")
+  string(REGEX REPLACE "${prefix}" "" name "${line}")
   list(APPEND defined "${name}")
 endforeach()
 list(SORT defined)
@@ -23,4 +35,17 @@ if(NOT expected_count EQUAL 16)
 endif()
 if(NOT defined STREQUAL expected)
   message(FATAL_ERROR "module exports:\n  ${defined}\nexpected:\n  ${expected}")
+endif()
+
+if(OBJDUMP)
+  set(system_dlls advapi32.dll bcrypt.dll kernel32.dll msvcrt.dll ntdll.dll ole32.dll user32.dll)
+  string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${listing}")
+  foreach(line IN LISTS imports)
+    string(REPLACE "DLL Name: " "" dll "${line}")
+    string(TOLOWER "${dll}" dll_lower)
+    if(NOT dll_lower IN_LIST system_dlls)
+      message(FATAL_ERROR "module imports ${dll}, which is not a Windows system DLL")
+    endif()
+    message(STATUS "imports ${dll}")
+  endforeach()
 endif()

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
-#include <unistd.h>
+#endif
 
 #include <csignal>
 #include <filesystem>
@@ -45,7 +46,7 @@ TEST_F(WriterTest, WritesTheFixedLayoutByteForByte) {
   config.drive = u'p';
   config.name = u"Caf\u00E9 Pool";
   config.require_encrypted = false;
-  config.members = {dir_.win("a.img"), u"images/b.img", u"C:\\Other\\c.img",
+  config.members = {dir_.win("a.img"), u"images/b.img", u"Q:\\Other\\c.img",
                     dir_.win() + u"\\sub\\..\\..\\up.img", u"\\\\server\\share\\d.img"};
   write_mount_config(config, destination());
   EXPECT_EQ(test::read_host_file(destination_host()),
@@ -57,7 +58,7 @@ TEST_F(WriterTest, WritesTheFixedLayoutByteForByte) {
             "  \"members\": [\n"
             "    \"a.img\",\n"
             "    \"images\\\\b.img\",\n"
-            "    \"C:\\\\Other\\\\c.img\",\n"
+            "    \"Q:\\\\Other\\\\c.img\",\n"
             "    \"..\\\\up.img\",\n"
             "    \"\\\\\\\\server\\\\share\\\\d.img\"\n"
             "  ]\n"
@@ -69,7 +70,7 @@ TEST_F(WriterTest, WritesTheFixedLayoutByteForByte) {
   const std::u16string parent = folder.substr(0, folder.rfind(u'\\'));
   MountConfig expected = config;
   expected.drive = u'P';
-  expected.members = {dir_.win("a.img"), dir_.win("images\\b.img"), u"C:\\Other\\c.img",
+  expected.members = {dir_.win("a.img"), dir_.win("images\\b.img"), u"Q:\\Other\\c.img",
                       parent + u"\\up.img", u"\\\\server\\share\\d.img"};
   const MountConfig read_back = read_mount_config(destination());
   EXPECT_EQ(read_back, expected);
@@ -130,7 +131,7 @@ TEST_F(WriterTest, DestinationRules) {
 
 TEST_F(WriterTest, RefusesADestinationThatIsOneOfItsMembers) {
   test::write_host_file(destination_host(), "old");
-  ASSERT_EQ(::link(destination_host().c_str(), dir_.host("linked.img").c_str()), 0);
+  test::make_hard_link(destination_host(), dir_.host("linked.img"));
   const std::string aliases = "invalid_argument: mount config destination aliases a member image";
   // The drive is invalid too: the alias is found first.
   for (const std::u16string& member :
@@ -208,9 +209,16 @@ TEST_F(WriterTest, FileSystemFailuresCarryTheWindowsError) {
     FAIL() << "wrote into a missing folder";
   } catch (const std::system_error& e) {
     EXPECT_EQ(&e.code().category(), &platform::windows_category());
+#ifdef _WIN32
+    // Windows tells a missing folder from a missing file; the Linux stand-in does not.
+    EXPECT_EQ(e.code().value(), static_cast<int>(platform::kErrorPathNotFound));
+    EXPECT_EQ(std::string(e.what()),
+              "cannot create temporary mount config: The system cannot find the path specified.");
+#else
     EXPECT_EQ(e.code().value(), static_cast<int>(platform::kErrorFileNotFound));
     EXPECT_EQ(std::string(e.what()),
               "cannot create temporary mount config: The system cannot find the file specified.");
+#endif
   }
   // A folder in the destination's place cannot be replaced; the temporary file goes.
   std::filesystem::create_directory(destination_host());
@@ -221,6 +229,8 @@ TEST_F(WriterTest, FileSystemFailuresCarryTheWindowsError) {
   EXPECT_EQ(test::read_host_file(dir_.host("pool.json/inside")), "kept");
 }
 
+// A file size limit for the process exists only on Linux.
+#ifndef _WIN32
 TEST_F(WriterTest, FailedWriteLeavesNoTemporaryFile) {
   test::write_host_file(destination_host(), "old");
   // Files may not grow past 16 bytes for the length of the call; the write then fails.
@@ -237,6 +247,7 @@ TEST_F(WriterTest, FailedWriteLeavesNoTemporaryFile) {
   EXPECT_EQ(test::read_host_file(destination_host()), "old");
   EXPECT_EQ(folder_listing(dir_.host()), "host-root pool.json");
 }
+#endif
 
 TEST_F(WriterTest, HundredTakenTemporaryNamesAreReported) {
   struct FixedTick {

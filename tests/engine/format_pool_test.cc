@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/utf.h"
 #include "crypto/derived_key.h"
 #include "engine/checkpoint/checkpoint_slot.h"
 #include "engine/member/disk_image.h"
@@ -153,12 +154,7 @@ TEST_F(FormatPool, TwoImagePoolsCompareTheirPathsAsText) {
   // Paths that differ only in case pass the plain comparison; the second image then names
   // the first file and cannot be created, and the first stays on disk, still empty.
   expect_error([&] { format_v2(dir_.win("m0.img"), dir_.win("M0.img"), 256 * kMiB); },
-               "cannot create new member image: " + std::string("Z:") +
-                   [&] {
-                     std::string s;
-                     for (char c : dir_.host("M0.img")) s.push_back(c == '/' ? '\\' : c);
-                     return s;
-                   }(),
+               "cannot create new member image: " + utf16_to_utf8(dir_.win("M0.img")),
                ErrorCode::io);
   EXPECT_TRUE(test::host_exists(dir_.host("m0.img")));
   EXPECT_EQ(test::host_file_size(dir_.host("m0.img")), 0u);

@@ -1,7 +1,11 @@
 #ifndef KORVEN_TESTS_MODULE_LOADED_MODULE_H_
 #define KORVEN_TESTS_MODULE_LOADED_MODULE_H_
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,27 +14,42 @@
 
 namespace korven::test {
 
-// A test over the module loaded at run time; the module is unloaded at the end unless the test
-// did so itself.
+// A test over the module loaded at run time (dlopen, or LoadLibraryW on Windows); the module is
+// unloaded at the end unless the test did so itself.
 class LoadedModule : public testing::Test {
  protected:
   using Free = void (*)(char*);
 
   void TearDown() override {
-    if (handle_ != nullptr) dlclose(handle_);
+    if (handle_ == nullptr) return;
+#ifdef _WIN32
+    FreeLibrary(handle_);
+#else
+    dlclose(handle_);
+#endif
   }
 
   // Loads the module file at `path`; check handle_ afterwards.
   void load(const std::string& path) {
+#ifdef _WIN32
+    const std::wstring wide(path.begin(), path.end());
+    handle_ = LoadLibraryW(wide.c_str());
+    EXPECT_NE(handle_, nullptr) << "LoadLibraryW failed: " << GetLastError();
+#else
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     EXPECT_NE(handle_, nullptr) << dlerror();
+#endif
   }
 
   template <typename F>
   F symbol(const char* name) {
+#ifdef _WIN32
+    auto p = GetProcAddress(handle_, name);
+#else
     void* p = dlsym(handle_, name);
+#endif
     EXPECT_NE(p, nullptr) << name;
-    return reinterpret_cast<F>(p);
+    return reinterpret_cast<F>(reinterpret_cast<void*>(p));
   }
 
   // Runs one export and takes its document, which is released through the module.
@@ -43,7 +62,11 @@ class LoadedModule : public testing::Test {
     return {code, document};
   }
 
+#ifdef _WIN32
+  HMODULE handle_ = nullptr;
+#else
   void* handle_ = nullptr;
+#endif
 };
 
 }  // namespace korven::test

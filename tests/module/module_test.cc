@@ -1,5 +1,6 @@
-// Drives the built module through dlopen and its exported functions only, as the front end
-// does: format a pool, save and load its mount config, verify it, and check the refusals.
+// Drives the built module through dlopen (LoadLibraryW on Windows) and its exported functions
+// only, as the front end does: format a pool, save and load its mount config, verify it, and
+// check the refusals.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -1,11 +1,10 @@
 #include "tests/support/temp_dir.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace korven::test {
@@ -38,34 +37,13 @@ std::u16string z_path(const std::string& host_path) {
   return out;
 }
 
-std::u16string TempDir::win() const {
-  return z_path(host_);
-}
-std::u16string TempDir::win(const std::string& name) const {
-  return z_path(host(name));
-}
-
-void write_host_file(const std::string& host_path, const std::string& bytes) {
-  std::ofstream out(host_path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + host_path);
-}
-
-std::string read_host_file(const std::string& host_path) {
-  std::ifstream in(host_path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + host_path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 bool host_exists(const std::string& host_path) {
   struct stat st;
   return lstat(host_path.c_str(), &st) == 0;
 }
 
-uint64_t host_file_size(const std::string& host_path) {
-  return std::filesystem::file_size(host_path);
+void make_hard_link(const std::string& existing, const std::string& link) {
+  if (::link(existing.c_str(), link.c_str()) != 0) throw std::runtime_error("cannot link " + link);
 }
 
 uint64_t host_allocated_bytes(const std::string& host_path) {

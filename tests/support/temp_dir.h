@@ -41,6 +41,8 @@ void write_host_file(const std::string& host_path, const std::string& bytes);
 std::string read_host_file(const std::string& host_path);
 bool host_exists(const std::string& host_path);
 uint64_t host_file_size(const std::string& host_path);
+// Gives the host file `existing` the second name `link` (a hard link); throws when it cannot.
+void make_hard_link(const std::string& existing, const std::string& link);
 // Bytes the file occupies on disk (st_blocks * 512).
 uint64_t host_allocated_bytes(const std::string& host_path);
 

@@ -1,0 +1,20 @@
+#!/bin/sh
+# Runs one Windows program under Wine for ctest: headless, quiet, in WINEPREFIX (a prefix of
+# this user under the temporary folder when unset).
+#
+# The first call starts a wineserver that stays a minute after the last program ends, and Wine's
+# own background programs with it, so the many short test processes do not each pay for starting
+# Wine. Both are started with their output detached: a background program that inherited a test's
+# output would keep ctest waiting for it to end.
+set -e
+: "${WINEPREFIX:=${TMPDIR:-/tmp}/korven-wine-$(id -u)}"
+export WINEPREFIX
+export WINEDEBUG=-all
+export DISPLAY=
+(
+  flock 9
+  if wineserver -p60 </dev/null >/dev/null 2>&1 9>&-; then
+    wine wineboot </dev/null >/dev/null 2>&1 9>&- || true
+  fi
+) 9>"$WINEPREFIX.lock"
+exec wine "$@"

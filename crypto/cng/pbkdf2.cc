@@ -1,0 +1,30 @@
+#include <cstring>
+
+#include "common/wipe.h"
+#include "crypto/cng/cng.h"
+#include "crypto/derived_key.h"
+#include "crypto/library_failure.h"
+
+namespace korven {
+
+void pbkdf2_hmac_sha256(ByteSpan password, ByteSpan salt, uint64_t iterations,
+                        MutableByteSpan out) {
+  if (out.size != 0) std::memset(out.data, 0, out.size);
+  crypto_detail::CngProvider provider;
+  provider.open_or_throw(BCRYPT_SHA256_ALGORITHM, BCRYPT_ALG_HANDLE_HMAC_FLAG,
+                         "BCryptOpenAlgorithmProvider(SHA256-HMAC)");
+  crypto_detail::check_input_size(password.size);
+  crypto_detail::check_input_size(salt.size);
+  crypto_detail::check_input_size(out.size);
+
+  NTSTATUS status = BCryptDeriveKeyPBKDF2(
+      provider.get(), const_cast<PUCHAR>(password.data), static_cast<ULONG>(password.size),
+      const_cast<PUCHAR>(salt.data), static_cast<ULONG>(salt.size), iterations, out.data,
+      static_cast<ULONG>(out.size), 0);
+  if (!BCRYPT_SUCCESS(status)) {
+    secure_wipe(out.data, out.size);
+    crypto_detail::throw_cng_failure("BCryptDeriveKeyPBKDF2", status);
+  }
+}
+
+}  // namespace korven

@@ -1,0 +1,149 @@
+#include "platform/file.h"
+
+#include <windows.h>
+#include <winioctl.h>
+
+#include <limits>
+
+#include "platform/win32/native.h"
+#include "platform/win32/native_file.h"
+#include "platform/win_error.h"
+
+namespace korven::platform {
+namespace {
+
+constexpr uint64_t kMaxOffset = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+
+HANDLE native_of(std::intptr_t fd) {
+  return reinterpret_cast<HANDLE>(fd);
+}
+
+// An offset range is addressable when both ends fit in a signed 64-bit file offset.
+bool range_ok(uint64_t offset, size_t length) {
+  if (offset > kMaxOffset || length > kMaxOffset - offset) {
+    SetLastError(kErrorSeek);
+    return false;
+  }
+  return true;
+}
+
+bool invalid_handle() {
+  SetLastError(kErrorInvalidHandle);
+  return false;
+}
+
+// Marks the file sparse, so that growing it leaves a hole instead of writing zeros. A file system
+// without sparse files refuses; the file still grows then, only not as a hole.
+void mark_sparse(HANDLE file) {
+  DWORD returned = 0;
+  FILE_SET_SPARSE_BUFFER sparse{};
+  sparse.SetSparse = TRUE;
+  DeviceIoControl(file, FSCTL_SET_SPARSE, &sparse, sizeof sparse, nullptr, 0, &returned, nullptr);
+}
+
+}  // namespace
+
+File File::create_new(std::u16string_view windows_path) {
+  // Share mode 0: nobody else opens the file while it is open here.
+  HANDLE h = CreateFileW(win32::wide(windows_path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return File();
+  return File(reinterpret_cast<std::intptr_t>(h));
+}
+
+File File::open_exclusive(std::u16string_view windows_path, Access access) {
+  const DWORD rights = access == Access::read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+  HANDLE h = win32::open_regular_file(windows_path, rights, 0, OPEN_EXISTING, 0);
+  if (h == INVALID_HANDLE_VALUE) return File();
+  return File(reinterpret_cast<std::intptr_t>(h));
+}
+
+bool File::read_at(uint64_t offset, void* buffer, size_t length) {
+  if (!valid()) return invalid_handle();
+  return range_ok(offset, length) && win32::read_exact_at(native_of(fd_), offset, buffer, length);
+}
+
+bool File::write_at(uint64_t offset, const void* data, size_t length) {
+  if (!valid()) return invalid_handle();
+  return range_ok(offset, length) && win32::write_exact_at(native_of(fd_), offset, data, length);
+}
+
+bool File::flush_durable() {
+  if (!valid()) return invalid_handle();
+  return FlushFileBuffers(native_of(fd_)) != 0;
+}
+
+bool File::set_size(uint64_t size) {
+  if (!valid()) return invalid_handle();
+  if (size > kMaxOffset) {
+    SetLastError(kErrorSeek);
+    return false;
+  }
+  HANDLE h = native_of(fd_);
+  std::optional<uint64_t> current = win32::file_size(h);
+  if (!current) return false;
+  if (size > *current) mark_sparse(h);
+  LARGE_INTEGER end{};
+  end.QuadPart = static_cast<LONGLONG>(size);
+  // Transfers name their offsets, so moving the file pointer here disturbs nothing.
+  return SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+}
+
+std::optional<uint64_t> File::size() const {
+  if (!valid()) {
+    invalid_handle();
+    return std::nullopt;
+  }
+  return win32::file_size(native_of(fd_));
+}
+
+bool File::close() {
+  if (fd_ < 0) return true;
+  HANDLE h = native_of(fd_);
+  fd_ = -1;
+  return CloseHandle(h) != 0;
+}
+
+std::optional<FileStatus> file_status(std::u16string_view windows_path) {
+  // No read or write access asked, so a file that someone holds without sharing still answers.
+  HANDLE h = CreateFileW(win32::wide(windows_path).c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == kErrorFileNotFound || error == kErrorPathNotFound) return FileStatus{};
+    return std::nullopt;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = GetFileInformationByHandle(h, &info) != 0;
+  const DWORD type = GetFileType(h);
+  const DWORD error = GetLastError();
+  CloseHandle(h);
+  if (!ok) {
+    SetLastError(error);
+    return std::nullopt;
+  }
+  FileStatus status;
+  status.exists = true;
+  status.is_directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  status.is_regular = !status.is_directory && type == FILE_TYPE_DISK;
+  status.size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  status.device = info.dwVolumeSerialNumber;
+  status.inode = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  return status;
+}
+
+bool path_exists(std::u16string_view windows_path) {
+  // GetFileAttributesW looks at a final link itself, not at its target.
+  if (GetFileAttributesW(win32::wide(windows_path).c_str()) != INVALID_FILE_ATTRIBUTES) {
+    return true;
+  }
+  // A file in use by the system (a page file) cannot be asked about but is there.
+  return GetLastError() == kErrorSharingViolation;
+}
+
+bool delete_file(std::u16string_view windows_path) {
+  return DeleteFileW(win32::wide(windows_path).c_str()) != 0;
+}
+
+}  // namespace korven::platform

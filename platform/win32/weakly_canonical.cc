@@ -1,0 +1,62 @@
+#include <windows.h>
+
+#include "platform/host_root.h"
+#include "platform/path_identity.h"
+#include "platform/win32/native.h"
+#include "platform/win_error.h"
+#include "platform/win_path.h"
+
+namespace korven::platform {
+namespace {
+
+// The final path of an existing file or folder, links followed and names spelt as stored, in
+// its drive-letter or UNC form.
+std::optional<std::u16string> final_path(const std::u16string& path) {
+  HANDLE h = CreateFileW(win32::wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<std::u16string> out = win32::read_sized_string([h](wchar_t* buffer, DWORD units) {
+    return GetFinalPathNameByHandleW(h, buffer, units, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  });
+  const DWORD error = GetLastError();
+  CloseHandle(h);
+  if (!out) {
+    SetLastError(error);
+    return std::nullopt;
+  }
+  if (out->starts_with(u"\\\\?\\UNC\\")) return u"\\\\" + out->substr(8);
+  if (out->starts_with(u"\\\\?\\")) return out->substr(4);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::u16string> weakly_canonical(std::u16string_view windows_path) {
+  std::u16string path = absolute_normal(windows_path);
+  if (path.empty() || !is_absolute(path)) {
+    set_last_error(kErrorPathNotFound);
+    return std::nullopt;
+  }
+  // A trailing separator names a folder; it is kept, the resolving works on the names.
+  const bool folder = filename(path).empty() && parent_path(path) != path;
+  if (folder) path.pop_back();
+  std::u16string rest;
+  for (;;) {
+    if (std::optional<std::u16string> resolved = final_path(path)) {
+      std::u16string out = rest.empty() ? *resolved : join_path(*resolved, rest);
+      if (folder) out.push_back(u'\\');
+      return out;
+    }
+    const DWORD error = GetLastError();
+    const std::u16string parent = parent_path(path);
+    if ((error != kErrorFileNotFound && error != kErrorPathNotFound) || parent == path) {
+      SetLastError(error);
+      return std::nullopt;
+    }
+    rest = rest.empty() ? filename(path) : join_path(filename(path), rest);
+    path = parent;
+  }
+}
+
+}  // namespace korven::platform
