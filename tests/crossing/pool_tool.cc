@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/format_pool.h"
-#include "engine/pool.h"
+#include "engine/pool/format_pool.h"
+#include "engine/state/pool.h"
 #include "platform/host_root.h"
 
 namespace {
