@@ -1,11 +1,9 @@
+// The durable folder flush both systems share: the test observer, then the system's own flush.
 #include <mutex>
-#include <optional>
-#include <string>
 #include <utility>
 
-#include "platform/fd_io.h"
 #include "platform/file.h"
-#include "platform/host_root.h"
+#include "platform/folder_flush_internal.h"
 #include "platform/win_error.h"
 
 namespace korven::platform {
@@ -28,8 +26,7 @@ bool flush_folder_durable(std::u16string_view windows_folder) {
       return false;
     }
   }
-  const std::optional<std::string> host_folder = to_host_path(windows_folder);
-  return host_folder && flush_host_folder(*host_folder);
+  return detail::flush_folder_natively(windows_folder);
 }
 
 void set_folder_flush_observer_for_testing(

@@ -303,6 +303,12 @@ TEST_F(FormatPool, FailureMidwayLeavesEarlierImagesSizedAndHeaderless) {
   EXPECT_FALSE(test::host_exists(dir_.host("m3.img")));
 }
 
+#ifdef _WIN32
+constexpr bool kImagesReadableWhileHeld = false;
+#else
+constexpr bool kImagesReadableWhileHeld = true;
+#endif
+
 TEST_F(FormatPool, EveryVersionFlushesEachFolderOfItsImagesOnceWhenAllIsWritten) {
   std::filesystem::create_directory(dir_.host("sub"));
   using Paths = std::vector<std::u16string>;
@@ -331,7 +337,10 @@ TEST_F(FormatPool, EveryVersionFlushesEachFolderOfItsImagesOnceWhenAllIsWritten)
       hosts.push_back(dir_.host(stem + "c.img"));
     }
     // Every header is on disk by the time a folder is flushed: the pool magic opens each image.
+    // Windows lets nobody read an image the format still holds without sharing, so the order is
+    // checked where that hold is only a lock among the system's own opens.
     test::FolderFlushWatch watch(0, [&] {
+      if (!kImagesReadableWhileHeld) return;
       for (const std::string& host : hosts) {
         std::string magic(8, '\0');
         std::ifstream(host, std::ios::binary).read(magic.data(), 8);

@@ -1,0 +1,26 @@
+// A folder's durable flush on Windows: FlushFileBuffers on a handle to the folder itself, which
+// needs write access and backup semantics to open a directory.
+#include <windows.h>
+
+#include "platform/folder_flush_internal.h"
+#include "platform/win32/native.h"
+
+namespace korven::platform::detail {
+
+bool flush_folder_natively(std::u16string_view windows_folder) {
+  HANDLE folder = CreateFileW(win32::wide(windows_folder).c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return false;
+  const BOOL flushed = FlushFileBuffers(folder);
+  const DWORD error = flushed ? ERROR_SUCCESS : GetLastError();
+  CloseHandle(folder);
+  // A file system that cannot flush folders at all has nothing more to make durable.
+  if (!flushed && error != ERROR_INVALID_FUNCTION) {
+    SetLastError(error);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace korven::platform::detail
