@@ -328,7 +328,8 @@ TEST_F(FormatPool, EveryVersionFlushesEachFolderOfItsImagesOnceWhenAllIsWritten)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.layout->version);
     // Two images in the temporary folder (one under another spelling of it), one in "sub".
-    const std::string stem = "v" + std::to_string(c.layout->version);
+    KORVEN_GCC_FALSE_POSITIVE("-Wrestrict",
+                              const std::string stem = "v" + std::to_string(c.layout->version));
     Paths list = {dir_.win(stem + "a.img"), dir_.win("sub\\" + stem + "b.img")};
     std::vector<std::string> hosts = {dir_.host(stem + "a.img"),
                                       dir_.host("sub/" + stem + "b.img")};
