@@ -171,11 +171,6 @@ struct PoolState {
   // and physically on the same member, while the length fits 32 bits.
   void merge_extent_neighbours(FileEntry& entry, std::map<uint64_t, Extent>::iterator position);
 
-  // v6: makes sure no page of `updates` is a page the last checkpoint selects, taking a
-  // checkpoint when one is. Throws the checkpoint's error (full keeps `writable`, anything else
-  // clears it) or Error corrupt "v6 checksum page is still selected by the checkpoint".
-  void ensure_pages_not_in_checkpoint(const std::vector<ChecksumPageUpdate>& updates);
-
   // v6: returns whether an extent of any entry has a run on `member` inside checksum `group`.
   bool checksum_group_has_data(uint8_t member, uint64_t group) const;
 
@@ -199,7 +194,8 @@ struct PoolState {
                        std::span<uint8_t> destination) const;
 
   // Checkpoints and recovery of v4 to v6 pools (checkpoint_payload.h, checkpoint_take.cc,
-  // recovery.cc). Requires: the caller holds `mutex`, or owns a state still being opened.
+  // checkpoint_pins.cc, recovery.cc; the free-space rebuild is in free_space.cc). Requires: the
+  // caller holds `mutex`, or owns a state still being opened.
 
   // Replaces data_tails, the v6 root's attributes and times, next_file_id, files, file_ids and
   // (v6) checksum_roots with the content of a checkpoint payload, testing every field against
@@ -224,15 +220,19 @@ struct PoolState {
   // full metadata area leaves the pool usable); it is rethrown.
   void take_write_path_checkpoint();
 
+  // What the last checkpoint pins (checkpoint_pins.cc).
   // v6: pinned_ranges from the extents of `files`, and checkpoint_roots from checksum_roots.
   void rebuild_checkpoint_pins();
-  // The same from `runs`, the extent runs of `files` as extent_runs (checkpoint_payload.h)
-  // returns them.
+  // The same from `runs`, the extent runs of `files` as extent_runs (extent_map.h) returns them.
   void rebuild_checkpoint_pins(const std::vector<std::vector<ByteRange>>& runs);
+  // v6: makes sure no page of `updates` is a page the last checkpoint selects, taking a
+  // checkpoint when one is. Throws the checkpoint's error (full keeps `writable`, anything else
+  // clears it) or Error corrupt "v6 checksum page is still selected by the checkpoint".
+  void ensure_pages_not_in_checkpoint(const std::vector<ChecksumPageUpdate>& updates);
 
-  // free_space from scratch: the gaps between the runs of the extents below each data tail.
-  // Throws Error corrupt "v4 checkpoint has overlapping data blocks" for runs that overlap or
-  // pass their member's data tail.
+  // (free_space.cc) free_space from scratch: the gaps between the runs of the extents below each
+  // data tail. Throws Error corrupt "v4 checkpoint has overlapping data blocks" for runs that
+  // overlap or pass their member's data tail.
   void rebuild_free_space();
   void rebuild_free_space(const std::vector<std::vector<ByteRange>>& runs);
 
