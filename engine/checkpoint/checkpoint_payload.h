@@ -2,8 +2,9 @@
 #define KORVEN_ENGINE_CHECKPOINT_PAYLOAD_H_
 
 // Checkpoints of v4 to v6 pools and recovery at open: the two slots per member, the payload
-// that holds the whole metadata, taking a checkpoint when a journal half fills, and rebuilding
-// a pool from the newest common checkpoint and the records every member shares.
+// that holds the whole metadata, taking a checkpoint when a journal half fills, the runs and
+// checksum pages a checkpoint pins, and rebuilding a pool from the newest common checkpoint
+// and the records every member shares.
 
 #include <cstdint>
 #include <vector>

@@ -53,12 +53,14 @@ struct PoolState {
   std::vector<uint64_t> data_tails;
   // v4 to v6, per member: free ranges below the data tail. Empty for v1 to v3.
   std::vector<FreeSpaceMap> free_space;
-  // Per member: the live root of every v6 checksum group that has one, by group.
+  // Per member: the live root of every v6 checksum group that has one, by group: which of the
+  // group's two checksum pages (A or B) holds its current checksums, and that page's CRC.
   std::vector<std::map<uint64_t, ChecksumRoot>> checksum_roots;
   // v6, per member: runs used by the last checkpoint's extents, sorted, merged when they touch;
   // space inside them goes back to free space only at the next checkpoint.
   std::vector<std::vector<ByteRange>> pinned_ranges;
-  // v6, per member: checksum_roots as of the last checkpoint.
+  // v6, per member: checksum_roots as of the last checkpoint, the roots recovery would start
+  // from; a write must not overwrite the pages they select.
   std::vector<std::map<uint64_t, ChecksumRoot>> checkpoint_roots;
   uint64_t journal_position = 0;  // member offset of the next journal record
   uint64_t next_sequence = 1;
@@ -76,7 +78,9 @@ struct PoolState {
   // its version, opens the images of `paths` (in any order) and ends with assemble; a failure
   // leaves the state to be destroyed, which closes the members opened so far.
 
-  // v3: 2 to 16 images, read-write. Throws Error invalid_argument "v3 requires 2 to 16 members".
+  // v3 from image files (raw partitions have their own builders, construct_v2_raw and
+  // construct_v3_raw): 2 to 16 images, read-write. Throws Error invalid_argument "v3 requires 2
+  // to 16 members".
   void construct_v3_images(const std::vector<std::u16string>& paths);
   // v4: 2 to 16 images, read-write. Throws Error invalid_argument "v4 requires 2 to 16 members",
   // Error corrupt "v4 repair is incomplete; run korven-check offline before mounting".
