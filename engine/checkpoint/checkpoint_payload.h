@@ -2,20 +2,19 @@
 #define KORVEN_ENGINE_CHECKPOINT_PAYLOAD_H_
 
 // Checkpoints of v4 to v6 pools and recovery at open: the two slots per member, the payload
-// that holds the whole metadata, taking a checkpoint when a journal half fills, and rebuilding
-// a pool from the newest common checkpoint and the records every member shares.
+// that holds the whole metadata, taking a checkpoint when a journal half fills, the runs and
+// checksum pages a checkpoint pins, and rebuilding a pool from the newest common checkpoint
+// and the records every member shares.
 
 #include <cstdint>
 #include <vector>
 
+#include "engine/space/extent_map.h"
 #include "engine/state/pool_records.h"
 
 namespace korven {
 
 struct PoolState;
-
-// Per member index, runs [start, end) of member bytes.
-using ExtentRunsByMember = std::vector<std::vector<ByteRange>>;
 
 // The checkpoint payload: the blob of a checkpoint slot, the complete metadata of a v4 to v6
 // pool. Integers little-endian and unaligned; a path is a u16 byte count and its UTF-8 bytes.
@@ -44,14 +43,10 @@ using ExtentRunsByMember = std::vector<std::vector<ByteRange>>;
 // "v4 checkpoint has too many extents" past 2^32 - 1, "v4 checkpoint metadata area is full"
 // when the entries pass the slot's blob capacity, (v6) "v6 has too many checksum groups" and
 // "v6 checkpoint checksum map is full"; Error invalid_path "file path too long".
-// With `runs`, the same walk also fills it as extent_runs does, for the rebuilds that follow a
-// v6 checkpoint; it is complete only when the payload is returned.
+// With `runs`, the same walk also fills it as extent_runs (extent_map.h) does, for the rebuilds
+// that follow a v6 checkpoint; it is complete only when the payload is returned.
 std::vector<uint8_t> build_checkpoint_payload(const PoolState& state,
                                               ExtentRunsByMember* runs = nullptr);
-
-// Returns the runs [physical, physical + length rounded up to a block) of every extent of
-// `state`, by member, each member's list sorted by start, then end.
-ExtentRunsByMember extent_runs(const PoolState& state);
 
 }  // namespace korven
 

@@ -28,26 +28,7 @@ void append_metadata_v6(std::vector<uint8_t>& out, const FileMetadata& m) {
   append<uint64_t>(out, m.change_time);
 }
 
-void add_extent_run(ExtentRunsByMember& runs, const Extent& extent, const FormatLayout& layout) {
-  const uint64_t start = extent.physical_offset;
-  runs.at(extent.member).emplace_back(start, start + round_up_to_block(extent.length, layout));
-}
-
-void sort_runs(ExtentRunsByMember& runs) {
-  for (auto& list : runs) std::sort(list.begin(), list.end());
-}
-
 }  // namespace
-
-ExtentRunsByMember extent_runs(const PoolState& state) {
-  ExtentRunsByMember runs(state.members.size());
-  for (const auto& [path, entry] : state.files) {
-    for (const auto& [logical, extent] : entry.extent_map)
-      add_extent_run(runs, extent, state.layout);
-  }
-  sort_runs(runs);
-  return runs;
-}
 
 std::vector<uint8_t> build_checkpoint_payload(const PoolState& state, ExtentRunsByMember* runs) {
   const bool v6 = state.layout.version == 6;
@@ -90,7 +71,7 @@ std::vector<uint8_t> build_checkpoint_payload(const PoolState& state, ExtentRuns
       throw Error("v4 checkpoint metadata area is full", ErrorCode::full);
     }
   }
-  if (runs != nullptr) sort_runs(*runs);
+  if (runs != nullptr) sort_extent_runs(*runs);
   if (!v6) return out;
 
   uint64_t roots = 0;

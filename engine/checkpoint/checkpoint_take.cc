@@ -1,6 +1,5 @@
-// Taking a checkpoint of a v4 to v6 pool, and the two rebuilds that follow the loading or
-// (v6) the taking of one: the pinned runs with their snapshot of the checksum roots, and the
-// free space.
+// Taking a checkpoint of a v4 to v6 pool; for v6, followed by the rebuilds of its pins
+// (checkpoint_pins.cc) and of free space (free_space.cc) from the runs the payload walk found.
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -74,46 +73,6 @@ void PoolState::take_write_path_checkpoint() {
   } catch (...) {
     writable = false;
     throw;
-  }
-}
-
-void PoolState::rebuild_checkpoint_pins() {
-  rebuild_checkpoint_pins(extent_runs(*this));
-}
-
-void PoolState::rebuild_checkpoint_pins(const std::vector<std::vector<ByteRange>>& runs) {
-  pinned_ranges.assign(members.size(), {});
-  checkpoint_roots = checksum_roots;
-  for (size_t m = 0; m < runs.size(); ++m) {
-    std::vector<ByteRange>& merged = pinned_ranges[m];
-    for (const ByteRange& run : runs[m]) {
-      if (!merged.empty() && run.first <= merged.back().second) {
-        merged.back().second = std::max(merged.back().second, run.second);
-      } else {
-        merged.push_back(run);
-      }
-    }
-  }
-}
-
-void PoolState::rebuild_free_space() {
-  rebuild_free_space(extent_runs(*this));
-}
-
-void PoolState::rebuild_free_space(const std::vector<std::vector<ByteRange>>& runs) {
-  free_space.assign(members.size(), FreeSpaceMap{});
-  for (size_t m = 0; m < runs.size(); ++m) {
-    const uint64_t tail = data_tails.at(m);
-    uint64_t cursor = layout.data_offset;
-    for (const ByteRange& run : runs[m]) {
-      if (run.first < cursor || run.second > tail) {
-        throw Error("v4 checkpoint has overlapping data blocks", ErrorCode::corrupt);
-      }
-      free_space[m].add(cursor, run.first - cursor);
-      cursor = run.second;
-    }
-    // A tail below the data offset never passes the payload reader; guard the subtraction.
-    if (tail > cursor) free_space[m].add(cursor, tail - cursor);
   }
 }
 

@@ -1,4 +1,4 @@
-// Building the v6 checksum pages of a write and keeping the checkpoint's pages intact.
+// Building the v6 checksum pages of a write, and whether a checksum group covers any data.
 #include <algorithm>
 #include <map>
 #include <string>
@@ -79,32 +79,6 @@ std::vector<ChecksumPageUpdate> build_v6_checksum_pages(const PoolState& state,
     updates.push_back(std::move(update));
   }
   return updates;
-}
-
-namespace {
-
-bool targets_checkpoint_page(const PoolState& state, const ChecksumPageUpdate& update) {
-  if (update.member >= state.checkpoint_roots.size()) return false;
-  const auto& roots = state.checkpoint_roots[update.member];
-  const auto root = roots.find(update.group);
-  return root != roots.end() && root->second.page == update.page;
-}
-
-}  // namespace
-
-void PoolState::ensure_pages_not_in_checkpoint(const std::vector<ChecksumPageUpdate>& updates) {
-  const auto any_target = [&] {
-    return std::any_of(updates.begin(), updates.end(), [&](const ChecksumPageUpdate& u) {
-      return targets_checkpoint_page(*this, u);
-    });
-  };
-  if (!any_target()) return;
-  // Recovery starts from the checkpoint and its pages; overwriting one would leave the
-  // checkpoint's data unverifiable. A new checkpoint selects the live pages instead.
-  take_write_path_checkpoint();
-  if (any_target()) {
-    throw Error("v6 checksum page is still selected by the checkpoint", ErrorCode::corrupt);
-  }
 }
 
 bool PoolState::checksum_group_has_data(uint8_t member, uint64_t group) const {

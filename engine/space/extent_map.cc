@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/error.h"
+#include "engine/space/extent_map.h"
 #include "engine/state/pool_state.h"
 
 namespace korven {
@@ -116,6 +117,25 @@ void PoolState::merge_extent_neighbours(FileEntry& entry,
       map.erase(next);
     }
   }
+}
+
+void add_extent_run(ExtentRunsByMember& runs, const Extent& extent, const FormatLayout& layout) {
+  const uint64_t start = extent.physical_offset;
+  runs.at(extent.member).emplace_back(start, start + round_up_to_block(extent.length, layout));
+}
+
+void sort_extent_runs(ExtentRunsByMember& runs) {
+  for (auto& list : runs) std::sort(list.begin(), list.end());
+}
+
+ExtentRunsByMember extent_runs(const PoolState& state) {
+  ExtentRunsByMember runs(state.members.size());
+  for (const auto& [path, entry] : state.files) {
+    for (const auto& [logical, extent] : entry.extent_map)
+      add_extent_run(runs, extent, state.layout);
+  }
+  sort_extent_runs(runs);
+  return runs;
 }
 
 }  // namespace korven

@@ -3,7 +3,9 @@
 #include <iterator>
 
 #include "engine/error.h"
+#include "engine/space/extent_map.h"
 #include "engine/state/pool_records.h"
+#include "engine/state/pool_state.h"
 
 namespace korven {
 
@@ -70,6 +72,27 @@ bool FreeSpaceMap::take(uint64_t start, uint64_t length) {
   }
   total -= length;
   return true;
+}
+
+void PoolState::rebuild_free_space() {
+  rebuild_free_space(extent_runs(*this));
+}
+
+void PoolState::rebuild_free_space(const std::vector<std::vector<ByteRange>>& runs) {
+  free_space.assign(members.size(), FreeSpaceMap{});
+  for (size_t m = 0; m < runs.size(); ++m) {
+    const uint64_t tail = data_tails.at(m);
+    uint64_t cursor = layout.data_offset;
+    for (const ByteRange& run : runs[m]) {
+      if (run.first < cursor || run.second > tail) {
+        throw Error("v4 checkpoint has overlapping data blocks", ErrorCode::corrupt);
+      }
+      free_space[m].add(cursor, run.first - cursor);
+      cursor = run.second;
+    }
+    // A tail below the data offset never passes the payload reader; guard the subtraction.
+    if (tail > cursor) free_space[m].add(cursor, tail - cursor);
+  }
 }
 
 }  // namespace korven

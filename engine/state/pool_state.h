@@ -53,12 +53,14 @@ struct PoolState {
   std::vector<uint64_t> data_tails;
   // v4 to v6, per member: free ranges below the data tail. Empty for v1 to v3.
   std::vector<FreeSpaceMap> free_space;
-  // Per member: the live root of every v6 checksum group that has one, by group.
+  // Per member: the live root of every v6 checksum group that has one, by group: which of the
+  // group's two checksum pages (A or B) holds its current checksums, and that page's CRC.
   std::vector<std::map<uint64_t, ChecksumRoot>> checksum_roots;
   // v6, per member: runs used by the last checkpoint's extents, sorted, merged when they touch;
   // space inside them goes back to free space only at the next checkpoint.
   std::vector<std::vector<ByteRange>> pinned_ranges;
-  // v6, per member: checksum_roots as of the last checkpoint.
+  // v6, per member: checksum_roots as of the last checkpoint, the roots recovery would start
+  // from; a write must not overwrite the pages they select.
   std::vector<std::map<uint64_t, ChecksumRoot>> checkpoint_roots;
   uint64_t journal_position = 0;  // member offset of the next journal record
   uint64_t next_sequence = 1;
@@ -76,7 +78,9 @@ struct PoolState {
   // its version, opens the images of `paths` (in any order) and ends with assemble; a failure
   // leaves the state to be destroyed, which closes the members opened so far.
 
-  // v3: 2 to 16 images, read-write. Throws Error invalid_argument "v3 requires 2 to 16 members".
+  // v3 from image files (raw partitions have their own builders, construct_v2_raw and
+  // construct_v3_raw): 2 to 16 images, read-write. Throws Error invalid_argument "v3 requires 2
+  // to 16 members".
   void construct_v3_images(const std::vector<std::u16string>& paths);
   // v4: 2 to 16 images, read-write. Throws Error invalid_argument "v4 requires 2 to 16 members",
   // Error corrupt "v4 repair is incomplete; run korven-check offline before mounting".
@@ -171,11 +175,6 @@ struct PoolState {
   // and physically on the same member, while the length fits 32 bits.
   void merge_extent_neighbours(FileEntry& entry, std::map<uint64_t, Extent>::iterator position);
 
-  // v6: makes sure no page of `updates` is a page the last checkpoint selects, taking a
-  // checkpoint when one is. Throws the checkpoint's error (full keeps `writable`, anything else
-  // clears it) or Error corrupt "v6 checksum page is still selected by the checkpoint".
-  void ensure_pages_not_in_checkpoint(const std::vector<ChecksumPageUpdate>& updates);
-
   // v6: returns whether an extent of any entry has a run on `member` inside checksum `group`.
   bool checksum_group_has_data(uint8_t member, uint64_t group) const;
 
@@ -199,7 +198,8 @@ struct PoolState {
                        std::span<uint8_t> destination) const;
 
   // Checkpoints and recovery of v4 to v6 pools (checkpoint_payload.h, checkpoint_take.cc,
-  // recovery.cc). Requires: the caller holds `mutex`, or owns a state still being opened.
+  // checkpoint_pins.cc, recovery.cc; the free-space rebuild is in free_space.cc). Requires: the
+  // caller holds `mutex`, or owns a state still being opened.
 
   // Replaces data_tails, the v6 root's attributes and times, next_file_id, files, file_ids and
   // (v6) checksum_roots with the content of a checkpoint payload, testing every field against
@@ -224,15 +224,19 @@ struct PoolState {
   // full metadata area leaves the pool usable); it is rethrown.
   void take_write_path_checkpoint();
 
+  // What the last checkpoint pins (checkpoint_pins.cc).
   // v6: pinned_ranges from the extents of `files`, and checkpoint_roots from checksum_roots.
   void rebuild_checkpoint_pins();
-  // The same from `runs`, the extent runs of `files` as extent_runs (checkpoint_payload.h)
-  // returns them.
+  // The same from `runs`, the extent runs of `files` as extent_runs (extent_map.h) returns them.
   void rebuild_checkpoint_pins(const std::vector<std::vector<ByteRange>>& runs);
+  // v6: makes sure no page of `updates` is a page the last checkpoint selects, taking a
+  // checkpoint when one is. Throws the checkpoint's error (full keeps `writable`, anything else
+  // clears it) or Error corrupt "v6 checksum page is still selected by the checkpoint".
+  void ensure_pages_not_in_checkpoint(const std::vector<ChecksumPageUpdate>& updates);
 
-  // free_space from scratch: the gaps between the runs of the extents below each data tail.
-  // Throws Error corrupt "v4 checkpoint has overlapping data blocks" for runs that overlap or
-  // pass their member's data tail.
+  // (free_space.cc) free_space from scratch: the gaps between the runs of the extents below each
+  // data tail. Throws Error corrupt "v4 checkpoint has overlapping data blocks" for runs that
+  // overlap or pass their member's data tail.
   void rebuild_free_space();
   void rebuild_free_space(const std::vector<std::vector<ByteRange>>& runs);
 
