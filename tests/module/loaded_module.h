@@ -1,55 +1,38 @@
 #ifndef KORVEN_TESTS_MODULE_LOADED_MODULE_H_
 #define KORVEN_TESTS_MODULE_LOADED_MODULE_H_
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <utility>
 
+#include "tests/support/loaded_module.h"
+
 namespace korven::test {
 
-// A test over the module loaded at run time (dlopen, or LoadLibraryW on Windows); the module is
-// unloaded at the end unless the test did so itself.
+// A test over the module loaded at run time; the module is unloaded at the end unless the test
+// did so itself.
 class LoadedModule : public testing::Test {
  protected:
   using Free = void (*)(char*);
 
   void TearDown() override {
-    if (handle_ == nullptr) return;
-#ifdef _WIN32
-    FreeLibrary(handle_);
-#else
-    dlclose(handle_);
-#endif
+    if (handle_ != nullptr) close_module(handle_);
   }
 
   // Loads the module file at `path`; check handle_ afterwards.
   void load(const std::string& path) {
-#ifdef _WIN32
-    const std::wstring wide(path.begin(), path.end());
-    handle_ = LoadLibraryW(wide.c_str());
-    EXPECT_NE(handle_, nullptr) << "LoadLibraryW failed: " << GetLastError();
-#else
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    EXPECT_NE(handle_, nullptr) << dlerror();
-#endif
+    std::string why;
+    handle_ = open_module(path, &why);
+    EXPECT_NE(handle_, nullptr) << why;
   }
 
   template <typename F>
   F symbol(const char* name) {
-#ifdef _WIN32
-    auto p = GetProcAddress(handle_, name);
-#else
-    void* p = dlsym(handle_, name);
-#endif
+    void* p = module_export(handle_, name);
     EXPECT_NE(p, nullptr) << name;
-    return reinterpret_cast<F>(reinterpret_cast<void*>(p));
+    return reinterpret_cast<F>(p);
   }
 
   // Runs one export and takes its document, which is released through the module.
@@ -62,11 +45,7 @@ class LoadedModule : public testing::Test {
     return {code, document};
   }
 
-#ifdef _WIN32
-  HMODULE handle_ = nullptr;
-#else
-  void* handle_ = nullptr;
-#endif
+  ModuleHandle handle_ = nullptr;
 };
 
 }  // namespace korven::test
