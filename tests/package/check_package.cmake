@@ -22,8 +22,9 @@ endfunction()
 
 set(top korven-native-${VERSION}-win64)
 set(zip ${BUILD_DIR}/${top}.zip)
-set(inputs ${BUILD_DIR}/bridge/shipped/korven-gui-native.dll ${BUILD_DIR}/bridge/korven-gui-native.lib
-           ${SOURCE_DIR}/bridge/korven_bridge.h ${SOURCE_DIR}/control/korven-partitions.ps1)
+set(inputs ${BUILD_DIR}/bridge/shipped/korven-gui-native.dll
+           ${BUILD_DIR}/bridge/korven-gui-native.lib ${SOURCE_DIR}/bridge/korven_bridge.h
+           ${SOURCE_DIR}/control/korven-partitions.ps1)
 set(stale FALSE)
 foreach(input ${inputs})
   if(NOT EXISTS ${zip} OR ${input} IS_NEWER_THAN ${zip})
@@ -177,5 +178,5 @@ run(${LLD_LINK} /nologo /nodefaultlib /entry:caller_main /subsystem:console
     ${WORK}/msvc/kernel32.lib)
 file(COPY ${dll} DESTINATION ${WORK}/msvc)
 run(${EMULATOR} ${WORK}/msvc/caller.exe)
-expect("${out}" "^{\"error\":\"[^\"]+\"}$" "the MSVC-linked caller's answer")
+expect("${out}" "^{\"error\":\"cannot open Korven mount config\"}$" "the MSVC-linked caller's answer")
 file(REMOVE_RECURSE ${WORK})
