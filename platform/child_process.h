@@ -68,6 +68,11 @@ bool create_process(std::u16string_view application_name, std::u16string_view co
                     bool inherit_handles, uint32_t creation_flags, const char16_t* environment,
                     const StartupInfo& startup, ProcessInformation& info);
 
+// A process handle belongs to the process that started the program. A forked copy of that
+// process (Linux only; Windows has no such copy) inherits the handle's value but not the handle:
+// there the functions below fail with ERROR_INVALID_HANDLE (6), and close_handle only closes the
+// copy, leaving the program and its status to the process that started it.
+
 // Waits until the process has ended or `timeout_ms` (kInfinite: no limit) have passed
 // (WaitForSingleObject on a process handle). Returns kWaitObject0, kWaitTimeout, or kWaitFailed
 // with the last error set.

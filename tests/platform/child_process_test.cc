@@ -39,20 +39,29 @@ std::u16string quote(const std::string& s) {
   return out + u"\"";
 }
 
-bool start_shell(const std::string& script, std::vector<Handle> allow, Handle out,
-                 ProcessInformation& info) {
+// Starts `program` with the standard handles of `startup`, inheriting exactly `allow`.
+bool start_inheriting(std::u16string_view program, std::u16string_view line,
+                      std::vector<Handle> allow, StartupInfo startup, ProcessInformation& info,
+                      uint32_t flags = 0, const char16_t* environment = nullptr) {
   std::vector<uint8_t> storage(process_attribute_list_size(1));
   if (!initialize_process_attribute_list(storage.data(), storage.size(), 1)) return false;
   bool ok = set_handle_list_attribute(storage.data(), allow.data(), allow.size());
-  StartupInfo startup;
   startup.use_std_handles = true;
-  startup.std_output = out;
-  startup.std_error = out;
   startup.attribute_list = storage.data();
-  ok = ok && create_process(u"Z:\\bin\\sh", u"sh -c " + quote(script), true,
-                            kCreateNoWindow | kExtendedStartupInfoPresent, nullptr, startup, info);
+  ok = ok &&
+       create_process(program, line, true, kCreateNoWindow | kExtendedStartupInfoPresent | flags,
+                      environment, startup, info);
   delete_process_attribute_list(storage.data());
   return ok;
+}
+
+bool start_shell(const std::string& script, std::vector<Handle> allow, Handle out,
+                 ProcessInformation& info) {
+  StartupInfo startup;
+  startup.std_output = out;
+  startup.std_error = out;
+  return start_inheriting(u"Z:\\bin\\sh", u"sh -c " + quote(script), std::move(allow), startup,
+                          info);
 }
 
 ShellRun run_shell(const std::string& script, std::vector<Handle> extra = {}) {
@@ -213,6 +222,97 @@ TEST(ChildProcess, ExitCodesAndKillsNeedNeitherSigchldNorPidfds) {
   }
 }
 
+// A field of /proc/<pid>/stat after the command (1-based as in proc(5), from 3 on), or "" when
+// the process is gone.
+std::string proc_stat_field(pid_t pid, int field) {
+  std::string stat;
+  try {
+    stat = test::read_host_file("/proc/" + std::to_string(pid) + "/stat");
+  } catch (const std::exception&) {
+    return {};
+  }
+  size_t at = stat.rfind(')');
+  if (at == std::string::npos) return {};
+  at += 2;
+  for (int i = 3; i < field; ++i) at = stat.find(' ', at) + 1;
+  return stat.substr(at, stat.find(' ', at) - at);
+}
+
+void wait_for_state(pid_t pid, char state) {
+  while (proc_stat_field(pid, 3) != std::string(1, state)) sleep_ms(1);
+}
+
+// A program that ends with code 7 once its standard input closes: `release` closes it.
+struct HeldProgram {
+  ProcessInformation info;
+  Handle release = kInvalidHandle;
+};
+
+HeldProgram start_held_program() {
+  HeldProgram held;
+  Handle r;
+  EXPECT_TRUE(create_pipe(r, held.release, true));
+  set_handle_inheritable(held.release, false);
+  StartupInfo startup;
+  startup.std_input = r;
+  EXPECT_TRUE(
+      start_inheriting(u"Z:\\bin\\sh", u"sh -c \"read x; exit 7\"", {r}, startup, held.info));
+  close_handle(r);
+  return held;
+}
+
+void expect_exit_code_then_close(Handle process, uint32_t expected) {
+  EXPECT_EQ(wait_for_process(process, kInfinite), kWaitObject0);
+  uint32_t code = 0;
+  EXPECT_TRUE(get_exit_code_process(process, code)) << last_error();
+  EXPECT_EQ(code, expected);
+  close_handle(process);
+}
+
+// The supervisor collects the program's own exit while a kill request waits unread in its
+// queue: it leaves with the request unread, and the exit report queued behind the reset the
+// system then signals must still be read. The supervisor is held stopped so the two cross for
+// certain.
+TEST(ChildProcess, ExitCodeSurvivesATerminateThatCrossesTheExit) {
+  test::TempDir dir;
+  HeldProgram held = start_held_program();
+  const auto program = static_cast<pid_t>(held.info.process_id);
+  const pid_t supervisor = std::stoi(proc_stat_field(program, 4));
+  ASSERT_EQ(::kill(supervisor, SIGSTOP), 0);
+  wait_for_state(supervisor, 'T');
+  EXPECT_TRUE(terminate_process(held.info.process, 42));
+  close_handle(held.release);
+  wait_for_state(program, 'Z');
+  ASSERT_EQ(::kill(supervisor, SIGCONT), 0);
+  siginfo_t gone{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(supervisor), &gone, WEXITED | WNOWAIT | __WALL), 0);
+
+  expect_exit_code_then_close(held.info.process, 7);
+}
+
+// A forked copy of the caller shares the handle's channel, but the program is not its own: it
+// may neither end it, nor read its status, nor end its supervisor by closing its copy.
+TEST(ChildProcess, AForkedCopyOfTheCallerHoldsNoProcessHandle) {
+  test::TempDir dir;
+  HeldProgram held = start_held_program();
+  const pid_t copy = ::fork();
+  ASSERT_GE(copy, 0);
+  if (copy == 0) {
+    uint32_t code = 0;
+    const bool refused = !terminate_process(held.info.process, 1) &&
+                         last_error() == kErrorInvalidHandle &&
+                         !get_exit_code_process(held.info.process, code) &&
+                         wait_for_process(held.info.process, 0) == kWaitFailed;
+    ::_exit(refused && close_handle(held.info.process) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(copy, &status, 0), copy);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  close_handle(held.release);
+  expect_exit_code_then_close(held.info.process, 7);
+}
+
 TEST(ChildProcess, PassesAGivenEnvironmentBlock) {
   test::TempDir dir;
   std::u16string block = u"Path=C:\\x;y";
@@ -222,19 +322,11 @@ TEST(ChildProcess, PassesAGivenEnvironmentBlock) {
   block.push_back(u'\0');
   Handle r, w;
   ASSERT_TRUE(create_pipe(r, w, true));
-  std::vector<Handle> allow{w};
-  std::vector<uint8_t> storage(process_attribute_list_size(1));
-  ASSERT_TRUE(initialize_process_attribute_list(storage.data(), storage.size(), 1));
-  ASSERT_TRUE(set_handle_list_attribute(storage.data(), allow.data(), allow.size()));
   StartupInfo startup;
-  startup.use_std_handles = true;
   startup.std_output = w;
-  startup.attribute_list = storage.data();
   ProcessInformation info;
-  ASSERT_TRUE(
-      create_process(u"Z:\\usr\\bin\\env", u"env", true,
-                     kCreateNoWindow | kExtendedStartupInfoPresent | kCreateUnicodeEnvironment,
-                     block.c_str(), startup, info));
+  ASSERT_TRUE(start_inheriting(u"Z:\\usr\\bin\\env", u"env", {w}, startup, info,
+                               kCreateUnicodeEnvironment, block.c_str()));
   close_handle(w);
   ASSERT_EQ(wait_for_process(info.process, kInfinite), kWaitObject0);
   uint32_t available = 0;
