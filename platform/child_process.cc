@@ -90,6 +90,8 @@ uint32_t spawn_error(int err) {
     case EPERM:
     case EISDIR:
       return kErrorAccessDenied;
+    case EAGAIN:  // the user's process limit: elsewhere the same number is a held lock
+      return kErrorNoProcSlots;
     default:
       return win_error_from_errno(err);
   }
@@ -113,6 +115,7 @@ struct SpawnPlan {
   size_t keep_count;
   int channel;         // the supervisor's end
   int max_descriptor;  // the highest descriptor to close without close_range
+  bool own_session;    // off the caller's terminal, as a program without a console window
 };
 
 struct KernelSigaction {
@@ -194,6 +197,9 @@ __attribute__((no_sanitize("address", "undefined"))) int exec_program(void* arg)
   auto* request = static_cast<ExecRequest*>(arg);
   const uint64_t no_signals = 0;
   ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &no_signals, nullptr, sizeof no_signals);
+  // A new child leads no group, so this cannot fail: the terminal's Ctrl-C and hang-up, which
+  // reach the caller's group and session, no longer reach the program.
+  if (request->plan->own_session) ::syscall(SYS_setsid);
   ::syscall(SYS_execve, request->plan->program, request->plan->argv, request->plan->envp);
   request->error = errno;
   ::syscall(SYS_exit, 127);
@@ -430,6 +436,7 @@ bool create_process(std::u16string_view application_name, std::u16string_view co
   plan.keep = keep.data();
   plan.keep_count = keep.size();
   plan.max_descriptor = highest_descriptor();
+  plan.own_session = (creation_flags & kCreateNoWindow) != 0;
 
   uint32_t pid = 0;
   const Handle process = start_supervised(plan, theirs, ours, pid);

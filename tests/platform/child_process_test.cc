@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,35 +43,35 @@ std::u16string quote(const std::string& s) {
 // Starts `program` with the standard handles of `startup`, inheriting exactly `allow`.
 bool start_inheriting(std::u16string_view program, std::u16string_view line,
                       std::vector<Handle> allow, StartupInfo startup, ProcessInformation& info,
-                      uint32_t flags = 0, const char16_t* environment = nullptr) {
+                      uint32_t flags = kCreateNoWindow, const char16_t* environment = nullptr) {
   std::vector<uint8_t> storage(process_attribute_list_size(1));
   if (!initialize_process_attribute_list(storage.data(), storage.size(), 1)) return false;
   bool ok = set_handle_list_attribute(storage.data(), allow.data(), allow.size());
   startup.use_std_handles = true;
   startup.attribute_list = storage.data();
-  ok = ok &&
-       create_process(program, line, true, kCreateNoWindow | kExtendedStartupInfoPresent | flags,
-                      environment, startup, info);
+  ok = ok && create_process(program, line, true, kExtendedStartupInfoPresent | flags, environment,
+                            startup, info);
   delete_process_attribute_list(storage.data());
   return ok;
 }
 
 bool start_shell(const std::string& script, std::vector<Handle> allow, Handle out,
-                 ProcessInformation& info) {
+                 ProcessInformation& info, uint32_t flags = kCreateNoWindow) {
   StartupInfo startup;
   startup.std_output = out;
   startup.std_error = out;
   return start_inheriting(u"Z:\\bin\\sh", u"sh -c " + quote(script), std::move(allow), startup,
-                          info);
+                          info, flags);
 }
 
-ShellRun run_shell(const std::string& script, std::vector<Handle> extra = {}) {
+ShellRun run_shell(const std::string& script, std::vector<Handle> extra = {},
+                   uint32_t flags = kCreateNoWindow) {
   Handle r, w;
   EXPECT_TRUE(create_pipe(r, w, true));
   set_handle_inheritable(r, false);
   extra.insert(extra.begin(), w);
   ProcessInformation info;
-  bool started = start_shell(script, extra, w, info);
+  bool started = start_shell(script, extra, w, info, flags);
   close_handle(w);
   ShellRun run;
   if (!started) {
@@ -222,20 +223,22 @@ TEST(ChildProcess, ExitCodesAndKillsNeedNeitherSigchldNorPidfds) {
   }
 }
 
-// A field of /proc/<pid>/stat after the command (1-based as in proc(5), from 3 on), or "" when
-// the process is gone.
-std::string proc_stat_field(pid_t pid, int field) {
-  std::string stat;
-  try {
-    stat = test::read_host_file("/proc/" + std::to_string(pid) + "/stat");
-  } catch (const std::exception&) {
-    return {};
-  }
+// A field of a /proc/<pid>/stat text after the command (numbered as in proc(5), from 3 on).
+std::string stat_field(const std::string& stat, int field) {
   size_t at = stat.rfind(')');
   if (at == std::string::npos) return {};
   at += 2;
   for (int i = 3; i < field; ++i) at = stat.find(' ', at) + 1;
   return stat.substr(at, stat.find(' ', at) - at);
+}
+
+// The same of a running process, or "" when it is gone.
+std::string proc_stat_field(pid_t pid, int field) {
+  try {
+    return stat_field(test::read_host_file("/proc/" + std::to_string(pid) + "/stat"), field);
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 void wait_for_state(pid_t pid, char state) {
@@ -313,6 +316,50 @@ TEST(ChildProcess, AForkedCopyOfTheCallerHoldsNoProcessHandle) {
   expect_exit_code_then_close(held.info.process, 7);
 }
 
+// A program without a console window is off the caller's terminal, so the terminal's Ctrl-C
+// and hang-up do not end it; one with a console shares the caller's.
+TEST(ChildProcess, ProgramsWithoutAWindowLeaveTheCallersSession) {
+  test::TempDir dir;
+  for (uint32_t flags : {kCreateNoWindow, 0u}) {
+    ShellRun run = run_shell("cat /proc/$$/stat", {}, flags);
+    const std::string program = run.output.substr(0, run.output.find(' '));
+    const std::string group = stat_field(run.output, 5);
+    const std::string session = stat_field(run.output, 6);
+    if (flags == kCreateNoWindow) {
+      EXPECT_EQ(session, program) << run.output;
+      EXPECT_EQ(group, program) << run.output;
+    } else {
+      EXPECT_EQ(session, std::to_string(::getsid(0))) << run.output;
+      EXPECT_EQ(group, std::to_string(::getpgrp())) << run.output;
+    }
+  }
+}
+
+// At the user's process limit the start reports that no process slot is free, not a sharing
+// violation. Root is exempt from the limit, so a copy of the test runs as another user.
+TEST(ChildProcess, TheProcessLimitMeansNoProcessSlots) {
+  test::TempDir dir;
+  const pid_t copy = ::fork();
+  ASSERT_GE(copy, 0);
+  if (copy == 0) {
+    if (::geteuid() == 0) {
+      // The other user must reach the host root to find the program.
+      ::chmod(dir.host().c_str(), 0755);
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    }
+    const rlimit none{0, 0};
+    if (::setrlimit(RLIMIT_NPROC, &none) != 0) ::_exit(11);
+    StartupInfo startup;
+    ProcessInformation info;
+    const bool started =
+        create_process(u"Z:\\bin\\sh", u"sh -c \"exit 0\"", false, 0, nullptr, startup, info);
+    ::_exit(started ? 12 : last_error() == kErrorNoProcSlots ? 0 : 13);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(copy, &status, 0), copy);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST(ChildProcess, PassesAGivenEnvironmentBlock) {
   test::TempDir dir;
   std::u16string block = u"Path=C:\\x;y";
@@ -326,7 +373,7 @@ TEST(ChildProcess, PassesAGivenEnvironmentBlock) {
   startup.std_output = w;
   ProcessInformation info;
   ASSERT_TRUE(start_inheriting(u"Z:\\usr\\bin\\env", u"env", {w}, startup, info,
-                               kCreateUnicodeEnvironment, block.c_str()));
+                               kCreateNoWindow | kCreateUnicodeEnvironment, block.c_str()));
   close_handle(w);
   ASSERT_EQ(wait_for_process(info.process, kInfinite), kWaitObject0);
   uint32_t available = 0;
