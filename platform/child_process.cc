@@ -24,6 +24,7 @@
 #include "platform/handle_internal.h"
 #include "platform/host_root.h"
 #include "platform/process_attribute_list_internal.h"
+#include "platform/socket_message.h"
 #include "platform/win_error.h"
 
 extern char** environ;
@@ -323,26 +324,13 @@ Handle start_supervised(SpawnPlan& plan, int channel_theirs, Handle channel_ours
     return kInvalidHandle;
   }
   detail::SupervisorMessage word{};
-  iovec part{&word, sizeof word};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
+  detail::SocketMessage<sizeof(int)> message(&word, sizeof word);
   ssize_t n;
   do {
-    n = ::recvmsg(channel_ours, &message, MSG_CMSG_CLOEXEC);
+    n = ::recvmsg(channel_ours, &message.header, MSG_CMSG_CLOEXEC);
   } while (n < 0 && errno == EINTR);
   int watch = -1;
-  if (n >= 0) {
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
-          c->cmsg_len == CMSG_LEN(sizeof(int))) {
-        std::memcpy(&watch, CMSG_DATA(c), sizeof watch);
-      }
-    }
-  }
+  if (n >= 0) message.take(SOL_SOCKET, SCM_RIGHTS, &watch);
   if (n == static_cast<ssize_t>(sizeof word) && word.kind == detail::kChildStarted) {
     detail::register_process(channel_ours, supervisor, watch);
     process_id = static_cast<uint32_t>(word.value);
