@@ -46,6 +46,8 @@ const char* win_error_text(uint32_t code) {
       return "The file exists.";
     case kErrorInvalidParameter:
       return "The parameter is incorrect.";
+    case kErrorNoProcSlots:
+      return "The system cannot start another process at this time.";
     case kErrorBrokenPipe:
       return "The pipe has been ended.";
     case kErrorDiskFull:
