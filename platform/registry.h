@@ -29,7 +29,10 @@ inline constexpr std::u16string_view kMemoryManagementKey =
 // ERROR_MORE_DATA (234) when `*size` bytes at `data` cannot hold it. `*size` receives the bytes
 // of the value (each string as UTF-16 with its NUL, then one more NUL) on success, on
 // ERROR_MORE_DATA and when `data` is null, which asks for the size alone. A file that cannot be
-// read or is not UTF-8 gives its Windows error.
+// read or is not UTF-8 gives its Windows error; one that is not a regular file, or is larger
+// than 1 MiB, is such a file. A value one of whose strings would hold a NUL (which would end
+// the list early for its reader) gives ERROR_INVALID_DATA (13): a swap area whose name holds
+// one, through "\000" or as a byte, is never dropped from the list unseen.
 uint32_t reg_get_multi_sz(std::u16string_view key, std::u16string_view value, void* data,
                           uint32_t* size);
 
