@@ -1,5 +1,7 @@
 #include "windows/system_protection.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -188,6 +190,57 @@ TEST_F(ProtectionTest, ConfiguredSwapIsCheckedLikeSwapInUse) {
   EXPECT_NO_THROW(refuse_page_file_disks(kMemberDisk));
 }
 
+// A NUL inside one string would end the value for its reader: a swap area on another disk
+// whose name holds one (through "\000" or as a byte) would hide every area after it, and a
+// member on a disk that holds swap would pass. Such a list is refused whole.
+TEST_F(ProtectionTest, ASwapAreaNameHoldingANulRefusesEveryMember) {
+  const std::string data = mount_data_volume_as_p();
+  const std::string system_swap = dir.host("swapfile");  // on the system disk
+  const std::string member_swap = data + "/swapfile";    // on the member's disk
+  write_host_file(system_swap, "");
+  write_host_file(member_swap, "");
+  const std::string nul(1, '\0');
+  const std::string titles = "Filename Type Size Used Priority\n";
+  // Each file: `head`, then the NUL in its `form`, then `tail`.
+  struct Case {
+    const char* value;
+    std::string file;  // under the host root
+    std::string head, form, tail;
+  };
+  const Case cases[] = {
+      {"PagingFiles", "etc/fstab", system_swap, "\\000",
+       " none swap sw 0 0\n" + member_swap + " none swap sw 0 0\n"},
+      {"PagingFiles", "etc/fstab", system_swap, nul,
+       " none swap sw 0 0\n" + member_swap + " none swap sw 0 0\n"},
+      {"ExistingPageFiles", "proc/swaps", titles + system_swap, "\\000",
+       " file 8 0 -2\n" + member_swap + " file 8 0 -3\n"},
+      {"ExistingPageFiles", "proc/swaps", titles + system_swap, nul,
+       " file 8 0 -2\n" + member_swap + " file 8 0 -3\n"},
+      {"PagingFiles",
+       "etc/korven/registry/HKEY_LOCAL_MACHINE/SYSTEM/CurrentControlSet/Control/"
+       "Session Manager/Memory Management/PagingFiles",
+       "Z:\\pagefile.sys", nul, "\nP:\\pagefile.sys\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + (c.form == nul ? " with a NUL byte" : " with \\000"));
+    const std::string path = machine.root() + "/" + c.file;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    write_host_file(path, c.head + c.form + c.tail);
+    uint32_t size = 0;
+    EXPECT_EQ(platform::reg_get_multi_sz(platform::kMemoryManagementKey, utf8_to_utf16(c.value),
+                                         nullptr, &size),
+              13u);  // ERROR_INVALID_DATA
+    expect_error([] { refuse_page_file_disks(kMemberDisk); },
+                 "cannot inspect Windows page-file configuration", ErrorCode::io);
+
+    // Without the NUL the later area is seen, and the member's disk holds swap.
+    write_host_file(path, c.head + c.tail);
+    expect_error([] { refuse_page_file_disks(kMemberDisk); }, kPageFileDisk,
+                 ErrorCode::invalid_argument);
+    std::filesystem::remove(path);
+  }
+}
+
 TEST_F(ProtectionTest, PageFileSettingsThatCannotBeReadRefuseEveryMember) {
   // A swaps list or a stored value that exists but cannot be read is not "no page file".
   std::filesystem::create_directories(machine.root() + "/proc/swaps");
@@ -202,6 +255,28 @@ TEST_F(ProtectionTest, PageFileSettingsThatCannotBeReadRefuseEveryMember) {
                                       "Memory Management/PagingFiles");
   expect_error([] { refuse_page_file_disks(kMemberDisk); },
                "cannot inspect Windows page-file configuration", ErrorCode::io);
+  std::filesystem::remove(machine.root() +
+                          "/etc/korven/registry/HKEY_LOCAL_MACHINE/SYSTEM/"
+                          "CurrentControlSet/Control/Session Manager/"
+                          "Memory Management/PagingFiles");
+
+  // Nor is one that would hang the reader (a FIFO) or never end (a link to an endless device).
+  for (const std::string file : {"/proc/swaps", "/etc/fstab",
+                                 "/etc/korven/registry/HKEY_LOCAL_MACHINE/SYSTEM/"
+                                 "CurrentControlSet/Control/Session Manager/"
+                                 "Memory Management/ExistingPageFiles"}) {
+    const std::string path = machine.root() + file;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << file;
+    expect_error([] { refuse_page_file_disks(kMemberDisk); },
+                 "cannot inspect Windows page-file configuration", ErrorCode::io);
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink("/dev/zero", path);
+    expect_error([] { refuse_page_file_disks(kMemberDisk); },
+                 "cannot inspect Windows page-file configuration", ErrorCode::io);
+    std::filesystem::remove(path);
+  }
+  EXPECT_NO_THROW(refuse_page_file_disks(kMemberDisk));
 }
 
 TEST_F(ProtectionTest, MultiStringValuesEndAtTheirFirstEmptyString) {
