@@ -117,11 +117,18 @@ std::optional<Strings> configured_swap_entries(uint32_t& error) {
   return page_file_entries(areas);
 }
 
-std::string value_file(std::u16string_view key, std::u16string_view value) {
+// The file of a stored value; nullopt for names no file under the registry folder can stand
+// for (an empty, "." or ".." key part, a '/' anywhere), which name no stored value.
+std::optional<std::string> value_file(std::u16string_view key, std::u16string_view value) {
+  if (key.find(u'/') != std::u16string_view::npos) return std::nullopt;
   std::string key_path = utf16_to_utf8(key);
+  const std::string name = utf16_to_utf8(value);
+  if (!stays_inside(key_path, '\\') || name.find('/') != std::string::npos ||
+      !stays_inside(name, '/')) {
+    return std::nullopt;
+  }
   std::replace(key_path.begin(), key_path.end(), '\\', '/');
-  return etc_root() + "/korven/registry/HKEY_LOCAL_MACHINE/" + key_path + "/" +
-         utf16_to_utf8(value);
+  return etc_root() + "/korven/registry/HKEY_LOCAL_MACHINE/" + key_path + "/" + name;
 }
 
 }  // namespace
@@ -129,14 +136,15 @@ std::string value_file(std::u16string_view key, std::u16string_view value) {
 uint32_t reg_get_multi_sz(std::u16string_view key, std::u16string_view value, void* data,
                           uint32_t* size) {
   std::optional<Strings> strings;
-  std::string file;
+  std::optional<std::string> file;
   try {
     file = value_file(key, value);
   } catch (const std::exception&) {
     return kErrorInvalidParameter;  // a key or value name that is not valid UTF-16
   }
+  if (!file) return kErrorFileNotFound;
   uint32_t error = kErrorSuccess;
-  if (const std::optional<std::string> stored = read_whole_file(file, error)) {
+  if (const std::optional<std::string> stored = read_whole_file(*file, error)) {
     const std::string& bytes = *stored;
     strings.emplace();
     size_t begin = 0;

@@ -9,7 +9,9 @@
 //
 // On Windows this is the system's registry. The Linux stand-in's registry is a folder of files: the
 // value `V` of key `A\B\C` is the file
-// `<etc root>/korven/registry/HKEY_LOCAL_MACHINE/A/B/C/V`, UTF-8 text with one string per line.
+// `<etc root>/korven/registry/HKEY_LOCAL_MACHINE/A/B/C/V`, UTF-8 text with one string per line;
+// a key with an empty, "." or ".." part, or a '/' in the key or the value name, names no file
+// there and so no value.
 // Two values are kept by the system itself, each only without a file of its own, both of the
 // memory-management key: "ExistingPageFiles", the page files in use, made from the swap areas
 // of <proc root>/swaps; and "PagingFiles", the page files configured for the next boot, made

@@ -154,6 +154,8 @@ TEST_F(ProtectionTest, ASwapAreaWithoutAWindowsNameIsNeverReadAsADrive) {
 TEST_F(ProtectionTest, ConfiguredSwapIsCheckedLikeSwapInUse) {
   const std::string swap_file = dir.host("swapfile");
   write_host_file(swap_file, "");
+  write_host_file(machine.root() + "/etc/swapfile", "");
+  write_host_file(machine.node("sdb2x"), "");
   machine.set_drives({{'z', "/"}});
   const std::string fstab = machine.root() + "/etc/fstab";
   struct Case {
@@ -166,6 +168,10 @@ TEST_F(ProtectionTest, ConfiguredSwapIsCheckedLikeSwapInUse) {
       {"PARTUUID=0a1b-02 none swap sw 0 0", u"PARTUUID=0a1b-02", false},
       {"LABEL=Z:\\x none swap sw 0 0", u"LABEL=Z\\072\\x", false},
       {"/dev/sdb2 none swap sw 0 0", u"/dev/sdb2", false},
+      // The machine's /etc is the one under the host root, and its device nodes are devices
+      // whatever files stand for them there.
+      {"/etc/swapfile none swap sw 0 0", dir.win("host-root/etc/swapfile"), true},
+      {"/dev/sdb2x none swap sw 0 0", u"/dev/sdb2x", false},
       {"  " + swap_file + "\tnone swap defaults 0 0", dir.win("swapfile"), true},
   };
   for (const Case& c : cases) {
@@ -284,6 +290,27 @@ TEST_F(ProtectionTest, MultiStringValuesEndAtTheirFirstEmptyString) {
   EXPECT_EQ(read_hklm_multi_sz(platform::kMemoryManagementKey, u"PagingFiles"),
             std::vector<std::u16string>{u"A:\\x"});
   EXPECT_TRUE(read_hklm_multi_sz(platform::kMemoryManagementKey, u"Absent").empty());
+}
+
+TEST_F(ProtectionTest, RegistryNamesNeverLeadOutOfTheRegistryFolder) {
+  write_host_file(machine.root() + "/etc/fstab", "A:\\x\n");
+  const std::string key = machine.root() + "/etc/korven/registry/HKEY_LOCAL_MACHINE/k";
+  std::filesystem::create_directories(key);
+  write_host_file(key + "/v", "A:\\x\n");
+  ASSERT_EQ(read_hklm_multi_sz(u"k", u"v"), std::vector<std::u16string>{u"A:\\x"});
+  const std::pair<std::u16string, std::u16string> names[] = {
+      {u"..\\..\\..", u"fstab"},
+      {u"k\\..\\..\\..\\..", u"fstab"},
+      {u"k\\.", u"v"},
+      {u"\\k", u"v"},
+      {u"k/.", u"v"},
+      {u"", u"k/v"},
+      {u"k", u"./v"},
+      {u"k", u".."},
+  };
+  for (const auto& [key, value] : names) {
+    EXPECT_TRUE(read_hklm_multi_sz(key, value).empty()) << utf16_to_utf8(key + u" " + value);
+  }
 }
 
 }  // namespace
