@@ -20,6 +20,8 @@ const char* win_error_text(uint32_t code) {
       return "The handle is invalid.";
     case kErrorNotEnoughMemory:
       return "Not enough memory resources are available to process this command.";
+    case kErrorInvalidData:
+      return "The data is invalid.";
     case kErrorInvalidDrive:
       return "The system cannot find the drive specified.";
     case kErrorNotSameDevice:
@@ -64,6 +66,8 @@ const char* win_error_text(uint32_t code) {
       return "Cannot create a file when that file already exists.";
     case kErrorFilenameExcedRange:
       return "The filename or extension is too long.";
+    case kErrorFileTooLarge:
+      return "The file size exceeds the limit allowed and cannot be saved.";
     case kErrorMoreData:
       return "More data is available.";
     case kErrorWaitTimeout:
