@@ -2,6 +2,7 @@
 // sparse; the scan reads images that another program holds open for writing; member paths
 // beyond MAX_PATH work without the system's long-path setting.
 #include <windows.h>
+#include <winioctl.h>
 
 #include <gtest/gtest.h>
 
@@ -50,9 +51,22 @@ class ModuleOnWindows : public korven::test::LoadedModule {
   korven::test::TempDir dir_;
 };
 
-// What this proves under Wine is limited: Wine reports no sparse attribute for any file, so the
-// check holds there whatever the module asks. On Windows it fails for a sparse member.
+// Wine reports no sparse attribute for any file, so under Wine the attribute check holds whatever
+// the module asks; on Windows it fails for a sparse member. What the module asks is shown by
+// sparse_requests.sh, which runs this test with Wine's file calls traced and finds exactly one
+// sparse request: the one made here on a scratch file, which shows that the trace would name the
+// module's own.
 TEST_F(ModuleOnWindows, FormattedImagesAreNotSparse) {
+  HANDLE scratch = CreateFileW(w(dir_.win("scratch")), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(scratch, INVALID_HANDLE_VALUE);
+  FILE_SET_SPARSE_BUFFER sparse{};
+  sparse.SetSparse = TRUE;
+  DWORD returned = 0;
+  DeviceIoControl(scratch, FSCTL_SET_SPARSE, &sparse, sizeof sparse, nullptr, 0, &returned,
+                  nullptr);
+  CloseHandle(scratch);
+
   const std::vector<std::u16string> members = {dir_.win("a.img"), dir_.win("b.img")};
   ASSERT_EQ(format(members).first, 0);
   for (const std::u16string& member : members) {
