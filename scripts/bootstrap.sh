@@ -11,9 +11,12 @@ packages=(cmake ninja-build g++ pkg-config libssl-dev liblzma-dev libgtest-dev l
   clang-format)
 if [ "$preset" = windows ]; then
   # The Windows module: the mingw-w64 cross compiler, 64-bit Wine with its launchers and the
-  # TLS library its CNG uses (both only recommended by the Wine packages), GoogleTest's sources,
-  # and the locale sources from which a test builds the locale of another ANSI code page.
-  packages+=(g++-mingw-w64-x86-64-posix wine wine64 libgnutls30 googletest locales)
+  # TLS library its CNG uses (both only recommended by the Wine packages), GoogleTest's sources.
+  packages+=(g++-mingw-w64-x86-64-posix wine wine64 libgnutls30 googletest)
+fi
+if [ "$preset" = windows ]; then
+  # The locale sources from which the code-page test builds a locale of another ANSI code page.
+  packages+=(locales)
 fi
 missing=()
 for p in "${packages[@]}"; do
