@@ -54,7 +54,10 @@ class File {
   // Returns once every completed write is on stable storage.
   bool flush_durable();
 
-  // Sets the size; growing leaves a hole that reads as zeros and takes no space.
+  // Sets the size; the grown part reads as zeros. The builds differ here by design. Windows: the
+  // file is never made sparse, so growing allocates the space at once (without writing zeros)
+  // and fails with ERROR_DISK_FULL (112) when the volume has no room for it. Linux stand-in:
+  // growing leaves a hole that takes no space (the tests' members of hundreds of MiB rely on it).
   bool set_size(uint64_t size);
 
   // The size of the open file (not of whatever its path names now).
