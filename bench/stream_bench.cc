@@ -10,12 +10,13 @@
 //    member reads per data block scrubbed.
 //
 // Time is wall-clock for the cold reads (the disk's wait is the cost) and CPU time for the
-// rest. Run with --benchmark_enable_random_interleaving=true and repetitions so that each
-// case runs beside its reference.
+// rest. Run with --benchmark_enable_random_interleaving=true and --benchmark_repetitions=10 (say)
+// so that each case runs beside its reference.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -27,12 +28,18 @@
 
 #include "bench/counting_device.h"
 #include "bench/temp_folder.h"
+#include "common/crc64.h"
+#include "common/le.h"
 #include "crypto/byte_span.h"
 #include "crypto/xts_cipher.h"
+#include "engine/files/system_time.h"
+#include "engine/journal/journal_ops.h"
 #include "engine/member/disk_image.h"
 #include "engine/member/member_device.h"
 #include "engine/member/pool_member.h"
 #include "engine/pool/format_pool.h"
+#include "engine/space/data_checksum.h"
+#include "engine/state/path_rules.h"
 #include "engine/state/pool.h"
 #include "engine/state/pool_state.h"
 
@@ -207,22 +214,55 @@ struct ScrubPool {
   CountingDevice* device = nullptr;    // owned by the member
 };
 
+// Formats `image` and stores kSmallFiles files of one block each side by side from the data
+// offset, as committed writes would leave them (data, one page A per group, live roots), then
+// takes one checkpoint. The state is filled directly: through the pool, every other write to a
+// group the last checkpoint covers would take a checkpoint of 100k entries first.
+void build_small_files(const std::u16string& image) {
+  korven::format_v6({image}, kMemberSize);
+  {
+    korven::PoolState state(korven::layout_v6);
+    state.construct_v6({image}, false, korven::ByteSpan(), false);
+    korven::PoolMember& member = *state.members[0];
+    const uint64_t time = korven::current_filetime();
+    std::vector<uint8_t> block(korven::kChecksumBlockSize);
+    std::vector<uint8_t> page(korven::kChecksumPageSize, 0);
+    char name[32];
+    for (uint64_t i = 0; i < kSmallFiles; ++i) {
+      std::snprintf(name, sizeof(name), "s%07llu", static_cast<unsigned long long>(i));
+      state.apply_journal_record(korven::create_payload(korven::layout_v6, name, korven::kAnyMember,
+                                                        korven::kKindFile, korven::kAttributeNormal,
+                                                        time));
+      for (size_t b = 0; b < block.size(); ++b) block[b] = static_cast<uint8_t>(i * 7 + b);
+      const uint64_t physical = korven::kChecksumDataOffset + i * block.size();
+      member.write(physical, block.data(), block.size());
+      korven::FileEntry& entry = state.files.at(name);
+      entry.metadata.size = block.size();
+      entry.extent_map[0] = korven::Extent{0, physical, static_cast<uint32_t>(block.size()), 0};
+      state.data_tails[0] = physical + block.size();
+
+      const uint64_t index = korven::data_block_index(physical);
+      korven::put_u64(page.data(), index % korven::kChecksumGroupBlocks * 8,
+                      korven::crc64(block.data(), block.size()));
+      if (index % korven::kChecksumGroupBlocks == korven::kChecksumGroupBlocks - 1 ||
+          i + 1 == kSmallFiles) {
+        const uint64_t group = index / korven::kChecksumGroupBlocks;
+        member.write(korven::v6_checksum_page_offset(kMemberSize, group, 0), page.data(),
+                     page.size());
+        state.checksum_roots[0][group] = {0, korven::crc64(page.data(), page.size())};
+        std::fill(page.begin(), page.end(), 0);
+      }
+    }
+    state.take_checkpoint();
+  }
+  korven::Pool::open_v6({image});  // wipes the older slot, so later opens write nothing
+}
+
 ScrubPool& scrub_pool() {
   static ScrubPool p;
   if (p.pool) return p;
   const std::u16string image = p.folder.win("scrub.img");
-  korven::format_v6({image}, kMemberSize);
-  {
-    korven::Pool pool = korven::Pool::open_v6({image});
-    std::vector<uint8_t> block(4096);
-    char name[32];
-    for (uint64_t i = 0; i < kSmallFiles; ++i) {
-      std::snprintf(name, sizeof(name), "s%07llu", static_cast<unsigned long long>(i));
-      block[0] = static_cast<uint8_t>(i);
-      pool.create_file(name);
-      pool.write_file(name, 0, block);
-    }
-  }
+  build_small_files(image);
   auto state = std::make_unique<korven::PoolState>(korven::layout_v6, true);
   auto device =
       std::make_unique<CountingDevice>(std::make_unique<korven::DiskImage>(image, false, true));
@@ -251,12 +291,12 @@ void BM_ScrubSmallFiles(benchmark::State& state) {
 }
 
 void kinds(benchmark::internal::Benchmark* b) {
-  b->Arg(kV4)->Arg(kV6)->Arg(kV6Encrypted)->Iterations(1)->Repetitions(5)->UseRealTime();
+  b->Arg(kV4)->Arg(kV6)->Arg(kV6Encrypted)->Iterations(1)->UseRealTime();
 }
 
 BENCHMARK(BM_ColdRead)->Apply(kinds)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ColdPreadSameBytes)->Apply(kinds)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XtsDecrypt1MiB)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ScrubSmallFiles)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrubSmallFiles)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
