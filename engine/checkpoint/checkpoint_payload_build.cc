@@ -37,13 +37,12 @@ size_t entry_bytes(bool v6, size_t path_bytes, size_t extents) {
 // to the last hash_written(), so that the slot's hash of the blob needs no second pass.
 class PayloadWriter {
  public:
-  explicit PayloadWriter(size_t expected) : out_(expected) {}
+  // Allocates `expected` bytes at once; only a short guess makes the buffer move later.
+  explicit PayloadWriter(size_t expected) { out_.reserve(expected); }
 
-  // Makes room for `bytes` more; the buffer grows only when the guess was short.
-  void reserve_more(size_t bytes) {
-    if (out_.size() - at_ >= bytes) return;
-    out_.resize(std::max(out_.size() * 2, at_ + bytes));
-  }
+  // Makes room for the next `bytes`, which the caller then writes in full. Each piece is sized
+  // (and zeroed) right before it is written, while its lines are in the cache anyway.
+  void reserve_more(size_t bytes) { out_.resize(at_ + bytes); }
 
   template <typename T>
   void put(T value) {
@@ -75,10 +74,7 @@ class PayloadWriter {
   size_t size() const { return at_; }
   uint64_t hash() const { return hash_; }
 
-  std::vector<uint8_t> finish() {
-    out_.resize(at_);
-    return std::move(out_);
-  }
+  std::vector<uint8_t> finish() { return std::move(out_); }
 
  private:
   std::vector<uint8_t> out_;
@@ -98,6 +94,7 @@ std::vector<uint8_t> build_checkpoint_payload(const PoolState& state, ExtentRuns
                           state.files.size() * entry_bytes(v6, 2 + 16, 1) +
                           (v6 ? 4 + kChecksumRootBytes * checksum_root_count(state) : 0);
   PayloadWriter w(std::min<size_t>(expected, kCheckpointMaxBlob));
+  w.reserve_more(4 + 1 + 8 * member_count + (v6 ? kMetadataV6Bytes + 8 : 0) + 4);
   for (const uint8_t c : {'S', 'N', 'P'}) w.put<uint8_t>(c);
   w.put<uint8_t>(static_cast<uint8_t>('0' + state.layout.version));
 
