@@ -63,6 +63,9 @@ bool File::flush_durable() {
   return FlushFileBuffers(native_of(fd_)) != 0;
 }
 
+// The pattern is fixed when a file is opened; an open handle keeps it (see file.h).
+void File::hint_sequential() {}
+
 bool File::set_size(uint64_t size) {
   if (!valid()) return invalid_handle();
   if (size > kMaxOffset) {
