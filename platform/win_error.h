@@ -2,6 +2,7 @@
 #define KORVEN_PLATFORM_WIN_ERROR_H_
 
 #include <cstdint>
+#include <string>
 
 namespace korven::platform {
 
@@ -62,9 +63,12 @@ uint32_t win_error_from_errno(int err);
 // Sets the last error from `err` and returns the Windows number.
 uint32_t set_last_error_from_errno(int err);
 
-// The Windows description of a code, for messages ("Access is denied." for 5); a generic text
-// for codes without one.
-const char* win_error_text(uint32_t code);
+// The Windows description of a code, for messages ("Access is denied." for 5), in UTF-8. The two
+// builds differ here by design. Windows: the system's own text in the user's language
+// (system_error_text of format_message.h: FormatMessageW, trailing spaces, CR and LF removed,
+// "Windows error N" when the system has none). Linux stand-in: a fixed table of the English
+// texts of the numbers this platform reports, "Unknown error." for any other number.
+std::string win_error_text(uint32_t code);
 
 }  // namespace korven::platform
 

@@ -16,6 +16,10 @@ if [ "$preset" = windows ]; then
   packages+=(g++-mingw-w64-x86-64-posix wine wine64 libgnutls30 googletest llvm lld clang
     gdb)
 fi
+if [ "$preset" = windows ]; then
+  # The locale sources from which the code-page test builds a locale of another ANSI code page.
+  packages+=(locales)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -2,7 +2,7 @@
 
 namespace korven::platform {
 
-const char* win_error_text(uint32_t code) {
+std::string win_error_text(uint32_t code) {
   switch (code) {
     case kErrorSuccess:
       return "The operation completed successfully.";
