@@ -62,5 +62,11 @@ bool process_token_elevation(uint32_t& elevation) {
   return true;
 }
 
+std::optional<std::u16string> system_directory_path() {
+  std::string root = host_root();
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return to_windows_path(root + "/Windows/System32");
+}
+
 }  // namespace detail
 }  // namespace korven::platform
