@@ -21,6 +21,7 @@
 #include <set>
 
 #include "common/utf.h"
+#include "platform/child_process_internal.h"
 #include "platform/host_root.h"
 #include "platform/linux/handle_internal.h"
 #include "platform/linux/process_attribute_list_internal.h"
@@ -346,15 +347,10 @@ Handle start_supervised(SpawnPlan& plan, int channel_theirs, Handle channel_ours
 
 }  // namespace
 
-bool create_process(std::u16string_view application_name, std::u16string_view command_line,
-                    bool inherit_handles, uint32_t creation_flags, const char16_t* environment,
-                    const StartupInfo& startup, ProcessInformation& info) {
-  if (command_line.size() > kMaxCommandLineUnits) return fail(kErrorFilenameExcedRange);
-  if (command_line.empty()) return fail(kErrorInvalidParameter);
-  if (environment != nullptr && (creation_flags & kCreateUnicodeEnvironment) == 0) {
-    return fail(kErrorInvalidParameter);
-  }
-
+bool detail::start_process(std::u16string_view application_name, std::u16string_view command_line,
+                           bool inherit_handles, uint32_t creation_flags,
+                           const char16_t* environment, const StartupInfo& startup,
+                           ProcessInformation& info) {
   std::optional<std::string> program = to_host_path(application_name);
   if (!program) return false;
   struct stat st;
