@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <limits>
+#include <optional>
 
+#include "platform/file_internal.h"
 #include "platform/host_root.h"
 #include "platform/linux/fd_io.h"
 #include "platform/win_error.h"
@@ -15,7 +17,8 @@
 namespace korven::platform {
 namespace {
 
-constexpr uint64_t kMaxOffset = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
+// The checks of the seam's file.cc take a file offset for a signed 64-bit number.
+static_assert(sizeof(off_t) == sizeof(int64_t));
 
 bool fail_errno(int err) {
   set_last_error_from_errno(err);
@@ -32,15 +35,6 @@ bool lock_exclusive(int fd) {
     } else {
       set_last_error_from_errno(errno);
     }
-    return false;
-  }
-  return true;
-}
-
-// An offset range is addressable when both ends fit in off_t.
-bool range_ok(uint64_t offset, size_t length) {
-  if (offset > kMaxOffset || length > kMaxOffset - offset) {
-    set_last_error(kErrorSeek);
     return false;
   }
   return true;
@@ -105,72 +99,8 @@ File File::open_exclusive(std::u16string_view windows_path, Access access) {
   return file;
 }
 
-bool File::read_at(uint64_t offset, void* buffer, size_t length) {
-  if (!valid()) {
-    set_last_error(kErrorInvalidHandle);
-    return false;
-  }
-  return range_ok(offset, length) && pread_exact(fd_, offset, buffer, length);
-}
-
-bool File::write_at(uint64_t offset, const void* data, size_t length) {
-  if (!valid()) {
-    set_last_error(kErrorInvalidHandle);
-    return false;
-  }
-  return range_ok(offset, length) && pwrite_exact(fd_, offset, data, length);
-}
-
-bool File::flush_durable() {
-  if (!valid()) {
-    set_last_error(kErrorInvalidHandle);
-    return false;
-  }
-  while (::fsync(fd_) != 0) {
-    if (errno != EINTR) return fail_errno(errno);
-  }
-  return true;
-}
-
 void File::hint_sequential() {
   if (valid()) ::posix_fadvise(static_cast<int>(fd_), 0, 0, POSIX_FADV_SEQUENTIAL);
-}
-
-bool File::set_size(uint64_t size) {
-  if (!valid()) {
-    set_last_error(kErrorInvalidHandle);
-    return false;
-  }
-  if (size > kMaxOffset) {
-    set_last_error(kErrorSeek);
-    return false;
-  }
-  while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
-    if (errno != EINTR) return fail_errno(errno);
-  }
-  return true;
-}
-
-std::optional<uint64_t> File::size() const {
-  if (!valid()) {
-    set_last_error(kErrorInvalidHandle);
-    return std::nullopt;
-  }
-  struct stat st;
-  if (fstat(fd_, &st) != 0) {
-    set_last_error_from_errno(errno);
-    return std::nullopt;
-  }
-  return static_cast<uint64_t>(st.st_size);
-}
-
-bool File::close() {
-  if (fd_ < 0) return true;
-  int fd = fd_;
-  fd_ = -1;
-  // The descriptor is gone after close even when it reports an error; never retry it.
-  if (::close(fd) != 0 && errno != EINTR) return fail_errno(errno);
-  return true;
 }
 
 std::optional<FileStatus> file_status(std::u16string_view windows_path) {
@@ -206,4 +136,59 @@ bool delete_file(std::u16string_view windows_path) {
   return true;
 }
 
+namespace detail {
+
+bool read_exact_at(std::intptr_t file, uint64_t offset, void* buffer, size_t length) {
+  return pread_exact(static_cast<int>(file), offset, buffer, length);
+}
+
+bool write_exact_at(std::intptr_t file, uint64_t offset, const void* data, size_t length) {
+  return pwrite_exact(static_cast<int>(file), offset, data, length);
+}
+
+std::optional<size_t> read_some_at(std::intptr_t file, uint64_t offset, void* buffer,
+                                   size_t length) {
+  if (length > static_cast<size_t>(std::numeric_limits<ssize_t>::max())) {
+    length = static_cast<size_t>(std::numeric_limits<ssize_t>::max());
+  }
+  for (;;) {
+    const ssize_t n = ::pread(static_cast<int>(file), buffer, length, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) {
+      set_last_error_from_errno(errno);
+      return std::nullopt;
+    }
+  }
+}
+
+bool flush_file(std::intptr_t file) {
+  while (::fsync(static_cast<int>(file)) != 0) {
+    if (errno != EINTR) return fail_errno(errno);
+  }
+  return true;
+}
+
+bool set_file_size(std::intptr_t file, uint64_t size) {
+  while (::ftruncate(static_cast<int>(file), static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) return fail_errno(errno);
+  }
+  return true;
+}
+
+std::optional<uint64_t> file_size(std::intptr_t file) {
+  struct stat st;
+  if (::fstat(static_cast<int>(file), &st) != 0) {
+    set_last_error_from_errno(errno);
+    return std::nullopt;
+  }
+  return static_cast<uint64_t>(st.st_size);
+}
+
+bool close_file(std::intptr_t file) {
+  // The descriptor is gone after close even when it reports an error; never retry it.
+  if (::close(static_cast<int>(file)) != 0 && errno != EINTR) return fail_errno(errno);
+  return true;
+}
+
+}  // namespace detail
 }  // namespace korven::platform
