@@ -66,7 +66,9 @@ TEST_F(DiscoverConfigTest, StopsATimeLimitedToolThatNeverEnds) {
 }
 
 TEST_F(DiscoverConfigTest, StopsAToolThatClosedItsOutputButKeepsRunning) {
-  fast_clock();
+  // Slow enough (1 s) that the tool starts and closes its output within the time limit on a busy
+  // machine, or under Wine; the short wait after the close shrinks with it.
+  fast_clock(30);
   set_script("KORVENCTL", "out:bye\nclose\nhang");
   EXPECT_EQ(failure(), "Korven tool did not exit after closing output");
 }

@@ -230,8 +230,7 @@ TEST_F(Mount, PutsTheDriverFolderFirstOnPathWhenItExists) {
   EXPECT_NE(std::find(env.begin(), env.end(), "PATH=" + old_path), env.end());
   unmount_drive(u'X');
 
-  std::filesystem::create_directories(dir_.host("c/Program Files (x86)/WinFsp/bin"));
-  link_drive('c', dir_.host("c"));
+  make_driver_folder();
   mount_pool(config_path_, config_, nullptr);
   env = recorded(record, "env");
   EXPECT_NE(

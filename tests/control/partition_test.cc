@@ -240,8 +240,7 @@ TEST_F(PartitionHelper, RunsOnlyThePinnedScript) {
   EXPECT_EQ(failure(request_, false), "korven-partitions.ps1 is missing beside the backend module");
   test::write_host_file(script_host(), original);
 
-  std::filesystem::remove(dir_.host_root() +
-                          "/Windows/System32/WindowsPowerShell/v1.0/powershell.exe");
+  std::filesystem::remove(powershell_host());
   EXPECT_EQ(failure(request_, false), "Windows PowerShell is unavailable");
 }
 
