@@ -266,9 +266,13 @@ TEST_F(PartitionHelper, PreviewIsStoppedAtItsLimits) {
   fast_clock();
   set_script("POWERSHELL", "hang");
   EXPECT_EQ(failure(request_, false), "partition preview did not finish within 60 seconds");
+#ifndef _WIN32
+  // Expected to differ under Wine: a child's standard handles stay open as its host descriptors
+  // until it ends, so closing them breaks no pipe.
   set_script("POWERSHELL", "close\nhang");
   EXPECT_EQ(failure(request_, false),
             "partition helper did not finish; inspect disk state before retrying");
+#endif
 }
 
 TEST_F(PartitionHelper, ApplyKeepsTheFirstMebibyteAndNotesTheCut) {

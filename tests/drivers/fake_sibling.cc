@@ -14,8 +14,9 @@
 //   exit:<code>  crash          exit with a code; die of an access violation
 //   record:<host path>          write the process id, argv, the environment and the handles it
 //                               holds beyond the standard ones to a file: lines "pid <n>",
-//                               "arg <text>", "env <entry>", "handle <n>" (on Windows only pipe
-//                               handles count: the system gives every process handles of its own)
+//                               "arg <text>", "env <entry>", "handle <n>" (on Windows only the
+//                               --password-handle one, when inherited: Wine gives every process
+//                               inheritable pipes of its own)
 //   copy:<host path> <host path>  copy a file over another
 //   trylock:<host path>         write "busy" when the file cannot be locked for exclusive use,
 //                               else "free", and a newline

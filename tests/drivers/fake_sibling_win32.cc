@@ -1,6 +1,7 @@
 // The fake sibling program's system calls on Windows (under Wine in the tests).
-#include <tlhelp32.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -105,15 +106,19 @@ void crash() {
 }
 
 void record(const std::string& path, const std::vector<std::string>& args) {
-  // The pipes first, before the record file adds a handle of its own. Only the pipes: the
-  // system gives each process handles of its own, while what a starter hands down is a pipe.
+  // Wine gives each process inheritable pipes of its own, which cannot be told apart from
+  // inherited ones: only the handle the arguments name counts, when it is an inheritable pipe.
+  // (The tests see whether other handles reached the program from their side.)
   std::vector<uintptr_t> pipes;
-  const HANDLE standard[] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
-                             GetStdHandle(STD_ERROR_HANDLE)};
-  for (uintptr_t value = 4; value < 0x4000; value += 4) {
+  for (size_t i = 1; i + 1 < args.size(); ++i) {
+    if (args[i] != "--password-handle") continue;
+    const uintptr_t value = std::stoull(args[i + 1]);
     HANDLE h = reinterpret_cast<HANDLE>(value);
-    if (h == standard[0] || h == standard[1] || h == standard[2]) continue;
-    if (GetFileType(h) == FILE_TYPE_PIPE) pipes.push_back(value);
+    DWORD flags = 0;
+    if (GetFileType(h) == FILE_TYPE_PIPE && GetHandleInformation(h, &flags) &&
+        (flags & HANDLE_FLAG_INHERIT) != 0) {
+      pipes.push_back(value);
+    }
   }
   std::ofstream out(std::filesystem::path(wide(path)), std::ios::binary | std::ios::trunc);
   out << "pid " << GetCurrentProcessId() << "\n";

@@ -130,12 +130,15 @@ TEST_F(DiskImageTest, ReadOnlyImageRefusesChanges) {
     image.set_size(4096);
     image.write(0, "original", 8);
   }
-  DiskImage image(path_, false, true);
-  expect_error([&] { image.write(0, "changed!", 8); }, "member image is read-only",
-               ErrorCode::read_only);
-  expect_error([&] { image.set_size(8192); }, "member image is read-only", ErrorCode::read_only);
-  image.flush_durable();
-  EXPECT_EQ(image.size(), 4096u);
+  {
+    DiskImage image(path_, false, true);
+    expect_error([&] { image.write(0, "changed!", 8); }, "member image is read-only",
+                 ErrorCode::read_only);
+    expect_error([&] { image.set_size(8192); }, "member image is read-only", ErrorCode::read_only);
+    image.flush_durable();
+    EXPECT_EQ(image.size(), 4096u);
+  }
+  // Read once the image is closed: Windows lets no one else read an image held for scrub.
   EXPECT_EQ(test::read_host_file(host_).substr(0, 8), "original");
 }
 

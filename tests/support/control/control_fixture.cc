@@ -8,6 +8,7 @@
 
 #include "common/utf.h"
 #include "platform/system_directory.h"
+#include "tests/support/win32/posix_env.h"
 #endif
 
 #include "platform/clock.h"

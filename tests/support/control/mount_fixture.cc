@@ -18,6 +18,8 @@
 #include "engine/member/member_header.h"
 #include "engine/member/member_header_io.h"
 #include "engine/member/pool_member.h"
+#include "platform/pipe.h"
+#include "platform/win_error.h"
 
 namespace korven::test {
 
@@ -154,6 +156,24 @@ std::string MountTest::message_of_mount(const MountConfig& shown, const SecureSt
 
 SecureString secure(const std::string& text) {
   return SecureString(std::string(text));
+}
+
+InheritanceProbe::InheritanceProbe() {
+  EXPECT_TRUE(platform::create_pipe(read_, write_, true));
+}
+
+InheritanceProbe::~InheritanceProbe() {
+  for (platform::Handle h : {read_, write_}) {
+    if (platform::handle_is_valid(h)) platform::close_handle(h);
+  }
+}
+
+bool InheritanceProbe::reached_a_child() {
+  if (platform::handle_is_valid(write_)) platform::close_handle(write_);
+  write_ = platform::kInvalidHandle;
+  uint32_t available = 0;
+  return platform::peek_pipe(read_, available) ||
+         platform::last_error() != platform::kErrorBrokenPipe;
 }
 
 }  // namespace korven::test

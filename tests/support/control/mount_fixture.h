@@ -6,6 +6,7 @@
 
 #include "config/mount_config.h"
 #include "crypto/secure_string.h"
+#include "platform/handle.h"
 #include "tests/support/control/control_fixture.h"
 
 namespace korven::test {
@@ -54,6 +55,24 @@ class MountTest : public ControlTest {
 };
 
 SecureString secure(const std::string& text);
+
+// An inheritable pipe of the test program that no child may get: once the test closes its write
+// end, the pipe is broken unless a child holds a copy. Works where a child's own handles cannot be
+// told apart from inherited ones (Wine gives each process inheritable pipes of its own).
+class InheritanceProbe {
+ public:
+  InheritanceProbe();
+  ~InheritanceProbe();
+  InheritanceProbe(const InheritanceProbe&) = delete;
+  InheritanceProbe& operator=(const InheritanceProbe&) = delete;
+
+  // Closes the write end and says whether the pipe still has a writer.
+  bool reached_a_child();
+
+ private:
+  platform::Handle read_ = platform::kInvalidHandle;
+  platform::Handle write_ = platform::kInvalidHandle;
+};
 
 }  // namespace korven::test
 
