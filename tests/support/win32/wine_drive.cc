@@ -85,7 +85,7 @@ bool link_wine_drive(char16_t letter, std::u16string_view windows_folder) {
   std::optional<std::string> link = link_of(letter);
   std::optional<std::string> target = host_path_of(windows_folder);
   if (!link || !target) return false;
-  if (!start_host_program("/bin/ln", "-s \"" + *target + "\" \"" + *link + "\"")) return false;
+  if (!start_host_program("/bin/ln", "-sfn \"" + *target + "\" \"" + *link + "\"")) return false;
   return wait_for_drive(static_cast<char16_t>(letter & ~0x20), true);
 }
 
