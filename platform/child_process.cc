@@ -12,21 +12,16 @@ bool is_blank(char16_t c) {
   return c == u' ' || c == u'\t';
 }
 
-bool fail(uint32_t code) {
-  set_last_error(code);
-  return false;
-}
-
 }  // namespace
 
 bool create_process(std::u16string_view application_name, std::u16string_view command_line,
                     bool inherit_handles, uint32_t creation_flags, const char16_t* environment,
                     const StartupInfo& startup, ProcessInformation& info) {
-  if (command_line.size() > kMaxCommandLineUnits) return fail(kErrorFilenameExcedRange);
-  if (command_line.empty()) return fail(kErrorInvalidParameter);
+  if (command_line.size() > kMaxCommandLineUnits) return fail_with_error(kErrorFilenameExcedRange);
+  if (command_line.empty()) return fail_with_error(kErrorInvalidParameter);
   // Without the flag Windows would read the block as bytes of the ANSI code page.
   if (environment != nullptr && (creation_flags & kCreateUnicodeEnvironment) == 0) {
-    return fail(kErrorInvalidParameter);
+    return fail_with_error(kErrorInvalidParameter);
   }
   return detail::start_process(application_name, command_line, inherit_handles, creation_flags,
                                environment, startup, info);

@@ -8,15 +8,10 @@
 namespace korven::platform {
 namespace {
 
-bool fail(uint32_t code) {
-  set_last_error(code);
-  return false;
-}
-
 // An offset range is addressable when both ends fit in a signed 64-bit file offset.
 bool range_ok(uint64_t offset, size_t length) {
   if (offset > detail::kMaxFileOffset || length > detail::kMaxFileOffset - offset) {
-    return fail(kErrorSeek);
+    return fail_with_error(kErrorSeek);
   }
   return true;
 }
@@ -24,29 +19,29 @@ bool range_ok(uint64_t offset, size_t length) {
 }  // namespace
 
 bool File::read_at(uint64_t offset, void* buffer, size_t length) {
-  if (!valid()) return fail(kErrorInvalidHandle);
+  if (!valid()) return fail_with_error(kErrorInvalidHandle);
   return range_ok(offset, length) && detail::read_exact_at(fd_, offset, buffer, length);
 }
 
 bool File::write_at(uint64_t offset, const void* data, size_t length) {
-  if (!valid()) return fail(kErrorInvalidHandle);
+  if (!valid()) return fail_with_error(kErrorInvalidHandle);
   return range_ok(offset, length) && detail::write_exact_at(fd_, offset, data, length);
 }
 
 bool File::flush_durable() {
-  if (!valid()) return fail(kErrorInvalidHandle);
+  if (!valid()) return fail_with_error(kErrorInvalidHandle);
   return detail::flush_file(fd_);
 }
 
 bool File::set_size(uint64_t size) {
-  if (!valid()) return fail(kErrorInvalidHandle);
-  if (size > detail::kMaxFileOffset) return fail(kErrorSeek);
+  if (!valid()) return fail_with_error(kErrorInvalidHandle);
+  if (size > detail::kMaxFileOffset) return fail_with_error(kErrorSeek);
   return detail::set_file_size(fd_, size);
 }
 
 std::optional<uint64_t> File::size() const {
   if (!valid()) {
-    fail(kErrorInvalidHandle);
+    fail_with_error(kErrorInvalidHandle);
     return std::nullopt;
   }
   return detail::file_size(fd_);

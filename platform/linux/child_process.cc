@@ -35,11 +35,6 @@ namespace {
 
 constexpr uint32_t kErrorBadExeFormat = 193;
 
-bool fail(uint32_t code) {
-  set_last_error(code);
-  return false;
-}
-
 // The handles the child inherits, or nullopt (last error set) for a bad allow-list.
 std::optional<std::set<Handle>> inherited_handles(bool inherit_handles, uint32_t flags,
                                                   const StartupInfo& startup) {
@@ -354,8 +349,8 @@ bool detail::start_process(std::u16string_view application_name, std::u16string_
   std::optional<std::string> program = to_host_path(application_name);
   if (!program) return false;
   struct stat st;
-  if (::stat(program->c_str(), &st) != 0) return fail(win_error_from_errno(errno));
-  if (!S_ISREG(st.st_mode)) return fail(kErrorAccessDenied);
+  if (::stat(program->c_str(), &st) != 0) return fail_with_error(win_error_from_errno(errno));
+  if (!S_ISREG(st.st_mode)) return fail_with_error(kErrorAccessDenied);
 
   std::optional<std::set<Handle>> inherited =
       inherited_handles(inherit_handles, creation_flags, startup);
@@ -367,7 +362,7 @@ bool detail::start_process(std::u16string_view application_name, std::u16string_
       args.push_back(utf16_to_utf8(arg));
     }
   } catch (const std::exception&) {
-    return fail(kErrorInvalidParameter);
+    return fail_with_error(kErrorInvalidParameter);
   }
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -404,7 +399,7 @@ bool detail::start_process(std::u16string_view application_name, std::u16string_
   }
   int sockets[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) {
-    return fail(win_error_from_errno(errno));
+    return fail_with_error(win_error_from_errno(errno));
   }
   const Handle ours = detail::adopt_descriptor(sockets[0], false);
   const int theirs = ::fcntl(sockets[1], F_DUPFD_CLOEXEC, 3);
@@ -413,7 +408,7 @@ bool detail::start_process(std::u16string_view application_name, std::u16string_
     const uint32_t err = ours == kInvalidHandle ? last_error() : win_error_from_errno(errno);
     if (ours != kInvalidHandle) ::close(ours);
     if (theirs >= 0) ::close(theirs);
-    return fail(err);
+    return fail_with_error(err);
   }
   std::vector<int> keep(inherited->begin(), inherited->end());
   keep.insert(std::upper_bound(keep.begin(), keep.end(), theirs), theirs);

@@ -16,11 +16,6 @@
 namespace korven::platform {
 namespace {
 
-bool fail(uint32_t code) {
-  set_last_error(code);
-  return false;
-}
-
 bool starts_with_ignoring_case(std::u16string_view text, std::u16string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
@@ -144,18 +139,19 @@ DeviceHandle open_device(std::u16string_view path, uint32_t access, uint32_t /*s
 }
 
 bool set_file_pointer(DeviceHandle& handle, int64_t offset) {
-  if (!handle.valid()) return fail(kErrorInvalidHandle);
-  if (offset < 0) return fail(kErrorInvalidParameter);
+  if (!handle.valid()) return fail_with_error(kErrorInvalidHandle);
+  if (offset < 0) return fail_with_error(kErrorInvalidParameter);
   handle.state()->position = static_cast<uint64_t>(offset);
   return true;
 }
 
 bool read_file(DeviceHandle& handle, void* buffer, uint32_t length, uint32_t* read) {
   *read = 0;
-  if (!handle.valid()) return fail(kErrorInvalidHandle);
+  if (!handle.valid()) return fail_with_error(kErrorInvalidHandle);
   DeviceHandle::State& state = *handle.state();
-  if (state.fd < 0 || (state.access & kGenericRead) == 0) return fail(kErrorAccessDenied);
-  if (!aligned_transfer(state, buffer, length)) return fail(kErrorInvalidParameter);
+  if (state.fd < 0 || (state.access & kGenericRead) == 0)
+    return fail_with_error(kErrorAccessDenied);
+  if (!aligned_transfer(state, buffer, length)) return fail_with_error(kErrorInvalidParameter);
   auto* start = static_cast<uint8_t*>(buffer);
   size_t moved = 0;
   const bool ok =
@@ -168,10 +164,11 @@ bool read_file(DeviceHandle& handle, void* buffer, uint32_t length, uint32_t* re
 
 bool write_file(DeviceHandle& handle, const void* data, uint32_t length, uint32_t* written) {
   *written = 0;
-  if (!handle.valid()) return fail(kErrorInvalidHandle);
+  if (!handle.valid()) return fail_with_error(kErrorInvalidHandle);
   DeviceHandle::State& state = *handle.state();
-  if (state.fd < 0 || (state.access & kGenericWrite) == 0) return fail(kErrorAccessDenied);
-  if (!aligned_transfer(state, data, length)) return fail(kErrorInvalidParameter);
+  if (state.fd < 0 || (state.access & kGenericWrite) == 0)
+    return fail_with_error(kErrorAccessDenied);
+  if (!aligned_transfer(state, data, length)) return fail_with_error(kErrorInvalidParameter);
   const auto* start = static_cast<const uint8_t*>(data);
   size_t moved = 0;
   const bool ok = transfer_fully(
@@ -183,9 +180,10 @@ bool write_file(DeviceHandle& handle, const void* data, uint32_t length, uint32_
 }
 
 bool flush_file_buffers(DeviceHandle& handle) {
-  if (!handle.valid()) return fail(kErrorInvalidHandle);
+  if (!handle.valid()) return fail_with_error(kErrorInvalidHandle);
   DeviceHandle::State& state = *handle.state();
-  if (state.fd < 0 || (state.access & kGenericWrite) == 0) return fail(kErrorAccessDenied);
+  if (state.fd < 0 || (state.access & kGenericWrite) == 0)
+    return fail_with_error(kErrorAccessDenied);
   while (::fsync(state.fd) != 0) {
     if (errno != EINTR) {
       set_last_error_from_errno(errno);

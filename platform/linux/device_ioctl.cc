@@ -23,11 +23,6 @@ namespace {
 namespace io = disk_ioctl;
 using Kind = DeviceHandle::State::Kind;
 
-bool fail(uint32_t code) {
-  set_last_error(code);
-  return false;
-}
-
 void put_i64(uint8_t* out, size_t offset, int64_t value) {
   put_u64(out, offset, static_cast<uint64_t>(value));
 }
@@ -67,12 +62,12 @@ bool partition_info(const DeviceHandle::State& state, uint8_t* out, uint32_t* re
   TableEntry entry;
   entry.style = io::kStyleRaw;
   entry.length = static_cast<int64_t>(device.size_bytes);
-  if (device.kind == BlockDevice::Kind::stacked) return fail(kErrorInvalidFunction);
+  if (device.kind == BlockDevice::Kind::stacked) return fail_with_error(kErrorInvalidFunction);
   if (device.kind == BlockDevice::Kind::partition) {
     auto devices = read_block_devices();
     if (!devices) return false;
     const BlockDevice* disk = devices->find(device.disk);
-    if (disk == nullptr) return fail(kErrorNotReady);
+    if (disk == nullptr) return fail_with_error(kErrorNotReady);
     auto table = table_of(state, *disk);
     if (!table) return false;
     const TableEntry* found = table->find_number(device.partition_number);
@@ -80,7 +75,7 @@ bool partition_info(const DeviceHandle::State& state, uint8_t* out, uint32_t* re
     entry.offset = static_cast<int64_t>(device.start_bytes);
     if (table->style == io::kStyleGpt) {
       // The kernel shows a partition the GPT does not hold: nothing to describe it by.
-      if (found == nullptr) return fail(kErrorNotFound);
+      if (found == nullptr) return fail_with_error(kErrorNotFound);
       entry = *found;
     } else if (table->style == io::kStyleMbr) {
       entry.style = io::kStyleMbr;
@@ -97,7 +92,7 @@ bool drive_layout(const DeviceHandle::State& state, uint8_t* out, uint32_t out_s
   auto table = table_of(state, state.device);
   if (!table) return false;
   const uint64_t need = io::kLayoutHeaderSize + table->entries.size() * io::kPartitionInfoSize;
-  if (out_size < need) return fail(kErrorInsufficientBuffer);
+  if (out_size < need) return fail_with_error(kErrorInsufficientBuffer);
   std::memset(out, 0, io::kLayoutHeaderSize);
   put_u32(out, io::kLayoutStyle, table->style);
   put_u32(out, io::kLayoutCount, static_cast<uint32_t>(table->entries.size()));
@@ -118,7 +113,7 @@ bool drive_layout(const DeviceHandle::State& state, uint8_t* out, uint32_t out_s
 
 bool disk_extents(const DeviceHandle::State& state, uint8_t* out, uint32_t out_size,
                   uint32_t* returned) {
-  if (out_size < io::kSingleExtentSize) return fail(kErrorInsufficientBuffer);
+  if (out_size < io::kSingleExtentSize) return fail_with_error(kErrorInsufficientBuffer);
   auto devices = read_block_devices();
   if (!devices) return false;
   auto extents = volume_extents(*devices, state.device);
@@ -136,13 +131,13 @@ bool disk_extents(const DeviceHandle::State& state, uint8_t* out, uint32_t out_s
     ++fitted;
   }
   *returned = static_cast<uint32_t>(io::kExtentsFirst + fitted * io::kExtentSize);
-  if (fitted < extents->size()) return fail(kErrorMoreData);
+  if (fitted < extents->size()) return fail_with_error(kErrorMoreData);
   return true;
 }
 
 bool geometry(const DeviceHandle::State& state, uint8_t* out, uint32_t out_size,
               uint32_t* returned) {
-  if (out_size < io::kGeometryAnswerSize) return fail(kErrorInsufficientBuffer);
+  if (out_size < io::kGeometryAnswerSize) return fail_with_error(kErrorInsufficientBuffer);
   const BlockDevice& device = state.device;
   const uint32_t sector = device.logical_sector;
   std::memset(out, 0, io::kGeometryAnswerSize);
@@ -160,14 +155,14 @@ bool geometry(const DeviceHandle::State& state, uint8_t* out, uint32_t out_size,
 
 bool alignment(const DeviceHandle::State& state, const uint8_t* in, uint32_t in_size, uint8_t* out,
                uint32_t out_size, uint32_t* returned) {
-  if (in == nullptr || in_size < 8) return fail(kErrorInvalidParameter);
+  if (in == nullptr || in_size < 8) return fail_with_error(kErrorInvalidParameter);
   if (get_u32(in, io::kQueryPropertyId) != io::kStorageAccessAlignmentProperty) {
-    return fail(kErrorNotSupported);
+    return fail_with_error(kErrorNotSupported);
   }
   if (get_u32(in, io::kQueryType) != io::kPropertyStandardQuery) {
-    return fail(kErrorInvalidParameter);
+    return fail_with_error(kErrorInvalidParameter);
   }
-  if (out_size < io::kAlignmentSize) return fail(kErrorInsufficientBuffer);
+  if (out_size < io::kAlignmentSize) return fail_with_error(kErrorInsufficientBuffer);
   std::memset(out, 0, io::kAlignmentSize);
   put_u32(out, io::kAlignVersion, io::kAlignmentSize);
   put_u32(out, io::kAlignSize, io::kAlignmentSize);
@@ -182,12 +177,12 @@ bool alignment(const DeviceHandle::State& state, const uint8_t* in, uint32_t in_
 // second locker, image file or device, runs into) and, for a block device, an O_EXCL open,
 // which the kernel refuses while the device is mounted or claimed by anyone else.
 bool lock_volume(DeviceHandle::State& state) {
-  if (state.kind != Kind::volume) return fail(kErrorInvalidFunction);
-  if (state.fd < 0) return fail(kErrorAccessDenied);
+  if (state.kind != Kind::volume) return fail_with_error(kErrorInvalidFunction);
+  if (state.fd < 0) return fail_with_error(kErrorAccessDenied);
   if (state.locked) return true;
   while (::flock(state.fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) return fail(kErrorAccessDenied);
+    if (errno == EWOULDBLOCK) return fail_with_error(kErrorAccessDenied);
     set_last_error_from_errno(errno);
     return false;
   }
@@ -197,7 +192,7 @@ bool lock_volume(DeviceHandle::State& state) {
     if (claim < 0) {
       const uint32_t error = last_error();
       ::flock(state.fd, LOCK_UN);
-      return fail(error == kErrorBusy ? kErrorAccessDenied : error);
+      return fail_with_error(error == kErrorBusy ? kErrorAccessDenied : error);
     }
     state.claim_fd = claim;
   }
@@ -212,12 +207,12 @@ bool device_io_control(DeviceHandle& handle, uint32_t code, const void* in, uint
   if (returned != nullptr) *returned = 0;
   uint32_t ignored = 0;
   if (returned == nullptr) returned = &ignored;
-  if (!handle.valid()) return fail(kErrorInvalidHandle);
+  if (!handle.valid()) return fail_with_error(kErrorInvalidHandle);
   DeviceHandle::State& state = *handle.state();
   const uint32_t need = io::required_access(code);
   if (((need & io::kAccessRead) != 0 && (state.access & kGenericRead) == 0) ||
       ((need & io::kAccessWrite) != 0 && (state.access & kGenericWrite) == 0)) {
-    return fail(kErrorAccessDenied);
+    return fail_with_error(kErrorAccessDenied);
   }
   auto* bytes = static_cast<uint8_t*>(out);
   if (bytes == nullptr) out_size = 0;
@@ -225,25 +220,25 @@ bool device_io_control(DeviceHandle& handle, uint32_t code, const void* in, uint
     case io::kLockVolume:
       return lock_volume(state);
     case io::kGetLengthInfo:
-      if (out_size < io::kLengthInfoSize) return fail(kErrorInsufficientBuffer);
+      if (out_size < io::kLengthInfoSize) return fail_with_error(kErrorInsufficientBuffer);
       put_i64(bytes, 0, static_cast<int64_t>(state.device.size_bytes));
       *returned = io::kLengthInfoSize;
       return true;
     case io::kGetDriveGeometryEx:
       return geometry(state, bytes, out_size, returned);
     case io::kGetPartitionInfoEx:
-      if (out_size < io::kPartitionInfoSize) return fail(kErrorInsufficientBuffer);
+      if (out_size < io::kPartitionInfoSize) return fail_with_error(kErrorInsufficientBuffer);
       return partition_info(state, bytes, returned);
     case io::kGetDriveLayoutEx:
-      if (state.kind != Kind::disk) return fail(kErrorInvalidFunction);
+      if (state.kind != Kind::disk) return fail_with_error(kErrorInvalidFunction);
       return drive_layout(state, bytes, out_size, returned);
     case io::kGetVolumeDiskExtents:
-      if (state.kind != Kind::volume) return fail(kErrorInvalidFunction);
+      if (state.kind != Kind::volume) return fail_with_error(kErrorInvalidFunction);
       return disk_extents(state, bytes, out_size, returned);
     case io::kStorageQueryProperty:
       return alignment(state, static_cast<const uint8_t*>(in), in_size, bytes, out_size, returned);
     default:
-      return fail(kErrorInvalidFunction);
+      return fail_with_error(kErrorInvalidFunction);
   }
 }
 

@@ -15,14 +15,9 @@
 namespace korven::platform {
 namespace {
 
-bool fail(uint32_t code) {
-  set_last_error(code);
-  return false;
-}
-
 // Copies `text` and its NUL into `buffer`; `overflow` is the error of a buffer too small.
 bool store(std::u16string_view text, char16_t* buffer, uint32_t units, uint32_t overflow) {
-  if (buffer == nullptr || text.size() + 1 > units) return fail(overflow);
+  if (buffer == nullptr || text.size() + 1 > units) return fail_with_error(overflow);
   text.copy(buffer, text.size());
   buffer[text.size()] = u'\0';
   return true;
@@ -123,9 +118,9 @@ VolumeSearch find_first_volume(char16_t* buffer, uint32_t units) {
 }
 
 bool find_next_volume(VolumeSearch& search, char16_t* buffer, uint32_t units) {
-  if (!search.valid()) return fail(kErrorInvalidHandle);
+  if (!search.valid()) return fail_with_error(kErrorInvalidHandle);
   VolumeSearch::State& state = *search.state_;
-  if (state.next >= state.paths.size()) return fail(kErrorNoMoreFiles);
+  if (state.next >= state.paths.size()) return fail_with_error(kErrorNoMoreFiles);
   if (!store(state.paths[state.next], buffer, units, kErrorFilenameExcedRange)) return false;
   ++state.next;
   return true;
@@ -134,7 +129,8 @@ bool find_next_volume(VolumeSearch& search, char16_t* buffer, uint32_t units) {
 bool get_volume_path_names_for_volume_name(std::u16string_view volume_name, char16_t* buffer,
                                            uint32_t units, uint32_t* needed) {
   if (needed != nullptr) *needed = 0;
-  if (!is_guid_path(volume_name) || volume_name.back() != u'\\') return fail(kErrorInvalidName);
+  if (!is_guid_path(volume_name) || volume_name.back() != u'\\')
+    return fail_with_error(kErrorInvalidName);
   auto table = read_volume_table();
   if (!table) return false;
   const Volume* volume = table->find_guid_path(volume_name);
@@ -148,7 +144,7 @@ bool get_volume_path_names_for_volume_name(std::u16string_view volume_name, char
   }
   list.push_back(u'\0');
   if (needed != nullptr) *needed = static_cast<uint32_t>(list.size());
-  if (buffer == nullptr || list.size() > units) return fail(kErrorMoreData);
+  if (buffer == nullptr || list.size() > units) return fail_with_error(kErrorMoreData);
   list.copy(buffer, list.size());
   return true;
 }
@@ -172,7 +168,7 @@ bool get_volume_path_name(std::u16string_view path, char16_t* buffer, uint32_t u
   std::u16string full = absolute_normal(path);
   std::u16string root = root_name(full);
   if (root.size() != 2 || root[1] != u':' || !has_root_directory(full)) {
-    return fail(kErrorInvalidName);
+    return fail_with_error(kErrorInvalidName);
   }
   std::u16string best = root + u"\\";
   auto drive_host = to_host_path(best);
@@ -220,7 +216,7 @@ bool get_volume_information(std::u16string_view root_path, char16_t* label, uint
   const MountEntry* mount = first_mount(*table, *volume, *mounts);
   if (mount == nullptr) return false;
   auto type = try_utf8_to_utf16(mount->fs_type);
-  if (!type) return fail(kErrorInvalidName);
+  if (!type) return fail_with_error(kErrorInvalidName);
   if (label != nullptr && !store(u"", label, label_units, kErrorInsufficientBuffer)) return false;
   if (file_system != nullptr &&
       !store(*type, file_system, file_system_units, kErrorInsufficientBuffer)) {
