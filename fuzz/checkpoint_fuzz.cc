@@ -1,6 +1,7 @@
 // A checkpoint as any image may hold it: a slot's header page and blob read from a member, and
 // a payload loaded into a pool. What loads must store again as the same payload.
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -17,10 +18,11 @@ using namespace korven;
 
 namespace {
 
-// A slot read back from a member that holds `page` and `blob` in slot `slot`; with `fix`, the
-// blob's length and both hashes are made right first, so the fuzzer reaches the payload.
-CheckpointSlot read_slot(const test::MemoryPoolSpec& spec, uint32_t slot, std::vector<uint8_t> page,
-                         const std::vector<uint8_t>& blob, bool fix) {
+// A slot read back from a member that holds `page` and `blob` in slot `slot`. `page` becomes the
+// page as stored: a whole page and, with `fix`, the blob's length and both hashes made right, so
+// the fuzzer reaches the payload.
+CheckpointSlot read_slot(const test::MemoryPoolSpec& spec, uint32_t slot,
+                         std::vector<uint8_t>& page, const std::vector<uint8_t>& blob, bool fix) {
   page.resize(kCheckpointPageSize);
   if (fix) {
     put_u64(page.data(), kCheckpointBlobLengthOffset, blob.size());
@@ -63,12 +65,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> blob = in.rest();
     const CheckpointSlot read = read_slot(spec, slot, page, blob, mode & 4);
     if (!read.valid) return 0;
-    // A valid slot is one the module could have written: its header page is the one it
-    // would write for what it holds.
+    // A valid slot is one the module could have written: the page it would write for what the
+    // slot holds carries the same fields (the reserved bytes are only covered by the hash).
     FUZZ_CHECK(read.half == slot);
     FUZZ_CHECK(read.generation != 0 && read.next_sequence != 0);
-    page.resize(kCheckpointPageSize);
-    FUZZ_CHECK(checkpoint_header_page(read, *spec.layout) == page);
+    const std::vector<uint8_t> written = checkpoint_header_page(read, *spec.layout);
+    FUZZ_CHECK(std::equal(page.begin(), page.begin() + kCheckpointHalfOffset + 1, written.begin()));
+    FUZZ_CHECK(std::equal(page.begin() + kCheckpointBlobLengthOffset,
+                          page.begin() + kCheckpointPageHashOffset,
+                          written.begin() + kCheckpointBlobLengthOffset));
     payload = read.blob;
   } else {
     payload = in.rest();

@@ -61,9 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const platform::TableEntry& entry : table->entries) {
     FUZZ_CHECK(entry.style == table->style);
     if (table->style == platform::disk_ioctl::kStyleGpt) {
-      // GPT entries lie inside the usable area, which lies inside the disk.
-      FUZZ_CHECK(entry.offset >= table->usable_offset && entry.length > 0 &&
-                 entry.offset + entry.length <= table->usable_offset + table->usable_length);
+      // GPT entries lie inside the disk, and so does the usable area. (An entry need not lie
+      // inside the usable area: the table is read as stored.)
+      FUZZ_CHECK(entry.offset >= 0 && entry.length > 0 &&
+                 static_cast<uint64_t>(entry.offset + entry.length) <= disk_size);
       FUZZ_CHECK(table->usable_offset >= 0 &&
                  static_cast<uint64_t>(table->usable_offset + table->usable_length) <= disk_size);
       FUZZ_CHECK(numbers.insert(entry.number).second);

@@ -14,9 +14,16 @@ using namespace korven::platform;
 
 namespace {
 
-std::u16string with_backslashes(std::u16string text) {
+// A root name as the normal form writes it: separators as '\\', runs of them as one, but for the
+// leading pair of a UNC or prefixed form.
+std::u16string separators_normal(std::u16string text) {
   std::replace(text.begin(), text.end(), u'/', u'\\');
-  return text;
+  std::u16string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (i >= 2 && text[i] == u'\\' && out.back() == u'\\') continue;
+    out.push_back(text[i]);
+  }
+  return out;
 }
 
 int sign(int value) {
@@ -39,8 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(normal.find(u'/') == std::u16string::npos);
   FUZZ_CHECK(path.empty() == normal.empty());
   // The root stays: its name (separators written as '\') and whether a root directory follows.
-  FUZZ_CHECK(root_name(normal) == with_backslashes(root_name(path)));
-  FUZZ_CHECK(has_root_directory(normal) == has_root_directory(path));
+  // One exception, as the standard library has it: a UNC root without its share ("\\a" in
+  // "\\a\\b") takes the next name as its share once the separators between them are one.
+  const std::u16string root = separators_normal(root_name(path));
+  const bool share_taken = root_name(normal) != root;
+  FUZZ_CHECK(!share_taken || root_name(normal).starts_with(root + u"\\"));
+  FUZZ_CHECK(share_taken || has_root_directory(normal) == has_root_directory(path));
   FUZZ_CHECK(is_absolute(normal) == is_absolute(path));
 
   if (is_absolute(current)) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs (only those missing), then configures and builds
 # the dev preset (Debug with AddressSanitizer and UndefinedBehaviorSanitizer), or the preset
-# named as the argument (windows: the cross-built DLL and its tests, with what they need).
+# named as the argument (windows: the cross-built DLL and its tests, with what they need; clang
+# and fuzz: the dev build with clang and the fuzz targets, with clang's runtimes).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,6 +14,10 @@ if [ "$preset" = windows ]; then
   # The Windows module: the mingw-w64 cross compiler, 64-bit Wine with its launchers and the
   # TLS library its CNG uses (both only recommended by the Wine packages), GoogleTest's sources.
   packages+=(g++-mingw-w64-x86-64-posix wine wine64 libgnutls30 googletest)
+fi
+if [ "$preset" = clang ] || [ "$preset" = fuzz ]; then
+  # clang with its sanitizer and libFuzzer runtimes.
+  packages+=(clang libclang-rt-14-dev)
 fi
 missing=()
 for p in "${packages[@]}"; do
