@@ -3,6 +3,7 @@
 // store a checkpoint that loads back into the same pool: else it could not open again.
 
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "engine/checkpoint/checkpoint_payload.h"
@@ -40,7 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       continue;
     }
     std::unique_ptr<PoolState> reopened = fuzz::fresh_state(spec, pool.disks);
-    reopened->load_checkpoint_payload(checkpoint);
+    bool checkpoint_loads = true;
+    try {
+      reopened->load_checkpoint_payload(checkpoint);
+    } catch (const Error& error) {
+      std::fprintf(stderr, "checkpoint refused: %s\n", error.what());
+      checkpoint_loads = false;
+    }
+    FUZZ_CHECK(checkpoint_loads);
     FUZZ_CHECK(fuzz::same_metadata(*reopened, state));
   }
   return 0;
