@@ -2,8 +2,8 @@
 #define KORVEN_FUZZ_FUZZ_POOLS_H_
 
 // Small pools in memory for the engine's fuzz targets: members are sparse MemoryDisks, so a
-// member of hundreds of MiB costs only the pages written, and a pool is made and copied in
-// microseconds.
+// member of hundreds of MiB costs only the pages written, and a pool is cheap to make and to
+// copy for every input.
 
 #include <cstdint>
 #include <memory>
@@ -12,6 +12,7 @@
 #include "engine/layout/format_layout.h"
 #include "engine/state/pool.h"
 #include "engine/state/pool_state.h"
+#include "fuzz/fuzz_input.h"
 #include "tests/support/engine/formatted_pool.h"
 #include "tests/support/engine/memory_device.h"
 #include "tests/support/engine/memory_pool.h"
@@ -54,12 +55,6 @@ std::vector<std::shared_ptr<test::MemoryDisk>> copy_disks(
 // open derives it from the password), then recovery. Throws what the open throws.
 std::unique_ptr<PoolState> open_pool_image(
     const test::MemoryPoolSpec& spec, const std::vector<std::shared_ptr<test::MemoryDisk>>& disks);
-
-}  // namespace korven::fuzz
-
-namespace korven::fuzz {
-
-class InputReader;
 
 // Changes a copy of a pool image as the rest of `in` says, patch after patch:
 //   region  u8   low 5 bits: what to patch (header copy A or B, the start of journal half 0 or

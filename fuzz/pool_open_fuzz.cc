@@ -2,6 +2,7 @@
 // What opens must list and read back without a fault, and must still open after its next
 // checkpoint with the same content.
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <vector>
