@@ -19,6 +19,7 @@
 #include "engine/journal/journal_ops.h"
 #include "engine/journal/journal_record.h"
 #include "engine/journal/journal_scan.h"
+#include "engine/layout/checkpoint_format.h"
 #include "engine/layout/journal_format.h"
 #include "engine/member/member_header_page.h"
 #include "engine/member/pool_member.h"
@@ -171,6 +172,13 @@ void pool_seeds() {
   }
   // A journal block rewritten with its checksum fixed: the record behind the checkpoint.
   seed("pool_open", "journal-patch", Bytes{0, 0x83, 0, 30, 0, 0, 0, 1, 0x42});
+  // Whole structures written back as they are, so mutations start from their real bytes: the
+  // first record behind the checkpoint and the checkpoint's header page, each fixed again.
+  const fuzz::PoolImage image = fuzz::make_pool_image(6, false);
+  const Bytes record = image.disks[0]->peek(journal_half_start(1), 96);
+  seed("pool_open", "journal-record", Bytes{0, 0x83, 0, 0, 0, 0, 0, 96} + record);
+  const Bytes page = image.disks[0]->peek(checkpoint_header_offset(1), 56);
+  seed("pool_open", "slot-page", Bytes{0, 0x85, 0, 0, 0, 0, 0, 56} + page);
   for (uint8_t which = 0; which < 3; ++which) {
     seed("checksum", "pool" + std::to_string(which), Bytes{which});
   }
