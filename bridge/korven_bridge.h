@@ -5,6 +5,16 @@
 // UTF-16 strings (char16_t); counts and lengths are 32-bit unsigned; flags are 32-bit integers,
 // non-zero meaning true; a drive is one UTF-16 unit passed in the low 16 bits of a 32-bit value.
 //
+// Calling convention: the platform's C convention, declared here without any attribute. The
+// module is 64-bit only, where Windows has a single convention (the x64 one), so __cdecl and
+// __stdcall in a caller's declaration make no difference; a 32-bit caller cannot load it.
+//
+// Strings from C++ on Windows: wchar_t is UTF-16 there but a type distinct from char16_t, so pass
+// a wide string through a cast, e.g.
+//   const wchar_t* path = L"C:\\Korven\\pool.json";
+//   korven_bridge_load_config(reinterpret_cast<const char16_t*>(path), &doc);
+// (std::wstring::c_str() the same way). C callers on Windows may pass wchar_t strings as they are.
+//
 // Every function but korven_bridge_free takes as its last parameter `out`, which receives one
 // compact, NUL-terminated UTF-8 JSON document allocated with the task allocator:
 //   - return 0: `*out` is the result document;
@@ -42,6 +52,19 @@
 // Member images: a v6 member is at least 402,653,184 bytes (384 MiB), a multiple of 4,096 and
 // below 2^63; a pool has 1 to 16 members. The images are created sparse.
 //
+// Capacity: each member adds its own share. A member keeps its first 256 MiB for headers,
+// journal and checkpoints, and a v6 pool keeps checksums for every 510 data blocks of 4 KiB in
+// two more; so one 384 MiB member gives 133,693,440 bytes (127.5 MiB), two give 267,386,880
+// (255 MiB), and larger members about (size - 256 MiB) x 510 / 512. The exact figure of a pool
+// is the "capacity" korven_bridge_verify_config answers.
+//
+// Wrong passwords: the module itself opens encrypted pools in korven_bridge_verify_config and
+// korven_bridge_grow_v6, which answer "invalid pool password or encrypted header" for a wrong
+// password, "encrypted pool requires a password" (verify) or "grow requires pool password" (grow)
+// for none. Mounting leaves the pool to "korven-mount.exe": when it ends with exit code 5 after
+// being given a password, the mount functions answer "invalid Korven password or encrypted
+// header".
+//
 // Sibling programs: korven_bridge_discover_config and the mount functions run "korvenctl.exe",
 // and the mount functions also "korven-mount.exe", found in the module's own folder. When one of
 // them is not there the call fails with "required Korven tool is missing beside the backend
@@ -60,6 +83,20 @@ extern "C" {
 
 // The caller's record of a partition preview or change: little-endian, natural alignment,
 // 96 bytes. Text pointers may be null (an empty text).
+// Required fields, by action (a preview checks them as an apply does):
+//   every action: `expected_disk_bytes`, the disk's size as the inventory showed it (non-zero;
+//     "partition action needs a disk size snapshot");
+//   0 InitializeGpt (a RAW disk): `disk_guid` null or empty ("RAW disk initialization must not
+//     have a GPT GUID");
+//   1 to 4: `disk_guid`, the GPT disk's GUID ("partition action needs the target GPT disk GUID");
+//   2 Format, 3 Remove, 4 ChangeLetter: also `partition_number`, `partition_guid` and
+//     `partition_bytes` ("partition action needs the target partition identity");
+//   1 CreateAndFormat, 4 ChangeLetter: `drive_letter` a letter of either case ("select an
+//     unused A-Z drive letter");
+//   1 CreateAndFormat, 2 Format: `file_system` exactly "NTFS", "exFAT" or "FAT32" (null or empty
+//     is "NTFS"); 1 also `size_mib` below 2^44 ("partition size is too large");
+//   any action: `label` optional, at most 32 units, none of "*/:<>?\| nor a control character.
+//   Applying also needs `disk_token` from the preview.
 typedef struct BridgePartitionRequest {
   uint32_t action;  // 0 InitializeGpt, 1 CreateAndFormat, 2 Format, 3 Remove, 4 ChangeLetter
   uint32_t disk_number;
@@ -116,7 +153,8 @@ int32_t korven_bridge_load_config(const char16_t* config_path, char** out);
 // Writes a mount config (atomically: a temporary file, read back, then renamed over the old one)
 // for `drive`, the members and the require-encrypted flag. The pool name is that of the valid
 // config already at the path, else "Korven"; a file there that is not a valid config fails the
-// call with the reader's message and stays as it was.
+// call with the reader's message and stays as it was. The file name must end in ".json", in any
+// case ("mount config must use a .json file name"), and must not be one of the members.
 // Document: {"path":string}: the config path made absolute and lexically normal.
 int32_t korven_bridge_save_config(const char16_t* config_path, uint32_t drive,
                                   const char16_t* const* member_paths, uint32_t member_count,

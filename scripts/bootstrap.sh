@@ -12,8 +12,10 @@ packages=(cmake ninja-build g++ pkg-config libssl-dev liblzma-dev libgtest-dev l
   clang-format)
 if [ "$preset" = windows ]; then
   # The Windows module: the mingw-w64 cross compiler, 64-bit Wine with its launchers and the
-  # TLS library its CNG uses (both only recommended by the Wine packages), GoogleTest's sources.
-  packages+=(g++-mingw-w64-x86-64-posix wine wine64 libgnutls30 googletest)
+  # TLS library its CNG uses (both only recommended by the Wine packages), GoogleTest's sources;
+  # LLVM's tools for the import library Microsoft's linker takes, and gdb, for the ZIP's test.
+  packages+=(g++-mingw-w64-x86-64-posix wine wine64 libgnutls30 googletest llvm lld clang
+    gdb)
 fi
 if [ "$preset" = clang ] || [ "$preset" = fuzz ]; then
   # clang with its sanitizer and libFuzzer runtimes.

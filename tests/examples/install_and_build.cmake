@@ -16,8 +16,10 @@ endfunction()
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${top}/prefix)
 foreach(file ${build_CMAKE_INSTALL_INCLUDEDIR}/korven_bridge.h
              ${build_CMAKE_INSTALL_LIBDIR}/libkorven-gui-native.so
+             ${build_CMAKE_INSTALL_LIBDIR}/libkorven-gui-native.so.1
              ${build_CMAKE_INSTALL_LIBDIR}/korven-partitions.ps1
-             ${build_CMAKE_INSTALL_LIBDIR}/cmake/KorvenNative/KorvenNativeConfig.cmake)
+             ${build_CMAKE_INSTALL_LIBDIR}/cmake/KorvenNative/KorvenNativeConfig.cmake
+             ${build_CMAKE_INSTALL_LIBDIR}/cmake/KorvenNative/KorvenNativeConfigVersion.cmake)
   if(NOT EXISTS ${top}/prefix/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()

@@ -1,10 +1,11 @@
 # Runs the example caller EXAMPLE in a new folder under WORK, with a host root that has no drive
-# table, so that the folder's Windows name is "Z:" and its host path. Checks every answer.
+# table, so that the folder's Windows name is "Z:" and its host path (as Wine names it too: a
+# Windows build runs through EMULATOR). Checks every answer.
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/host-root ${WORK}/pool)
 set(ENV{KORVEN_HOST_ROOT} ${WORK}/host-root)
 string(REPLACE "/" "\\" folder "Z:${WORK}/pool")
-execute_process(COMMAND ${EXAMPLE} ${folder} RESULT_VARIABLE rc OUTPUT_VARIABLE out
+execute_process(COMMAND ${EMULATOR} ${EXAMPLE} ${folder} RESULT_VARIABLE rc OUTPUT_VARIABLE out
                 ERROR_VARIABLE out)
 message("${out}")
 if(NOT rc EQUAL 0)
