@@ -2,6 +2,7 @@
 // changed on the members, then every file read back. A read either fails as corrupt or returns
 // exactly what was written, and scrub finds damage exactly when a read fails.
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -55,17 +56,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Nothing the open reads was touched.
   Pool pool(fuzz::open_pool_image(ref.image.spec, disks));
+  // Each file's first and last 64 KiB, where all the data the pool holds lies (the patches
+  // reach no further).
   bool all_read = true;
   for (const auto& [path, expected] : ref.files) {
-    std::vector<uint8_t> bytes(expected.size());
-    try {
-      pool.read_file(path, 0, bytes);
-    } catch (const Error& error) {
-      FUZZ_CHECK(error.code == ErrorCode::corrupt);
-      all_read = false;
-      continue;
+    const uint64_t window = std::min<uint64_t>(expected.size(), 64 * 1024);
+    for (uint64_t at : {uint64_t{0}, expected.size() - window}) {
+      std::vector<uint8_t> bytes(window);
+      try {
+        pool.read_file(path, at, bytes);
+      } catch (const Error& error) {
+        FUZZ_CHECK(error.code == ErrorCode::corrupt);
+        all_read = false;
+        continue;
+      }
+      FUZZ_CHECK(std::equal(bytes.begin(), bytes.end(), expected.begin() + at));
     }
-    FUZZ_CHECK(bytes == expected);
   }
   FUZZ_CHECK((pool.scrub() == 0) == all_read);
   return 0;

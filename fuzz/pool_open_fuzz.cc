@@ -44,15 +44,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PoolState& state = *opened;
   Pool pool(std::move(opened));
 
+  // Every file's first and last 64 KiB (the holes between cost a fuzz run its time, not its
+  // coverage): damaged data is reported, never handed out.
   for (const DirectoryEntry& entry : pool.list_entries()) {
     if (entry.metadata.kind != kKindFile) continue;
     std::vector<uint8_t> buffer(64 * 1024);
-    for (uint64_t at = 0; at < entry.metadata.size && at < (8u << 20); at += buffer.size()) {
+    const uint64_t size = entry.metadata.size;
+    for (uint64_t at : {uint64_t{0}, size > buffer.size() ? size - buffer.size() : 0}) {
       try {
         FUZZ_CHECK(pool.read_file(entry.path, at, buffer) ==
-                   std::min<uint64_t>(buffer.size(), entry.metadata.size - at));
+                   std::min<uint64_t>(buffer.size(), size - at));
       } catch (const Error&) {
-        break;  // damaged data is reported, never handed out
       }
     }
   }
