@@ -259,7 +259,7 @@ void patch_pool_image(InputReader& in, const test::MemoryPoolSpec& spec,
         spec.encrypted && !(how & 0x40) && offset >= member_header_format::kPublicHeadersEnd;
     PoolMember& target = through_cipher ? plain : raw;
     const uint64_t length = std::min<uint64_t>(bytes.size(), disks[index]->size() - offset);
-    target.write(offset, bytes.data(), length);
+    if (length > 0) target.write(offset, bytes.data(), length);
 
     if (!(how & 0x80)) continue;
     PoolMember& fixer =

@@ -1,8 +1,8 @@
 // A member's journal area as any image may hold it: scanned, and what the scan returns framed
 // again and scanned once more.
 
+#include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -72,15 +72,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint64_t sequence = get_u64(record.stored.data(), kRecordSequenceOffset);
     FUZZ_CHECK(sequence == first_sequence + i);
     FUZZ_CHECK(record.payload.size() == record.stored.size() - kRecordHeaderSize);
-    FUZZ_CHECK(std::memcmp(record.payload.data(), record.stored.data() + kRecordHeaderSize,
-                           record.payload.size()) == 0);
+    FUZZ_CHECK(std::equal(record.payload.begin(), record.payload.end(),
+                          record.stored.begin() + kRecordHeaderSize));
     if (stored_area.size() < at + record.stored.size())
       stored_area.resize(at + record.stored.size());
-    FUZZ_CHECK(std::memcmp(stored_area.data() + at, record.stored.data(), record.stored.size()) ==
-               0);
+    FUZZ_CHECK(std::equal(record.stored.begin(), record.stored.end(), stored_area.begin() + at));
     const std::vector<uint8_t> framed = frame_journal_record(sequence, record.payload, layout);
     FUZZ_CHECK(framed.size() >= record.stored.size());
-    FUZZ_CHECK(std::memcmp(framed.data(), record.stored.data(), record.stored.size()) == 0);
+    FUZZ_CHECK(std::equal(record.stored.begin(), record.stored.end(), framed.begin()));
     reframed.insert(reframed.end(), framed.begin(), framed.end());
     at += framed.size();
   }
