@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/counting_device.h"
 #include "bench/temp_folder.h"
 #include "common/crc64.h"
 #include "crypto/byte_span.h"
@@ -49,25 +50,7 @@ constexpr uint64_t kGroupBytes = korven::kChecksumGroupBlocks * kBlock;
 const std::string kReadFile = "d/read";
 const std::string kOverwriteFile = "d/over";
 
-// Passes every call through to the wrapped device and counts the reads.
-class CountingDevice : public korven::MemberDevice {
- public:
-  explicit CountingDevice(std::unique_ptr<korven::MemberDevice> inner) : inner_(std::move(inner)) {}
-  uint64_t size() override { return inner_->size(); }
-  void read(uint64_t offset, void* buffer, uint64_t length) override {
-    ++reads;
-    inner_->read(offset, buffer, length);
-  }
-  void write(uint64_t offset, const void* data, uint64_t length) override {
-    inner_->write(offset, data, length);
-  }
-  void flush_durable() override { inner_->flush_durable(); }
-
-  uint64_t reads = 0;
-
- private:
-  std::unique_ptr<korven::MemberDevice> inner_;
-};
+using korven_bench::CountingDevice;
 
 // The folder every pool of the run lives in, on tmpfs when there is one; removed at exit.
 korven_bench::TempFolder& folder() {

@@ -50,7 +50,9 @@
 // and a colon ("K:"); paths in documents are Windows paths.
 //
 // Member images: a v6 member is at least 402,653,184 bytes (384 MiB), a multiple of 4,096 and
-// below 2^63; a pool has 1 to 16 members. The images are created sparse.
+// below 2^63; a pool has 1 to 16 members. On Windows an image's space is allocated when it is
+// created or grown (a volume without room fails with "cannot size member image"); the Linux
+// build creates images sparse.
 //
 // Capacity: each member adds its own share. A member keeps its first 256 MiB for headers,
 // journal and checkpoints, and a v6 pool keeps checksums for every 510 data blocks of 4 KiB in

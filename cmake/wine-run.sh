@@ -9,7 +9,8 @@
 set -e
 : "${WINEPREFIX:=${TMPDIR:-/tmp}/korven-wine-$(id -u)}"
 export WINEPREFIX
-export WINEDEBUG=-all
+# Quiet unless a test asks for Wine's trace of some channels through KORVEN_WINEDEBUG.
+export WINEDEBUG="${KORVEN_WINEDEBUG:--all}"
 export DISPLAY=
 (
   flock 9

@@ -25,13 +25,15 @@ constexpr uint32_t kFinalWaitMs = 1000;
 
 CapturedOutput run_captured(std::u16string_view program, std::u16string_view command_line,
                             const CapturedRunParams& params) {
-  // The pipe: the read end stays here, the write end goes to the child.
+  // The pipe: the read end stays here, the write end goes to the child. Created with neither
+  // end inheritable and then the write end made so, so that the read end never is: a process
+  // another thread starts meanwhile, inheriting everything, cannot hold the pipe open.
   platform::Handle read_raw, write_raw;
-  if (!platform::create_pipe(read_raw, write_raw, true))
+  if (!platform::create_pipe(read_raw, write_raw, false))
     platform::throw_last_error(params.pipe_error);
   UniqueHandle read_end(read_raw);
   UniqueHandle write_end(write_raw);
-  if (!platform::set_handle_inheritable(read_end.get(), false)) {
+  if (!platform::set_handle_inheritable(write_end.get(), true)) {
     platform::throw_last_error(params.pipe_error);
   }
 

@@ -71,12 +71,15 @@ void mount_pool(std::u16string_view config_path, const MountConfig& shown,
   uint32_t flags = platform::kCreateNoWindow;
   bool inherit = false;
   if (password != nullptr) {
+    // Neither end inheritable at first, then the read end made so: the write end, which carries
+    // the password, is never inheritable, so no process started meanwhile can hold it. The read
+    // end is closed as soon as the mount program has started.
     platform::Handle r, w;
-    if (!platform::create_pipe(r, w, true))
+    if (!platform::create_pipe(r, w, false))
       platform::throw_last_error("cannot create mount password pipe");
     password_read = UniqueHandle(r);
     password_write = UniqueHandle(w);
-    if (!platform::set_handle_inheritable(password_write.get(), false)) {
+    if (!platform::set_handle_inheritable(password_read.get(), true)) {
       platform::throw_last_error("cannot create mount password pipe");
     }
     allowlist = std::make_unique<ProcessHandleAllowlist>(

@@ -8,11 +8,11 @@
 
 namespace korven::crypto_detail {
 
-void throw_library_failure(const char* operation) {
+void throw_library_failure(const char* operation, uint32_t status) {
   ERR_clear_error();
   char message[160];
   std::snprintf(message, sizeof message, "%s failed (0x%08lx)", operation,
-                static_cast<unsigned long>(kLibraryFailureStatus));
+                static_cast<unsigned long>(status));
   throw std::runtime_error(message);
 }
 

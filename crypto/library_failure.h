@@ -14,9 +14,15 @@ inline constexpr uint32_t kLibraryFailureStatus = 0xC0000001u;
 // The largest input the operations accept.
 inline constexpr uint64_t kMaxInputSize = 0xFFFFFFFFu;
 
-// Throws std::runtime_error "<operation> failed (0xc0000001)", after clearing the library's
-// error queue of this thread so no stale entry outlives the failure.
-[[noreturn]] void throw_library_failure(const char* operation);
+// The status of a parameter the operation refuses (STATUS_INVALID_PARAMETER), reported where the
+// system's provider names that one.
+inline constexpr uint32_t kInvalidParameterStatus = 0xC000000Du;
+
+// Throws std::runtime_error "<operation> failed (0x........)" with `status` (0xc0000001 unless
+// given), after clearing the library's error queue of this thread so no stale entry outlives the
+// failure.
+[[noreturn]] void throw_library_failure(const char* operation,
+                                        uint32_t status = kLibraryFailureStatus);
 
 // Throws std::invalid_argument "crypto input is too large" when `size` is above kMaxInputSize.
 void check_input_size(size_t size);

@@ -7,6 +7,7 @@
 
 #include "common/le.h"
 #include "common/wipe.h"
+#include "crypto/constant_time.h"
 #include "crypto/library_failure.h"
 
 namespace korven {
@@ -33,6 +34,12 @@ XtsCipher::XtsCipher(std::span<const uint8_t, 64> key) {
   uint8_t local_key[64];
   WipeOnExit wipe_key(local_key, sizeof local_key);
   std::memcpy(local_key, key.data(), sizeof local_key);
+  // Equal halves would make the tweak encryption the data encryption; refused before the
+  // library is asked, with the status the system's provider gives for such a key.
+  if (constant_time_equal(ByteSpan(local_key, 32), ByteSpan(local_key + 32, 32))) {
+    throw_library_failure("BCryptGenerateSymmetricKey(XTS)",
+                          crypto_detail::kInvalidParameterStatus);
+  }
 
   EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-XTS", nullptr);
   if (cipher == nullptr) throw_library_failure("BCryptOpenAlgorithmProvider(XTS-AES)");
@@ -44,8 +51,7 @@ XtsCipher::XtsCipher(std::span<const uint8_t, 64> key) {
     EVP_CIPHER_free(cipher);
     throw_library_failure("BCryptOpenAlgorithmProvider(XTS-AES)");
   }
-  // Each direction is keyed here once; a unit then only sets its tweak. The library refuses to
-  // key encryption when the two key halves are equal, which lands here too.
+  // Each direction is keyed here once; a unit then only sets its tweak.
   uint8_t zero_tweak[16] = {};
   bool keyed = EVP_EncryptInit_ex(enc, cipher, nullptr, local_key, zero_tweak) == 1 &&
                EVP_DecryptInit_ex(dec, cipher, nullptr, local_key, zero_tweak) == 1;
@@ -79,9 +85,11 @@ void XtsCipher::xts_transform_unit(bool encrypt, uint64_t unit, ByteSpan input,
   if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, tweak, encrypt ? 1 : 0) != 1 ||
       EVP_CipherUpdate(ctx, output.data, &written, input.data, static_cast<int>(kXtsUnitSize)) !=
           1) {
+    secure_wipe(output.data, kXtsUnitSize);
     crypto_detail::throw_library_failure(operation);
   }
   if (written != static_cast<int>(kXtsUnitSize)) {
+    secure_wipe(output.data, kXtsUnitSize);
     throw std::runtime_error("XTS output has unexpected length");
   }
 }

@@ -22,9 +22,9 @@ class XtsCipher {
  public:
   // `key`: bytes 0..31 encrypt the data, bytes 32..63 the tweak.
   // Throws std::runtime_error "BCryptOpenAlgorithmProvider(XTS-AES) failed (0x........)" or
-  // "BCryptGenerateSymmetricKey(XTS) failed (0x........)" when the library refuses; the latter
-  // also for a key whose two halves are equal, which the library will not encrypt under. The
-  // local key copy is wiped and nothing is held after a failure.
+  // "BCryptGenerateSymmetricKey(XTS) failed (0x........)" when the library refuses. A key whose
+  // two halves are equal is refused as "BCryptGenerateSymmetricKey(XTS) failed (0xc000000d)" on
+  // every build. The local key copy is wiped and nothing is held after a failure.
   explicit XtsCipher(std::span<const uint8_t, 64> key);
   // Frees both keyed contexts; the library wipes their key schedules.
   ~XtsCipher();
@@ -34,7 +34,8 @@ class XtsCipher {
   // Encrypts one unit. Requires: both spans exactly 4096 bytes, else std::invalid_argument
   // "XTS data unit must be 4096 bytes". The spans may be the same bytes, never partly overlapping.
   // Throws std::runtime_error "BCryptEncrypt(XTS) failed (0x........)" when the library fails,
-  // "XTS output has unexpected length" when it produces other than 4096 bytes.
+  // "XTS output has unexpected length" when it produces other than 4096 bytes; after either the
+  // output is all zero.
   void encrypt_unit(uint64_t unit, ByteSpan plaintext, MutableByteSpan ciphertext);
 
   // Decrypts one unit; as encrypt_unit with "BCryptDecrypt(XTS) failed (0x........)".

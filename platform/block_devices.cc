@@ -6,9 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <sstream>
 
+#include "platform/host_file.h"
 #include "platform/system_roots.h"
 #include "platform/win_error.h"
 
@@ -73,15 +72,13 @@ uint32_t sector_size(const std::string& path) {
 }  // namespace
 
 std::optional<std::string> read_attribute(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  std::string out = text.str();
-  size_t begin = out.find_first_not_of(" \t\r\n");
+  uint32_t error = kErrorSuccess;
+  std::optional<std::string> out = read_host_file(path, kAttributeLimit, error);
+  if (!out) return std::nullopt;
+  size_t begin = out->find_first_not_of(" \t\r\n");
   if (begin == std::string::npos) return std::string();
-  size_t end = out.find_last_not_of(" \t\r\n");
-  return out.substr(begin, end - begin + 1);
+  size_t end = out->find_last_not_of(" \t\r\n");
+  return out->substr(begin, end - begin + 1);
 }
 
 std::string device_node(std::string_view name) {
@@ -121,6 +118,9 @@ std::optional<BlockDeviceTable> read_block_devices() {
   BlockDeviceTable table;
   std::vector<const BlockDevice*> disks;
   for (const std::string& name : *names) {
+    // The name becomes the path of its node: one that would lead out of the device folder is
+    // no device of this machine.
+    if (!stays_inside(name, '!')) continue;
     const std::string folder = block + "/" + name;
     BlockDevice device;
     device.name = name;
@@ -139,7 +139,7 @@ std::optional<BlockDeviceTable> read_block_devices() {
     if (device.kind == BlockDevice::Kind::disk) {
       for (const std::string& sub : list_folder(folder).value_or(std::vector<std::string>())) {
         const std::string part_folder = folder + "/" + sub;
-        if (!is_folder(part_folder)) continue;
+        if (!stays_inside(sub, '!') || !is_folder(part_folder)) continue;
         auto number = read_u64(part_folder + "/partition");
         if (!number) continue;
         auto start = read_u64(part_folder + "/start");

@@ -46,14 +46,16 @@ struct BlockDeviceTable {
 // Reads <sys root>/block: every entry of non-zero size is a disk (no slaves) or a stacked
 // device, and every sub-folder of a disk holding a "partition" file is one of its partitions.
 // Sector sizes come from the disk's queue folder (512 when missing). Entries whose attributes
-// cannot be read are left out. Nullopt with the last error set when the folder cannot be listed.
+// cannot be read are left out, and so are entries whose names, '!' read as '/', would lead out
+// of the device folder (an empty, "." or ".." part). Nullopt with the last error set when the
+// folder cannot be listed.
 std::optional<BlockDeviceTable> read_block_devices();
 
 // The host path of a device's node: <dev root>/<name>, with '!' in the kernel name read as '/'.
 std::string device_node(std::string_view name);
 
 // The text of a small attribute file with surrounding white space removed; nullopt when it
-// cannot be read.
+// cannot be read, is not a regular file or is larger than an attribute can be (host_file.h).
 std::optional<std::string> read_attribute(const std::string& path);
 
 }  // namespace korven::platform

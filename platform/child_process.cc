@@ -24,6 +24,7 @@
 #include "platform/handle_internal.h"
 #include "platform/host_root.h"
 #include "platform/process_attribute_list_internal.h"
+#include "platform/socket_message.h"
 #include "platform/win_error.h"
 
 extern char** environ;
@@ -90,6 +91,8 @@ uint32_t spawn_error(int err) {
     case EPERM:
     case EISDIR:
       return kErrorAccessDenied;
+    case EAGAIN:  // the user's process limit: elsewhere the same number is a held lock
+      return kErrorNoProcSlots;
     default:
       return win_error_from_errno(err);
   }
@@ -113,6 +116,7 @@ struct SpawnPlan {
   size_t keep_count;
   int channel;         // the supervisor's end
   int max_descriptor;  // the highest descriptor to close without close_range
+  bool own_session;    // off the caller's terminal, as a program without a console window
 };
 
 struct KernelSigaction {
@@ -194,6 +198,9 @@ __attribute__((no_sanitize("address", "undefined"))) int exec_program(void* arg)
   auto* request = static_cast<ExecRequest*>(arg);
   const uint64_t no_signals = 0;
   ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &no_signals, nullptr, sizeof no_signals);
+  // A new child leads no group, so this cannot fail: the terminal's Ctrl-C and hang-up, which
+  // reach the caller's group and session, no longer reach the program.
+  if (request->plan->own_session) ::syscall(SYS_setsid);
   ::syscall(SYS_execve, request->plan->program, request->plan->argv, request->plan->envp);
   request->error = errno;
   ::syscall(SYS_exit, 127);
@@ -317,26 +324,13 @@ Handle start_supervised(SpawnPlan& plan, int channel_theirs, Handle channel_ours
     return kInvalidHandle;
   }
   detail::SupervisorMessage word{};
-  iovec part{&word, sizeof word};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
+  detail::SocketMessage<sizeof(int)> message(&word, sizeof word);
   ssize_t n;
   do {
-    n = ::recvmsg(channel_ours, &message, MSG_CMSG_CLOEXEC);
+    n = ::recvmsg(channel_ours, &message.header, MSG_CMSG_CLOEXEC);
   } while (n < 0 && errno == EINTR);
   int watch = -1;
-  if (n >= 0) {
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
-          c->cmsg_len == CMSG_LEN(sizeof(int))) {
-        std::memcpy(&watch, CMSG_DATA(c), sizeof watch);
-      }
-    }
-  }
+  if (n >= 0) message.take(SOL_SOCKET, SCM_RIGHTS, &watch);
   if (n == static_cast<ssize_t>(sizeof word) && word.kind == detail::kChildStarted) {
     detail::register_process(channel_ours, supervisor, watch);
     process_id = static_cast<uint32_t>(word.value);
@@ -430,6 +424,7 @@ bool create_process(std::u16string_view application_name, std::u16string_view co
   plan.keep = keep.data();
   plan.keep_count = keep.size();
   plan.max_descriptor = highest_descriptor();
+  plan.own_session = (creation_flags & kCreateNoWindow) != 0;
 
   uint32_t pid = 0;
   const Handle process = start_supervised(plan, theirs, ours, pid);

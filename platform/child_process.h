@@ -53,7 +53,9 @@ struct ProcessInformation {
 // rules (the first token is the child's argv[0]). `environment`, when not null, is a block of
 // "name=value" entries each ended by a NUL and the whole ended by one more NUL, and needs
 // kCreateUnicodeEnvironment; null passes this process's environment. The child starts in this
-// process's current directory.
+// process's current directory. With kCreateNoWindow it starts off this process's console: on
+// Linux in a session of its own, so a Ctrl-C or hang-up in the terminal of this process does not
+// reach it; without the flag it shares this process's process group and session.
 // Inheritance: with `inherit_handles` off the child inherits nothing. With it on, the child
 // inherits the handles of the attribute list's allow-list (each must be open and inheritable),
 // or, without a list, every inheritable handle; an inherited handle has the same value in the
@@ -63,10 +65,15 @@ struct ProcessInformation {
 // (206) for a command line longer than kMaxCommandLineUnits, ERROR_INVALID_PARAMETER (87) for an
 // empty command line, a bad allow-list or environment, ERROR_FILE_NOT_FOUND (2) or
 // ERROR_PATH_NOT_FOUND (3) for a missing program, ERROR_ACCESS_DENIED (5) for one that cannot be
-// run.
+// run, ERROR_NO_PROC_SLOTS (89) when the user may start no more processes.
 bool create_process(std::u16string_view application_name, std::u16string_view command_line,
                     bool inherit_handles, uint32_t creation_flags, const char16_t* environment,
                     const StartupInfo& startup, ProcessInformation& info);
+
+// A process handle belongs to the process that started the program. A forked copy of that
+// process (Linux only; Windows has no such copy) inherits the handle's value but not the handle:
+// there the functions below fail with ERROR_INVALID_HANDLE (6), and close_handle only closes the
+// copy, leaving the program and its status to the process that started it.
 
 // Waits until the process has ended or `timeout_ms` (kInfinite: no limit) have passed
 // (WaitForSingleObject on a process handle). Returns kWaitObject0, kWaitTimeout, or kWaitFailed

@@ -9,6 +9,7 @@
 
 #include "platform/device_state.h"
 #include "platform/fd_io.h"
+#include "platform/host_file.h"
 #include "platform/volume_table.h"
 #include "platform/win_error.h"
 
@@ -136,13 +137,8 @@ DeviceHandle open_device(std::u16string_view path, uint32_t access, uint32_t /*s
     // Block devices bypass the page cache for real; image files standing in for them only
     // get the alignment rules (checked on every transfer).
     if (state->no_buffering && S_ISBLK(st.st_mode)) mode |= O_DIRECT;
-    do {
-      state->fd = ::open(node.c_str(), mode | O_CLOEXEC);
-    } while (state->fd < 0 && errno == EINTR);
-    if (state->fd < 0) {
-      set_last_error_from_errno(errno);
-      return DeviceHandle();
-    }
+    state->fd = open_device_node(node, mode);
+    if (state->fd < 0) return DeviceHandle();
   }
   return DeviceHandle(std::move(state));
 }

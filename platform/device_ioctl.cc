@@ -13,6 +13,7 @@
 #include "platform/device_io.h"
 #include "platform/device_state.h"
 #include "platform/disk_ioctl.h"
+#include "platform/host_file.h"
 #include "platform/volume_table.h"
 #include "platform/win_error.h"
 
@@ -192,16 +193,11 @@ bool lock_volume(DeviceHandle::State& state) {
   }
   struct stat st;
   if (::fstat(state.fd, &st) == 0 && S_ISBLK(st.st_mode)) {
-    int claim;
-    do {
-      claim = ::open(device_node(state.device.name).c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
-    } while (claim < 0 && errno == EINTR);
+    const int claim = open_device_node(device_node(state.device.name), O_RDONLY | O_EXCL);
     if (claim < 0) {
-      const int err = errno;
+      const uint32_t error = last_error();
       ::flock(state.fd, LOCK_UN);
-      if (err == EBUSY) return fail(kErrorAccessDenied);
-      set_last_error_from_errno(err);
-      return false;
+      return fail(error == kErrorBusy ? kErrorAccessDenied : error);
     }
     state.claim_fd = claim;
   }

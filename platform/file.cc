@@ -132,6 +132,10 @@ bool File::flush_durable() {
   return true;
 }
 
+void File::hint_sequential() {
+  if (valid()) ::posix_fadvise(static_cast<int>(fd_), 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
 bool File::set_size(uint64_t size) {
   if (!valid()) {
     set_last_error(kErrorInvalidHandle);

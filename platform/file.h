@@ -54,7 +54,17 @@ class File {
   // Returns once every completed write is on stable storage.
   bool flush_durable();
 
-  // Sets the size; growing leaves a hole that reads as zeros and takes no space.
+  // Tells the system the file will be read front to back from here on, so that it reads
+  // further ahead. A hint only: it has no result and changes no byte. Linux passes it to the
+  // page cache (POSIX_FADV_SEQUENTIAL). Windows takes the access pattern only when a file is
+  // opened (FILE_FLAG_SEQUENTIAL_SCAN) and an open handle cannot be switched, so there the call
+  // does nothing and the cache's own detection of sequential reads applies.
+  void hint_sequential();
+
+  // Sets the size; the grown part reads as zeros. The builds differ here by design. Windows: the
+  // file is never made sparse, so growing allocates the space at once (without writing zeros)
+  // and fails with ERROR_DISK_FULL (112) when the volume has no room for it. Linux stand-in:
+  // growing leaves a hole that takes no space (the tests' members of hundreds of MiB rely on it).
   bool set_size(uint64_t size);
 
   // The size of the open file (not of whatever its path names now).

@@ -42,7 +42,9 @@ std::optional<std::string> to_host_path(std::u16string_view windows_path);
 // backslash (123).
 std::optional<std::u16string> to_windows_path(std::string_view host_path);
 
-// True when the drive letter's table entry exists and resolves to an existing folder.
+// True when the drive letter names something that is there. Linux stand-in: its table entry
+// exists and resolves to an existing folder. Windows: GetDriveTypeW of the letter's root
+// (get_drive_type) answers anything but DRIVE_NO_ROOT_DIR, DRIVE_UNKNOWN included.
 bool drive_in_use(char16_t letter);
 
 // Whether NTFS accepts `name` as one path component: no unit below U+0020 and none of

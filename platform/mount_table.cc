@@ -1,10 +1,9 @@
 #include "platform/mount_table.h"
 
-#include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <sstream>
 
+#include "platform/host_file.h"
 #include "platform/system_roots.h"
 #include "platform/win_error.h"
 
@@ -66,13 +65,9 @@ std::string unescape_octal(const std::string& text) {
   return out;
 }
 
-std::optional<std::vector<MountEntry>> read_mount_table() {
-  std::ifstream in(proc_root() + "/self/mountinfo");
-  if (!in) {
-    set_last_error_from_errno(errno != 0 ? errno : ENOENT);
-    return std::nullopt;
-  }
+std::vector<MountEntry> parse_mount_table(std::string_view text) {
   std::vector<MountEntry> mounts;
+  std::istringstream in{std::string(text)};
   std::string line;
   while (std::getline(in, line)) {
     std::vector<std::string> fields = split_spaces(line);
@@ -90,6 +85,17 @@ std::optional<std::vector<MountEntry>> read_mount_table() {
     mounts.push_back(std::move(entry));
   }
   return mounts;
+}
+
+std::optional<std::vector<MountEntry>> read_mount_table() {
+  uint32_t error = kErrorSuccess;
+  std::optional<std::string> text =
+      read_host_file(proc_root() + "/self/mountinfo", kMountTableLimit, error);
+  if (!text) {
+    set_last_error(error);
+    return std::nullopt;
+  }
+  return parse_mount_table(*text);
 }
 
 bool host_path_within(const std::string& path, const std::string& prefix) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The mounts of this process, from <proc root>/self/mountinfo: where each volume's file system
@@ -21,8 +22,11 @@ struct MountEntry {
 
 // The mounts in the order the kernel lists them (a later mount over the same point hides an
 // earlier one). Octal escapes ("\040") are decoded. Lines that cannot be read are skipped.
-// Nullopt with the last error set when the file cannot be read.
+// Nullopt with the last error set when the file cannot be read (see host_file.h).
 std::optional<std::vector<MountEntry>> read_mount_table();
+
+// The same from the bytes of a mountinfo file.
+std::vector<MountEntry> parse_mount_table(std::string_view text);
 
 // The mount whose mount point is the longest leading part of the absolute host path `path`
 // (compared name by name), the latest one of equal length; nullptr when none.

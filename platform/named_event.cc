@@ -1,6 +1,9 @@
-// An event is an abstract-namespace datagram socket bound to a name made of the host root and
-// the event name: binding is exclusive, the name goes when the creator's socket closes (the
-// creator ending closes it too), and setting the event is a one-byte message to it.
+// An event is an abstract-namespace datagram socket bound to a name made of the user, the host
+// root and the event name: binding is exclusive, the name goes when the creator's socket closes
+// (the creator ending closes it too), and setting the event is a one-byte message to it.
+// Abstract names carry no owner and anyone may send to them, so the user is part of the name
+// (another user's event of the same name is another event) and the creator obeys a message only
+// when the system vouches that its sender is the creator's own user.
 
 #include "platform/named_event.h"
 
@@ -22,6 +25,7 @@
 #include "platform/clock.h"
 #include "platform/handle_internal.h"
 #include "platform/host_root.h"
+#include "platform/socket_message.h"
 #include "platform/win_error.h"
 
 namespace korven::platform {
@@ -44,7 +48,7 @@ std::optional<std::pair<sockaddr_un, socklen_t>> event_address(std::u16string_vi
   }
   std::string root = host_root();
   uint64_t h = fnv1a_64(root.data(), root.size());
-  std::string key = "korven-event/";
+  std::string key = "korven-event/" + std::to_string(::geteuid()) + "/";
   for (int shift = 60; shift >= 0; shift -= 4) key.push_back(kHexDigits[(h >> shift) & 0xF]);
   key += "/" + text;
 
@@ -66,6 +70,16 @@ int new_socket() {
   return fd;
 }
 
+// Takes one waiting message: true when it came from this process's own user, false when from
+// anyone else (ignored), nullopt when none waits.
+std::optional<bool> take_message(int fd) {
+  char buffer[64];
+  detail::SocketMessage<sizeof(ucred)> message(buffer, sizeof buffer);
+  if (::recvmsg(fd, &message.header, MSG_DONTWAIT) <= 0) return std::nullopt;
+  ucred sender;
+  return message.take(SOL_SOCKET, SCM_CREDENTIALS, &sender) && sender.uid == ::geteuid();
+}
+
 }  // namespace
 
 Handle create_event(std::u16string_view name) {
@@ -73,7 +87,10 @@ Handle create_event(std::u16string_view name) {
   if (!address) return kInvalidHandle;
   int fd = new_socket();
   if (fd < 0) return kInvalidHandle;
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address->first), address->second) != 0) {
+  // Every message then arrives with its sender's credentials, as the system checked them.
+  const int on = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
+      ::bind(fd, reinterpret_cast<const sockaddr*>(&address->first), address->second) != 0) {
     int err = errno;
     ::close(fd);
     set_last_error(err == EADDRINUSE ? kErrorAlreadyExists : win_error_from_errno(err));
@@ -98,9 +115,13 @@ Handle open_event(std::u16string_view name) {
 }
 
 bool set_event(Handle event) {
-  const char message = 1;
+  char set = 1;
+  detail::SocketMessage<sizeof(ucred)> message(&set, 1);
+  // The effective user, which names the event, rather than the real one the system would state.
+  const ucred sender{::getpid(), ::geteuid(), ::getegid()};
+  message.put(SOL_SOCKET, SCM_CREDENTIALS, &sender);
   while (true) {
-    if (::send(event, &message, 1, MSG_DONTWAIT | MSG_NOSIGNAL) == 1) return true;
+    if (::sendmsg(event, &message.header, MSG_DONTWAIT | MSG_NOSIGNAL) == 1) return true;
     if (errno == EINTR) continue;
     // A full queue means the event is set already; a creator that has gone took the event with
     // it, and setting it changes nothing.
@@ -132,9 +153,8 @@ uint32_t wait_for_event(Handle event, uint32_t timeout_ms) {
         set_last_error(kErrorInvalidHandle);
         return kWaitFailed;
       }
-      char buffer[64];
       bool set = false;
-      while (::recv(event, buffer, sizeof(buffer), MSG_DONTWAIT) > 0) set = true;
+      while (std::optional<bool> own = take_message(static_cast<int>(event))) set = set || *own;
       if (set) return kWaitObject0;
     }
     if (!unlimited && steady_clock_ms() >= deadline) return kWaitTimeout;

@@ -12,6 +12,12 @@ namespace korven::platform {
 // exists while its creator holds it: it disappears when the creator closes it or ends. Names
 // are exact (case counts) and belong to the host root in use, so separate host roots never see
 // each other's events.
+// Events belong to a user, too, and only that user's set counts. The two builds differ in how
+// another user's event of the same name shows: on Linux (one namespace for every user) it is
+// another event, invisible here, so it neither blocks creating this user's event nor opens in
+// its place, and a set from another user is ignored; on Windows the session's namespace and the
+// event's access list keep other users out, and one that shares the session finds the name
+// taken and is refused access (ERROR_ACCESS_DENIED (5)).
 
 // Creates the event `name` (CreateEventW), not set. Creation is exclusive: an event of that name
 // that exists already fails with ERROR_ALREADY_EXISTS (183). Returns kInvalidHandle with the

@@ -23,6 +23,7 @@ namespace korven::platform {
 namespace {
 
 struct ProcessEntry {
+  pid_t owner = 0;  // the process that started the program; a forked copy holds no process handle
   pid_t supervisor = 0;
   int watch = -1;  // a pidfd of the program, when the system offers one
   bool ended = false;
@@ -68,9 +69,19 @@ void collect(Handle h, ProcessEntry& e) {
   const bool wait = e.watch >= 0 && ::poll(&ended, 1, 0) > 0;
   detail::SupervisorMessage message{};
   ssize_t n;
-  do {
+  bool reset_seen = false;
+  while (true) {
     n = ::recv(h, &message, sizeof message, wait ? 0 : MSG_DONTWAIT);
-  } while (n < 0 && errno == EINTR);
+    if (n >= 0) break;
+    if (errno == EINTR) continue;
+    // A supervisor that leaves with a kill request still unread makes the system report a reset
+    // first, once, although its exit report is queued behind it: read on before judging.
+    if (errno == ECONNRESET && !reset_seen) {
+      reset_seen = true;
+      continue;
+    }
+    break;
+  }
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
   e.ended = true;
   if (n != static_cast<ssize_t>(sizeof message) || message.kind != detail::kChildExited) {
@@ -84,9 +95,13 @@ void collect(Handle h, ProcessEntry& e) {
   }
 }
 
+// The entry of a process handle of this process. A forked copy of the caller inherits the
+// table and the channel but not the handle: reading the channel there would take the owner's
+// report, and closing it would end the owner's supervisor.
 ProcessEntry* find(Handle h) {
   auto it = table().entries.find(h);
-  return it == table().entries.end() ? nullptr : &it->second;
+  if (it == table().entries.end() || it->second.owner != ::getpid()) return nullptr;
+  return &it->second;
 }
 
 }  // namespace
@@ -95,7 +110,7 @@ namespace detail {
 
 void register_process(Handle h, pid_t supervisor, int watch) {
   std::lock_guard lock(table().mutex);
-  table().entries[h] = ProcessEntry{supervisor, watch};
+  table().entries[h] = ProcessEntry{::getpid(), supervisor, watch};
 }
 
 void end_supervisor(pid_t supervisor) {
@@ -112,13 +127,14 @@ void release_process(Handle h) {
   pid_t supervisor = 0;
   {
     std::lock_guard lock(table().mutex);
-    ProcessEntry* e = find(h);
-    if (e == nullptr) return;
-    supervisor = e->supervisor;
-    if (e->watch >= 0) ::close(e->watch);
-    table().entries.erase(h);
+    auto it = table().entries.find(h);
+    if (it == table().entries.end()) return;
+    if (it->second.owner == ::getpid()) supervisor = it->second.supervisor;
+    if (it->second.watch >= 0) ::close(it->second.watch);
+    table().entries.erase(it);
   }
-  end_supervisor(supervisor);
+  // A forked copy only drops its copies of the descriptors.
+  if (supervisor != 0) end_supervisor(supervisor);
 }
 
 }  // namespace detail
@@ -202,7 +218,10 @@ bool terminate_process(Handle process, uint32_t exit_code) {
     n = ::send(process, &request, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
   if (n != 1) {
-    set_last_error_from_errno(errno);
+    const int err = errno;
+    // The program may have ended since: its supervisor then left with the report.
+    collect(process, *e);
+    set_last_error(e->ended ? kErrorAccessDenied : win_error_from_errno(err));
     return false;
   }
   return true;

@@ -1,20 +1,18 @@
 #include "platform/registry.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/le.h"
 #include "common/utf.h"
+#include "platform/host_file.h"
 #include "platform/host_root.h"
 #include "platform/mount_table.h"
+#include "platform/swap_lists.h"
 #include "platform/system_roots.h"
 #include "platform/volume_table.h"
 #include "platform/win_error.h"
@@ -64,34 +62,9 @@ std::u16string page_file_entry(const std::string& area, bool is_file,
 // its Windows error (never 0 or ERROR_FILE_NOT_FOUND) when it exists but cannot be read whole,
 // so that a value nobody can read is never taken for an absent one.
 std::optional<std::string> read_whole_file(const std::string& path, uint32_t& error) {
-  error = kErrorSuccess;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    const int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return std::nullopt;
-    error = win_error_from_errno(err);
-  } else {
-    std::string bytes;
-    char chunk[4096];
-    for (;;) {
-      const ssize_t n = ::read(fd, chunk, sizeof chunk);
-      if (n > 0) {
-        bytes.append(chunk, static_cast<size_t>(n));
-      } else if (n == 0) {
-        ::close(fd);
-        return bytes;
-      } else if (errno != EINTR) {
-        error = win_error_from_errno(errno);
-        break;
-      }
-    }
-    ::close(fd);
-  }
-  if (error == kErrorSuccess || error == kErrorFileNotFound) error = kErrorReadFault;
-  return std::nullopt;
+  std::optional<std::string> bytes = read_host_file(path, kSettingsLimit, error);
+  if (error == kErrorFileNotFound || error == kErrorPathNotFound) error = kErrorSuccess;
+  return bytes;
 }
 
 // The page-file strings of swap areas, each a host path or a device tag and whether it is a
@@ -111,18 +84,18 @@ Strings page_file_entries(const std::vector<std::pair<std::string, bool>>& areas
 std::optional<Strings> swap_entries(uint32_t& error) {
   std::optional<std::string> text = read_whole_file(proc_root() + "/swaps", error);
   if (!text) return std::nullopt;
-  std::istringstream in(*text);
-  std::string line;
-  std::getline(in, line);  // the column titles
-  std::vector<std::pair<std::string, bool>> areas;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string name, type;
-    if (!(fields >> name >> type)) continue;
-    areas.emplace_back(unescape_octal(name), type == "file");
-  }
+  std::vector<std::pair<std::string, bool>> areas = parse_swaps(*text);
   if (areas.empty()) return std::nullopt;
   return page_file_entries(areas);
+}
+
+// Whether a swap area fstab names by path is a file. A path into the device folder names a
+// device whatever its node is (a test machine's nodes are regular files); any other path is a
+// file when a regular file is there.
+bool is_swap_file(const std::string& path) {
+  if (path == "/dev" || path.starts_with("/dev/")) return false;
+  struct stat st;
+  return ::stat(system_path(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // The swap areas configured for the next boot: the "swap" lines of <etc root>/fstab, named by
@@ -131,30 +104,31 @@ std::optional<Strings> swap_entries(uint32_t& error) {
 std::optional<Strings> configured_swap_entries(uint32_t& error) {
   std::optional<std::string> text = read_whole_file(etc_root() + "/fstab", error);
   if (!text) return std::nullopt;
-  std::istringstream in(*text);
-  std::string line;
   std::vector<std::pair<std::string, bool>> areas;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string spec, folder, type;
-    if (!(fields >> spec >> folder >> type) || spec.starts_with('#') || type != "swap") continue;
+  for (std::string& spec : parse_fstab_swaps(*text)) {
     if (!spec.starts_with('/')) {
-      areas.emplace_back(spec, false);
-      continue;
+      areas.emplace_back(std::move(spec), false);
+    } else {
+      const bool is_file = is_swap_file(spec);
+      areas.emplace_back(is_file ? system_path(spec) : std::move(spec), is_file);
     }
-    std::string path = unescape_octal(spec);
-    struct stat st;
-    areas.emplace_back(path, ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode));
   }
   if (areas.empty()) return std::nullopt;
   return page_file_entries(areas);
 }
 
-std::string value_file(std::u16string_view key, std::u16string_view value) {
+// The file of a stored value; nullopt for names no file under the registry folder can stand
+// for (an empty, "." or ".." key part, a '/' anywhere), which name no stored value.
+std::optional<std::string> value_file(std::u16string_view key, std::u16string_view value) {
+  if (key.find(u'/') != std::u16string_view::npos) return std::nullopt;
   std::string key_path = utf16_to_utf8(key);
+  const std::string name = utf16_to_utf8(value);
+  if (!stays_inside(key_path, '\\') || name.find('/') != std::string::npos ||
+      !stays_inside(name, '/')) {
+    return std::nullopt;
+  }
   std::replace(key_path.begin(), key_path.end(), '\\', '/');
-  return etc_root() + "/korven/registry/HKEY_LOCAL_MACHINE/" + key_path + "/" +
-         utf16_to_utf8(value);
+  return etc_root() + "/korven/registry/HKEY_LOCAL_MACHINE/" + key_path + "/" + name;
 }
 
 }  // namespace
@@ -162,14 +136,15 @@ std::string value_file(std::u16string_view key, std::u16string_view value) {
 uint32_t reg_get_multi_sz(std::u16string_view key, std::u16string_view value, void* data,
                           uint32_t* size) {
   std::optional<Strings> strings;
-  std::string file;
+  std::optional<std::string> file;
   try {
     file = value_file(key, value);
   } catch (const std::exception&) {
     return kErrorInvalidParameter;  // a key or value name that is not valid UTF-16
   }
+  if (!file) return kErrorFileNotFound;
   uint32_t error = kErrorSuccess;
-  if (const std::optional<std::string> stored = read_whole_file(file, error)) {
+  if (const std::optional<std::string> stored = read_whole_file(*file, error)) {
     const std::string& bytes = *stored;
     strings.emplace();
     size_t begin = 0;
@@ -193,6 +168,11 @@ uint32_t reg_get_multi_sz(std::u16string_view key, std::u16string_view value, vo
     if (error != kErrorSuccess) return error;
   }
   if (!strings) return kErrorFileNotFound;
+  // A NUL inside a string would end the list for whoever reads it, dropping every later page
+  // file: such a value (a stored line or a swap area whose name holds one) is refused whole.
+  for (const std::u16string& s : *strings) {
+    if (s.find(u'\0') != std::u16string::npos) return kErrorInvalidData;
+  }
 
   std::u16string multi;
   for (const std::u16string& s : *strings) {

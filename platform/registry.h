@@ -9,7 +9,9 @@
 //
 // On Windows this is the system's registry. The Linux stand-in's registry is a folder of files: the
 // value `V` of key `A\B\C` is the file
-// `<etc root>/korven/registry/HKEY_LOCAL_MACHINE/A/B/C/V`, UTF-8 text with one string per line.
+// `<etc root>/korven/registry/HKEY_LOCAL_MACHINE/A/B/C/V`, UTF-8 text with one string per line;
+// a key with an empty, "." or ".." part, or a '/' in the key or the value name, names no file
+// there and so no value.
 // Two values are kept by the system itself, each only without a file of its own, both of the
 // memory-management key: "ExistingPageFiles", the page files in use, made from the swap areas
 // of <proc root>/swaps; and "PagingFiles", the page files configured for the next boot, made
@@ -29,7 +31,10 @@ inline constexpr std::u16string_view kMemoryManagementKey =
 // ERROR_MORE_DATA (234) when `*size` bytes at `data` cannot hold it. `*size` receives the bytes
 // of the value (each string as UTF-16 with its NUL, then one more NUL) on success, on
 // ERROR_MORE_DATA and when `data` is null, which asks for the size alone. A file that cannot be
-// read or is not UTF-8 gives its Windows error.
+// read or is not UTF-8 gives its Windows error; one that is not a regular file, or is larger
+// than 1 MiB, is such a file. A value one of whose strings would hold a NUL (which would end
+// the list early for its reader) gives ERROR_INVALID_DATA (13): a swap area whose name holds
+// one, through "\000" or as a byte, is never dropped from the list unseen.
 uint32_t reg_get_multi_sz(std::u16string_view key, std::u16string_view value, void* data,
                           uint32_t* size);
 

@@ -43,6 +43,11 @@ Handle open_file_shared_read(std::u16string_view windows_path) {
   return detail::adopt_descriptor(fd, false);
 }
 
+Handle open_file_shared_all(std::u16string_view windows_path) {
+  // This platform has no open that shares writing, so nothing here tells the two apart.
+  return open_file_shared_read(windows_path);
+}
+
 bool get_file_size(Handle file, uint64_t& size) {
   struct stat st;
   if (file < 0 || ::fstat(file, &st) != 0) {

@@ -17,6 +17,16 @@ namespace korven::platform {
 // exclusively, ERROR_ACCESS_DENIED (5) for a folder or anything else that is not a regular file.
 Handle open_file_shared_read(std::u16string_view windows_path);
 
+// Opens an existing regular file for reading, shared with readers, writers and deleters
+// (CreateFileW with GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+// OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL), for looking at files others may be using: only a holder
+// that shares nothing (File::create_new, File::open_exclusive) keeps it out, with
+// ERROR_SHARING_VIOLATION (32). The builds differ in what else a handle allows: on Windows a file
+// another program holds open for writing with read and write sharing still opens here, and this
+// handle keeps nobody out but those who share nothing. The Linux stand-in knows only shared and
+// exclusive opens, so there this is open_file_shared_read.
+Handle open_file_shared_all(std::u16string_view windows_path);
+
 // The size of the file behind an open handle (GetFileSizeEx). False with the last error set on
 // failure.
 bool get_file_size(Handle file, uint64_t& size);

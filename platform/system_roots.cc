@@ -32,4 +32,14 @@ std::string run_root() {
   return root_of("run");
 }
 
+std::string system_path(const std::string& host_path) {
+  for (const char* name : {"sys", "dev", "proc", "etc", "run"}) {
+    const std::string folder = std::string("/") + name;
+    if (host_path == folder || host_path.starts_with(folder + "/")) {
+      return root_of(name) + host_path.substr(folder.size());
+    }
+  }
+  return host_path;
+}
+
 }  // namespace korven::platform

@@ -18,6 +18,10 @@ std::string etc_root();
 // database.
 std::string run_root();
 
+// An absolute host path as this layer sees it: one inside /sys, /dev, /proc, /etc or /run is
+// moved into that folder's root above; any other is returned as it is.
+std::string system_path(const std::string& host_path);
+
 }  // namespace korven::platform
 
 #endif  // KORVEN_PLATFORM_SYSTEM_ROOTS_H_

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/disk_ioctl.h"
+#include "platform/host_file.h"
 #include "platform/system_roots.h"
 #include "platform/win_error.h"
 #include "platform/win_path.h"
@@ -165,14 +166,8 @@ const Volume* VolumeTable::find_device(std::string_view name) const {
 }
 
 std::optional<PartitionTable> read_disk_table(const BlockDevice& disk) {
-  int fd;
-  do {
-    fd = ::open(device_node(disk.name).c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    set_last_error_from_errno(errno);
-    return std::nullopt;
-  }
+  const int fd = open_device_node(device_node(disk.name), O_RDONLY);
+  if (fd < 0) return std::nullopt;
   auto table = read_partition_table(fd, disk.size_bytes, disk.logical_sector);
   ::close(fd);
   return table;

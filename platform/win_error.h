@@ -2,6 +2,7 @@
 #define KORVEN_PLATFORM_WIN_ERROR_H_
 
 #include <cstdint>
+#include <string>
 
 namespace korven::platform {
 
@@ -14,6 +15,7 @@ inline constexpr uint32_t kErrorTooManyOpenFiles = 4;
 inline constexpr uint32_t kErrorAccessDenied = 5;
 inline constexpr uint32_t kErrorInvalidHandle = 6;
 inline constexpr uint32_t kErrorNotEnoughMemory = 8;
+inline constexpr uint32_t kErrorInvalidData = 13;
 inline constexpr uint32_t kErrorInvalidDrive = 15;
 inline constexpr uint32_t kErrorNotSameDevice = 17;
 inline constexpr uint32_t kErrorNoMoreFiles = 18;
@@ -32,6 +34,7 @@ inline constexpr uint32_t kErrorNotSupported = 50;
 inline constexpr uint32_t kErrorBadNetpath = 53;
 inline constexpr uint32_t kErrorFileExists = 80;
 inline constexpr uint32_t kErrorInvalidParameter = 87;
+inline constexpr uint32_t kErrorNoProcSlots = 89;
 inline constexpr uint32_t kErrorBrokenPipe = 109;
 inline constexpr uint32_t kErrorDiskFull = 112;
 inline constexpr uint32_t kErrorInsufficientBuffer = 122;
@@ -40,6 +43,7 @@ inline constexpr uint32_t kErrorDirNotEmpty = 145;
 inline constexpr uint32_t kErrorBusy = 170;
 inline constexpr uint32_t kErrorAlreadyExists = 183;
 inline constexpr uint32_t kErrorFilenameExcedRange = 206;
+inline constexpr uint32_t kErrorFileTooLarge = 223;
 inline constexpr uint32_t kErrorMoreData = 234;
 inline constexpr uint32_t kErrorWaitTimeout = 258;
 inline constexpr uint32_t kErrorNoMoreItems = 259;
@@ -59,9 +63,12 @@ uint32_t win_error_from_errno(int err);
 // Sets the last error from `err` and returns the Windows number.
 uint32_t set_last_error_from_errno(int err);
 
-// The Windows description of a code, for messages ("Access is denied." for 5); a generic text
-// for codes without one.
-const char* win_error_text(uint32_t code);
+// The Windows description of a code, for messages ("Access is denied." for 5), in UTF-8. The two
+// builds differ here by design. Windows: the system's own text in the user's language
+// (system_error_text of format_message.h: FormatMessageW, trailing spaces, CR and LF removed,
+// "Windows error N" when the system has none). Linux stand-in: a fixed table of the English
+// texts of the numbers this platform reports, "Unknown error." for any other number.
+std::string win_error_text(uint32_t code);
 
 }  // namespace korven::platform
 

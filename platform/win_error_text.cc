@@ -2,7 +2,7 @@
 
 namespace korven::platform {
 
-const char* win_error_text(uint32_t code) {
+std::string win_error_text(uint32_t code) {
   switch (code) {
     case kErrorSuccess:
       return "The operation completed successfully.";
@@ -20,6 +20,8 @@ const char* win_error_text(uint32_t code) {
       return "The handle is invalid.";
     case kErrorNotEnoughMemory:
       return "Not enough memory resources are available to process this command.";
+    case kErrorInvalidData:
+      return "The data is invalid.";
     case kErrorInvalidDrive:
       return "The system cannot find the drive specified.";
     case kErrorNotSameDevice:
@@ -46,6 +48,8 @@ const char* win_error_text(uint32_t code) {
       return "The file exists.";
     case kErrorInvalidParameter:
       return "The parameter is incorrect.";
+    case kErrorNoProcSlots:
+      return "The system cannot start another process at this time.";
     case kErrorBrokenPipe:
       return "The pipe has been ended.";
     case kErrorDiskFull:
@@ -62,6 +66,8 @@ const char* win_error_text(uint32_t code) {
       return "Cannot create a file when that file already exists.";
     case kErrorFilenameExcedRange:
       return "The filename or extension is too long.";
+    case kErrorFileTooLarge:
+      return "The file size exceeds the limit allowed and cannot be saved.";
     case kErrorMoreData:
       return "More data is available.";
     case kErrorWaitTimeout:

@@ -8,8 +8,8 @@
 namespace korven::platform {
 
 // The error category of Windows error numbers: the "system" category of the system we present.
-// Its message() is the Windows description of the code, so a std::system_error built from it
-// reads "<what failed>: Access is denied.".
+// Its message() is win_error_text of the code (the system's own text on Windows, the stand-in's
+// table on Linux), so a std::system_error built from it reads "<what failed>: Access is denied.".
 const std::error_category& windows_category();
 
 // Throws std::system_error with `code` in windows_category() and `message` as what failed.

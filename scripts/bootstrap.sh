@@ -17,6 +17,10 @@ if [ "$preset" = windows ]; then
   packages+=(g++-mingw-w64-x86-64-posix wine wine64 libgnutls30 googletest llvm lld clang
     gdb)
 fi
+if [ "$preset" = windows ]; then
+  # The locale sources from which the code-page test builds a locale of another ANSI code page.
+  packages+=(locales)
+fi
 if [ "$preset" = clang ] || [ "$preset" = fuzz ]; then
   # clang with its sanitizer and libFuzzer runtimes.
   packages+=(clang libclang-rt-14-dev)

@@ -35,9 +35,10 @@ std::u16string lower_hex(const std::array<uint8_t, 16>& bytes) {
 }
 
 // Reads copy A and then copy B, the first 8192 bytes of the file; false when the file cannot
-// be opened (held without sharing, for one) or is shorter.
+// be opened (held without sharing, for one) or is shorter. Opened sharing read, write and
+// delete, so an image that a mount program holds open for writing is still read.
 bool read_copies(std::u16string_view path, MemberHeaderPage& copy_a, MemberHeaderPage& copy_b) {
-  const platform::Handle file = platform::open_file_shared_read(path);
+  const platform::Handle file = platform::open_file_shared_all(path);
   if (!platform::handle_is_valid(file)) return false;
   const bool read = platform::read_exact(file, copy_a.data(), copy_a.size()) &&
                     platform::read_exact(file, copy_b.data(), copy_b.size());

@@ -73,10 +73,15 @@ void XtsCipher::xts_transform_unit(bool encrypt, uint64_t unit, ByteSpan input,
                                             sizeof iv, output.data, kXtsUnitSize, &written, 0)
                             : BCryptDecrypt(encrypt_->key.get(), in, kXtsUnitSize, nullptr, iv,
                                             sizeof iv, output.data, kXtsUnitSize, &written, 0);
+  // A failed unit leaves no partial result behind: the output may hold plaintext.
   if (!BCRYPT_SUCCESS(status)) {
+    secure_wipe(output.data, kXtsUnitSize);
     crypto_detail::throw_cng_failure(encrypt ? "BCryptEncrypt(XTS)" : "BCryptDecrypt(XTS)", status);
   }
-  if (written != kXtsUnitSize) throw std::runtime_error("XTS output has unexpected length");
+  if (written != kXtsUnitSize) {
+    secure_wipe(output.data, kXtsUnitSize);
+    throw std::runtime_error("XTS output has unexpected length");
+  }
 }
 
 }  // namespace korven

@@ -44,9 +44,12 @@ struct PoolState;
 // when the entries pass the slot's blob capacity, (v6) "v6 has too many checksum groups" and
 // "v6 checkpoint checksum map is full"; Error invalid_path "file path too long".
 // With `runs`, the same walk also fills it as extent_runs (extent_map.h) does, for the rebuilds
-// that follow a v6 checkpoint; it is complete only when the payload is returned.
+// that follow a v6 checkpoint; it is complete only when the payload is returned. With
+// `blob_hash`, it also returns the payload's FNV-1a-64, hashed as it is built, for the slot's
+// header page.
 std::vector<uint8_t> build_checkpoint_payload(const PoolState& state,
-                                              ExtentRunsByMember* runs = nullptr);
+                                              ExtentRunsByMember* runs = nullptr,
+                                              uint64_t* blob_hash = nullptr);
 
 }  // namespace korven
 

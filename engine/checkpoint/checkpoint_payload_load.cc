@@ -2,6 +2,7 @@
 // disk and is trusted in nothing: every field is tested against the pool's geometry before
 // the state takes it.
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "engine/error.h"
@@ -9,6 +10,7 @@
 #include "engine/layout/checksum_format.h"
 #include "engine/layout/data_area.h"
 #include "engine/member/pool_member.h"
+#include "engine/space/extent_map.h"
 #include "engine/state/path_rules.h"
 #include "engine/state/pool_state.h"
 
@@ -32,7 +34,8 @@ void read_times(PayloadReader& reader, FileMetadata& m) {
 
 }  // namespace
 
-void PoolState::load_checkpoint_payload(const std::vector<uint8_t>& payload) {
+void PoolState::load_checkpoint_payload(const std::vector<uint8_t>& payload,
+                                        ExtentRunsByMember* extent_runs_out) {
   const bool v6 = layout.version == 6;
   const uint64_t block = layout.block_size;
   const size_t member_count = members.size();
@@ -69,6 +72,9 @@ void PoolState::load_checkpoint_payload(const std::vector<uint8_t>& payload) {
   const uint32_t entry_count = read_payload_u32(reader);
   files.clear();
   file_ids.clear();
+  // The runs of every extent, gathered as the extents are read, for the free-space rebuild and
+  // for the caller's checkpoint pins.
+  ExtentRunsByMember runs(member_count);
   for (uint32_t e = 0; e < entry_count; ++e) {
     FileEntry entry;
     entry.path = read_journal_path(reader, v6);
@@ -84,10 +90,13 @@ void PoolState::load_checkpoint_payload(const std::vector<uint8_t>& payload) {
       if (meta.file_id <= kRootFileId || meta.file_id >= next_file_id || meta.creation_time == 0 ||
           !attributes_allowed(meta.attributes) ||
           ((meta.attributes & kAttributeDirectory) != 0) != directory ||
-          (directory && meta.size != 0) || file_ids.contains(meta.file_id)) {
+          (directory && meta.size != 0)) {
         refuse_corrupt("invalid v6 entry metadata");
       }
-      file_ids.emplace(meta.file_id, entry.path);
+      // IDs mostly grow with the paths: a hint at the end makes each insert constant time.
+      const size_t known = file_ids.size();
+      file_ids.emplace_hint(file_ids.end(), meta.file_id, entry.path);
+      if (file_ids.size() == known) refuse_corrupt("invalid v6 entry metadata");
     } else {
       meta.size = read_payload_u64(reader);
     }
@@ -118,17 +127,27 @@ void PoolState::load_checkpoint_payload(const std::vector<uint8_t>& payload) {
         previous_end = end;
       }
       if (!ok) refuse_corrupt("invalid v4 checkpoint extent");
-      entry.extent_map.emplace(logical, extent);
+      // Logical offsets strictly increase here, so each extent goes in at the end.
+      entry.extent_map.emplace_hint(entry.extent_map.end(), logical, extent);
+      add_extent_run(runs, extent, layout);
     }
 
+    // The payload lists the entries in path order: each goes in at the end of the map.
+    const size_t known = files.size();
     std::string path = entry.path;
-    if (!files.emplace(std::move(path), std::move(entry)).second) {
-      refuse_corrupt("duplicate file in v4 checkpoint");
-    }
+    files.emplace_hint(files.end(), std::move(path), std::move(entry));
+    if (files.size() == known) refuse_corrupt("duplicate file in v4 checkpoint");
   }
 
   if (v6) {
-    for (const auto& [path, entry] : files) require_parent_directory(path);
+    // Siblings follow each other in path order, so one lookup serves a run of them.
+    std::string_view parent_found;
+    for (const auto& [path, entry] : files) {
+      const std::string_view parent = std::string_view(path).substr(0, path.rfind('/') + 1);
+      if (!parent.empty() && parent == parent_found) continue;
+      require_parent_directory(path);
+      parent_found = parent;
+    }
 
     checksum_roots.assign(member_count, {});
     const uint32_t root_count = read_payload_u32(reader);
@@ -161,7 +180,9 @@ void PoolState::load_checkpoint_payload(const std::vector<uint8_t>& payload) {
   }
 
   expect_payload_end(reader);
-  rebuild_free_space();
+  sort_extent_runs(runs);
+  rebuild_free_space(runs);
+  if (extent_runs_out != nullptr) *extent_runs_out = std::move(runs);
 }
 
 }  // namespace korven

@@ -40,6 +40,11 @@ bool record_fits_slot(uint32_t slot, const CheckpointRecord& record) {
 
 std::vector<uint8_t> checkpoint_header_page(const CheckpointRecord& record,
                                             const FormatLayout& layout) {
+  return checkpoint_header_page(record, layout, fnv1a_64(record.blob.data(), record.blob.size()));
+}
+
+std::vector<uint8_t> checkpoint_header_page(const CheckpointRecord& record,
+                                            const FormatLayout& layout, uint64_t blob_hash) {
   std::vector<uint8_t> page(kCheckpointPageSize, 0);
   const std::array<uint8_t, 8> magic = checkpoint_magic(layout);
   std::copy(magic.begin(), magic.end(), page.begin() + kCheckpointMagicOffset);
@@ -47,7 +52,7 @@ std::vector<uint8_t> checkpoint_header_page(const CheckpointRecord& record,
   put_u64(page.data(), kCheckpointSequenceOffset, record.next_sequence);
   put_u8(page.data(), kCheckpointHalfOffset, record.half);
   put_u64(page.data(), kCheckpointBlobLengthOffset, record.blob.size());
-  put_u64(page.data(), kCheckpointBlobHashOffset, fnv1a_64(record.blob.data(), record.blob.size()));
+  put_u64(page.data(), kCheckpointBlobHashOffset, blob_hash);
   put_u64(page.data(), kCheckpointPageHashOffset, page_hash(page));
   return page;
 }

@@ -31,6 +31,10 @@ void write_checkpoint_slot(PoolMember& member, uint32_t slot, const CheckpointRe
 // blob's hash and the page's own hash.
 std::vector<uint8_t> checkpoint_header_page(const CheckpointRecord& record,
                                             const FormatLayout& layout);
+// The same with the FNV-1a-64 of record.blob given (as build_checkpoint_payload returns it),
+// so that a blob hashed while it was built is not hashed again.
+std::vector<uint8_t> checkpoint_header_page(const CheckpointRecord& record,
+                                            const FormatLayout& layout, uint64_t blob_hash);
 
 // Returns slot `slot` of `member`, valid only when its header page carries the layout's magic,
 // a half of 0 or 1, a non-zero generation and next sequence, the parity of its slot, a half

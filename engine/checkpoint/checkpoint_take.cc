@@ -26,8 +26,9 @@ void write_zero_block(PoolMember& member, uint64_t offset, uint64_t block_size) 
 void PoolState::take_checkpoint() {
   // v6 rebuilds its pins and free space from the extents the payload walk passes anyway.
   ExtentRunsByMember runs;
+  uint64_t blob_hash = 0;
   std::vector<uint8_t> payload =
-      build_checkpoint_payload(*this, layout.version == 6 ? &runs : nullptr);
+      build_checkpoint_payload(*this, layout.version == 6 ? &runs : nullptr, &blob_hash);
   if (payload.size() > kCheckpointMaxBlob) {
     throw Error("v4 checkpoint metadata area is full", ErrorCode::full);
   }
@@ -40,7 +41,7 @@ void PoolState::take_checkpoint() {
 
   const CheckpointRecord record{checkpoint_generation + 1, next_sequence, new_half,
                                 std::move(payload)};
-  const std::vector<uint8_t> header_page = checkpoint_header_page(record, layout);
+  const std::vector<uint8_t> header_page = checkpoint_header_page(record, layout, blob_hash);
   for (auto& member : members) write_checkpoint_slot(*member, slot, record, header_page);
 
   // Until this reaches a member, it still holds the previous checkpoint and half intact.

@@ -53,9 +53,10 @@ void PoolState::recover_from_members() {
   journal_half = chosen->half;
   next_sequence = chosen->next_sequence;
   checkpoint_generation = chosen->generation;
-  load_checkpoint_payload(chosen->blob);
+  std::vector<std::vector<ByteRange>> runs;
+  load_checkpoint_payload(chosen->blob, &runs);
   chosen.reset();  // the payload can be large; the namespace holds its content now
-  if (layout.version == 6) rebuild_checkpoint_pins();
+  if (layout.version == 6) rebuild_checkpoint_pins(runs);
 
   journal_position = journal_half_start(journal_half);
   std::vector<MemberJournalScan> scans;

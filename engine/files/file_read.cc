@@ -49,11 +49,23 @@ void read_run_log(const PoolState& state, const FileEntry& entry, uint64_t offse
 
 void PoolState::read_file_range(const FileEntry& entry, uint64_t offset,
                                 std::span<uint8_t> destination) const {
-  std::fill(destination.begin(), destination.end(), 0);
   const uint64_t size = entry.metadata.size;
-  if (offset >= size || destination.empty()) return;
+  if (offset >= size || destination.empty()) {
+    std::fill(destination.begin(), destination.end(), 0);
+    return;
+  }
   const uint64_t end = offset + std::min<uint64_t>(size - offset, destination.size());
   const uint64_t block = layout.block_size;
+  // Only bytes that no extent covers are zeroed, as the walk passes them: everything before
+  // `filled` (a file offset) holds its bytes already.
+  uint64_t filled = offset;
+  const auto zero_up_to = [&](uint64_t to) {
+    if (to > filled) {
+      std::fill(destination.begin() + static_cast<ptrdiff_t>(filled - offset),
+                destination.begin() + static_cast<ptrdiff_t>(to - offset), 0);
+      filled = to;
+    }
+  };
 
   const auto& map = entry.extent_map;
   auto it = map.upper_bound(offset);
@@ -63,10 +75,15 @@ void PoolState::read_file_range(const FileEntry& entry, uint64_t offset,
     const uint64_t overlap_start = std::max(extent.logical_offset, offset);
     const uint64_t overlap_end = std::min(extent.logical_offset + extent.length, end);
     if (overlap_start >= overlap_end) continue;
+    zero_up_to(overlap_start);
     PoolMember& member = *members.at(extent.member);
     if (layout.version == 4) {
-      member.read(extent.physical_offset + (overlap_start - extent.logical_offset),
-                  destination.data() + (overlap_start - offset), overlap_end - overlap_start);
+      const uint64_t physical = extent.physical_offset + (overlap_start - extent.logical_offset);
+      if (checksum_page_cache.continues_read(member, physical)) member.device->hint_sequential();
+      member.read(physical, destination.data() + (overlap_start - offset),
+                  overlap_end - overlap_start);
+      checksum_page_cache.note_read_end(member, physical + (overlap_end - overlap_start));
+      filled = overlap_end;
       continue;
     }
 
@@ -98,7 +115,10 @@ void PoolState::read_file_range(const FileEntry& entry, uint64_t offset,
       }
       at += batch;
     }
+    filled = overlap_end;
   }
+  // The gaps after the last extent and everything past the end of the file.
+  zero_up_to(offset + destination.size());
 }
 
 uint64_t Pool::read_file(std::string_view path, uint64_t offset, std::span<uint8_t> buffer) const {

@@ -42,7 +42,7 @@ bool current_use_record_behind(PoolMember& member, const FormatLayout& layout, u
                                uint64_t end, uint64_t first_sequence) {
   std::vector<uint8_t> block(layout.block_size);
   for (; block.size() <= end - position; position += block.size()) {
-    member.read(position, block.data(), block.size());
+    member.read_journal(position, block.data(), block.size());
     if (get_u64(block.data(), kRecordSequenceOffset) >= first_sequence &&
         is_intact_block_record(block, layout)) {
       return true;
@@ -69,7 +69,7 @@ MemberJournalScan scan_member_journal(PoolMember& member, const FormatLayout& la
   // Each loop ends in one of three ways: a clean stop, a damaged tail, or a record appended.
   while (unit <= end - position) {
     uint8_t* block = buffer.data();
-    member.read(position, block, unit);
+    member.read_journal(position, block, unit);
     if (all_zero(block, unit)) break;  // terminator
 
     const uint64_t length = get_u32(block, kRecordLengthOffset);
@@ -92,7 +92,7 @@ MemberJournalScan scan_member_journal(PoolMember& member, const FormatLayout& la
     if (v1) {
       if (buffer.size() < length) buffer.resize(length);
       block = buffer.data();
-      member.read(position, block, length);
+      member.read_journal(position, block, length);
     }
     // A wrong checksum and a non-zero fill are the same damage, so the fill is tested first;
     // once it is known to be zero the checksum need not read it.

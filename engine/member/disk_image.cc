@@ -77,4 +77,10 @@ void DiskImage::set_size(uint64_t size) {
   if (!file_.set_size(size)) fail("cannot size member image");
 }
 
+void DiskImage::hint_sequential() {
+  if (sequential_hinted_) return;
+  sequential_hinted_ = true;
+  file_.hint_sequential();
+}
+
 }  // namespace korven

@@ -27,6 +27,8 @@ class DiskImage : public MemberDevice {
   void write(uint64_t offset, const void* data, uint64_t length) override;
   // Does nothing for a read-only image.
   void flush_durable() override;
+  // Passed on to the image file once; later calls cost nothing.
+  void hint_sequential() override;
 
   // Sets the file's size; growing reads as zeros and stays sparse. Callers size a new image
   // before writing to it.
@@ -39,6 +41,7 @@ class DiskImage : public MemberDevice {
   std::u16string path_;
   platform::File file_;
   bool read_only_;
+  bool sequential_hinted_ = false;
 };
 
 }  // namespace korven

@@ -10,28 +10,53 @@ namespace korven {
 namespace {
 
 constexpr uint64_t kUnit = kXtsUnitSize;
+constexpr uint64_t kSectorsPerUnit = kUnit / kStoredSectorSize;
 
 bool unit_is_zero(const uint8_t* unit) {
   static constexpr uint8_t kZeros[kXtsUnitSize] = {};
   return std::memcmp(unit, kZeros, kXtsUnitSize) == 0;
 }
 
+// Turns the stored unit `stored` into its plaintext in `plaintext`, which may be the same bytes.
+// A unit stored as all zeros was never written and is zero plaintext without decryption. XTS
+// decrypts each 16-byte block of a unit on its own, so under ZeroSectorRule::read_as_zero a
+// sector stored as zeros can be given zero plaintext while the unit's other sectors decrypt
+// as usual.
+void decrypt_stored_unit(XtsCipher& cipher, uint64_t tweak, uint8_t* stored, uint8_t* plaintext,
+                         ZeroSectorRule rule) {
+  if (unit_is_zero(stored)) {
+    if (plaintext != stored) std::memset(plaintext, 0, kUnit);
+    return;
+  }
+  static constexpr uint8_t kZeroSector[kStoredSectorSize] = {};
+  uint32_t zero_sectors = 0;  // bit s: sector s is stored as zeros
+  if (rule == ZeroSectorRule::read_as_zero) {
+    for (uint64_t s = 0; s < kSectorsPerUnit; ++s) {
+      if (std::memcmp(stored + s * kStoredSectorSize, kZeroSector, kStoredSectorSize) == 0) {
+        zero_sectors |= 1u << s;
+      }
+    }
+  }
+  cipher.decrypt_unit(tweak, ByteSpan(stored, kUnit), MutableByteSpan(plaintext, kUnit));
+  for (uint64_t s = 0; s < kSectorsPerUnit; ++s) {
+    if (zero_sectors & (1u << s)) {
+      std::memset(plaintext + s * kStoredSectorSize, 0, kStoredSectorSize);
+    }
+  }
+}
+
 // Reads unit `unit` whole into `ciphertext` and leaves its plaintext in `plaintext`.
 void load_unit(MemberDevice& device, XtsCipher& cipher, uint8_t member_index, uint64_t unit,
-               uint8_t* ciphertext, uint8_t* plaintext) {
+               uint8_t* ciphertext, uint8_t* plaintext, ZeroSectorRule rule) {
   device.read(unit * kUnit, ciphertext, kUnit);
-  if (unit_is_zero(ciphertext)) {
-    std::memset(plaintext, 0, kUnit);
-  } else {
-    cipher.decrypt_unit(member_unit_tweak(unit, member_index), ByteSpan(ciphertext, kUnit),
-                        MutableByteSpan(plaintext, kUnit));
-  }
+  decrypt_stored_unit(cipher, member_unit_tweak(unit, member_index), ciphertext, plaintext, rule);
 }
 
 }  // namespace
 
 void encrypted_read(MemberDevice& device, XtsCipher& cipher, uint8_t member_index, uint64_t offset,
-                    uint8_t* out, uint64_t length, EncryptedTransferScratch& scratch) {
+                    uint8_t* out, uint64_t length, EncryptedTransferScratch& scratch,
+                    ZeroSectorRule rule) {
   WipeOnExit wipe(scratch.plaintext, sizeof scratch.plaintext);
   while (length > 0) {
     const uint64_t unit = offset / kUnit;
@@ -42,9 +67,7 @@ void encrypted_read(MemberDevice& device, XtsCipher& cipher, uint8_t member_inde
       device.read(offset, out, count * kUnit);
       for (uint64_t i = 0; i < count; ++i) {
         uint8_t* bytes = out + i * kUnit;
-        if (unit_is_zero(bytes)) continue;  // never written: its plaintext is these zeros
-        cipher.decrypt_unit(member_unit_tweak(unit + i, member_index), ByteSpan(bytes, kUnit),
-                            MutableByteSpan(bytes, kUnit));
+        decrypt_stored_unit(cipher, member_unit_tweak(unit + i, member_index), bytes, bytes, rule);
       }
       offset += count * kUnit;
       out += count * kUnit;
@@ -52,7 +75,7 @@ void encrypted_read(MemberDevice& device, XtsCipher& cipher, uint8_t member_inde
       continue;
     }
     const uint64_t n = std::min(kUnit - within, length);
-    load_unit(device, cipher, member_index, unit, scratch.ciphertext, scratch.plaintext);
+    load_unit(device, cipher, member_index, unit, scratch.ciphertext, scratch.plaintext, rule);
     std::memcpy(out, scratch.plaintext + within, n);
     offset += n;
     out += n;
@@ -73,7 +96,8 @@ void encrypted_write(MemberDevice& device, XtsCipher& cipher, uint8_t member_ind
     const uint64_t tweak = member_unit_tweak(unit, member_index);
     if (n < kUnit) {
       // Covered in part: read-modify-write of the unit's plaintext.
-      load_unit(device, cipher, member_index, unit, ciphertext, scratch.plaintext);
+      load_unit(device, cipher, member_index, unit, ciphertext, scratch.plaintext,
+                ZeroSectorRule::decrypt);
       std::memcpy(scratch.plaintext + within, data, n);
       cipher.encrypt_unit(tweak, ByteSpan(scratch.plaintext, kUnit),
                           MutableByteSpan(ciphertext, kUnit));

@@ -23,6 +23,11 @@ class MemberDevice {
 
   // Returns once every completed write is on stable storage, or throws.
   virtual void flush_durable() = 0;
+
+  // Tells the system that the member is being read front to back, so it can read further
+  // ahead. Only a hint: it never fails and changes no byte; a device that cannot pass it on
+  // ignores it.
+  virtual void hint_sequential() {}
 };
 
 }  // namespace korven

@@ -28,6 +28,21 @@ uint64_t fresh_change_stamp() {
   return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
+// The read path shared by read and read_journal.
+void read_member(PoolMember& member, uint64_t offset, void* buffer, uint64_t length,
+                 ZeroSectorRule rule) {
+  if (length == 0 || !member.cipher || inside_public_headers(offset, length)) {
+    member.device->read(offset, buffer, length);
+    return;
+  }
+  if (offset < kPublicHeadersEnd) {
+    throw Error("encrypted read crosses public headers", ErrorCode::invalid_argument);
+  }
+  EncryptedTransferScratch scratch;
+  encrypted_read(*member.device, *member.cipher, member.header.member_index, offset,
+                 static_cast<uint8_t*>(buffer), length, scratch, rule);
+}
+
 }  // namespace
 
 PoolMember::PoolMember(std::unique_ptr<MemberDevice> device, bool test_io_hooks)
@@ -36,16 +51,11 @@ PoolMember::PoolMember(std::unique_ptr<MemberDevice> device, bool test_io_hooks)
 }
 
 void PoolMember::read(uint64_t offset, void* buffer, uint64_t length) {
-  if (length == 0 || !cipher || inside_public_headers(offset, length)) {
-    device->read(offset, buffer, length);
-    return;
-  }
-  if (offset < kPublicHeadersEnd) {
-    throw Error("encrypted read crosses public headers", ErrorCode::invalid_argument);
-  }
-  EncryptedTransferScratch scratch;
-  encrypted_read(*device, *cipher, header.member_index, offset, static_cast<uint8_t*>(buffer),
-                 length, scratch);
+  read_member(*this, offset, buffer, length, ZeroSectorRule::decrypt);
+}
+
+void PoolMember::read_journal(uint64_t offset, void* buffer, uint64_t length) {
+  read_member(*this, offset, buffer, length, ZeroSectorRule::read_as_zero);
 }
 
 void PoolMember::write(uint64_t offset, const void* data, uint64_t length) {

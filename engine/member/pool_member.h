@@ -27,7 +27,8 @@ namespace korven {
 // 4096-byte units (unit u covers 4096 u .. 4096 u + 4095); the tweak of unit u is
 // u | (member_index << 56), so members of one pool never share a tweak although they share the
 // key. Units 0 and 1, the public headers, are never encrypted. A unit whose stored bytes are
-// all zero has never been written and reads as zeros.
+// all zero has never been written and reads as zeros (and in the journal, so does each such
+// sector: see read_journal).
 //
 // No lock of its own: the pool engine serialises all access to its members.
 class PoolMember {
@@ -47,6 +48,17 @@ class PoolMember {
   // request that starts below 8192 (before any device access); device and cipher failures
   // propagate unchanged.
   void read(uint64_t offset, void* buffer, uint64_t length);
+
+  // Reads journal bytes: as read, except that on the encrypted path each 512-byte sector stored
+  // as all zeros reads as zero plaintext, not only a whole unit stored so. A journal write cut
+  // short by a power failure on a unit never written before stores its first sectors and
+  // leaves zeros behind them. A plain member shows those zeros, and the journal scan takes the
+  // record or terminator for what it is; decrypted with the rest of their unit they would be
+  // noise, which the scan calls damage and so refuses the pool. XTS decrypts each 16-byte
+  // block of a unit on its own, so the unit's other sectors read as read gives them, and no
+  // sector written through the cipher is stored as zeros. Only the journal scan reads this
+  // way; everywhere else a unit that is not all zeros is decrypted whole.
+  void read_journal(uint64_t offset, void* buffer, uint64_t length);
 
   // Stores `length` plaintext bytes at `offset`; the plain cases as for read. On the encrypted
   // path the device only ever receives whole 4096-aligned units: a unit the request covers only

@@ -125,7 +125,11 @@ void add_extent_run(ExtentRunsByMember& runs, const Extent& extent, const Format
 }
 
 void sort_extent_runs(ExtentRunsByMember& runs) {
-  for (auto& list : runs) std::sort(list.begin(), list.end());
+  // Extents are mostly laid out in the order of their paths, so the lists are often sorted
+  // already: a linear test then saves the sort.
+  for (auto& list : runs) {
+    if (!std::is_sorted(list.begin(), list.end())) std::sort(list.begin(), list.end());
+  }
 }
 
 ExtentRunsByMember extent_runs(const PoolState& state) {

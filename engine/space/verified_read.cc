@@ -8,6 +8,7 @@
 #include "common/crc64.h"
 #include "common/le.h"
 #include "engine/error.h"
+#include "engine/layout/data_area.h"
 #include "engine/member/pool_member.h"
 #include "engine/space/data_checksum.h"
 
@@ -24,6 +25,9 @@ std::string mismatch(uint32_t version, uint8_t member, uint64_t physical) {
 }
 
 constexpr uint64_t kEntriesPerTablePage = kChecksumPageSize / 8;
+
+// The groups whose pages one member read fetches at most: as many as the kept run holds.
+constexpr uint64_t kStreamGroups = ChecksumPageCache::kMaxRunPages / 2;
 
 // Checks blocks [first, first + count) of a v5 read of `data` at `physical` against
 // `entries`, the table entries of those blocks.
@@ -50,8 +54,16 @@ void PoolState::read_verified_v6(uint8_t member_index, uint64_t physical,
   }
   PoolMember& member = *members.at(member_index);
   const auto& roots = checksum_roots.at(member_index);
+  const uint64_t member_size = member.header.member_size;
   const uint64_t total_blocks = destination.size() / kChecksumBlockSize;
-  std::array<uint8_t, kChecksumPageSize> page;
+  const uint64_t last_group =
+      (data_block_index(physical) + total_blocks - 1) / kChecksumGroupBlocks;
+  const uint64_t member_groups =
+      (data_block_count(6, member_size) + kChecksumGroupBlocks - 1) / kChecksumGroupBlocks;
+  // A read that starts where the last one ended is taken for a stream: the system is told, and
+  // the pages of the groups ahead are fetched with those this read needs.
+  const bool stream = checksum_page_cache.continues_read(member, physical);
+  if (stream) member.device->hint_sequential();
   for (uint64_t done = 0; done < total_blocks;) {
     const uint64_t block = data_block_index(physical) + done;
     const uint64_t group = block / kChecksumGroupBlocks;
@@ -62,16 +74,22 @@ void PoolState::read_verified_v6(uint8_t member_index, uint64_t physical,
     const uint8_t* entries = nullptr;
     const auto root = roots.find(group);
     if (root != roots.end()) {
-      const uint64_t page_at =
-          v6_checksum_page_offset(member.header.member_size, group, root->second.page);
+      const uint64_t page_at = v6_checksum_page_offset(member_size, group, root->second.page);
       const uint64_t page_crc = root->second.page_crc;
-      if (bad_blocks == nullptr) entries = checksum_page_cache.find(member, page_at, page_crc);
+      entries = checksum_page_cache.find(member, page_at, page_crc);
       if (entries == nullptr) {
-        member.read(page_at, page.data(), page.size());
-        if (crc64(page.data(), page.size()) == page_crc) {
-          entries = page.data();
-          if (bad_blocks == nullptr) checksum_page_cache.keep(member, page_at, page_crc, entries);
-        }
+        // The pages of consecutive groups lie side by side in the checksum area: one member
+        // read fetches the active page of this group and both pages of the groups after it,
+        // as far as this read reaches or, in a stream, further.
+        const uint64_t wanted = stream ? kStreamGroups : last_group - group + 1;
+        const uint64_t groups =
+            group < member_groups ? std::min({wanted, member_groups - group, kStreamGroups}) : 1;
+        const uint64_t run_end =
+            v6_checksum_page_offset(member_size, group + groups - 1, 1) + kChecksumPageSize;
+        const uint64_t pages = (run_end - page_at) / kChecksumPageSize;
+        member.read(page_at, checksum_page_cache.run_buffer(pages), run_end - page_at);
+        checksum_page_cache.keep_run(member, page_at, pages);
+        entries = checksum_page_cache.find(member, page_at, page_crc);
       }
     }
     if (entries == nullptr) {
@@ -98,6 +116,7 @@ void PoolState::read_verified_v6(uint8_t member_index, uint64_t physical,
     }
     done += count;
   }
+  checksum_page_cache.note_read_end(member, physical + destination.size());
 }
 
 void PoolState::read_verified_v5(uint8_t member_index, uint64_t physical,

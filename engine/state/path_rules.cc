@@ -108,8 +108,13 @@ void validate_file_name(std::string_view name) {
   if (!ok) refuse_path("invalid file name");
 }
 
-void append_path_field(std::vector<uint8_t>& payload, std::string_view path) {
+size_t path_field_size(std::string_view path) {
   if (path.size() > kMaxPathBytes) refuse_path("file path too long");
+  return 2 + path.size();
+}
+
+void append_path_field(std::vector<uint8_t>& payload, std::string_view path) {
+  path_field_size(path);
   const size_t at = payload.size();
   payload.resize(at + 2 + path.size());
   put_u16(payload.data(), at, static_cast<uint16_t>(path.size()));

@@ -42,6 +42,10 @@ void validate_file_name(std::string_view name);
 // Throws Error invalid_path "file path too long" for more than 1024 bytes; nothing is appended.
 void append_path_field(std::vector<uint8_t>& payload, std::string_view path);
 
+// Returns the bytes append_path_field would append for `path`, throwing as it does, so that a
+// writer can size its output before building it.
+size_t path_field_size(std::string_view path);
+
 // Returns the attribute value a v6 pool stores for the caller's `attributes`: 0 means the
 // default (directory 0x10, file 0x80); a directory always carries 0x10 and never 0x80; a file
 // keeps 0x80 only alone.

@@ -66,7 +66,8 @@ struct PoolState {
   uint64_t next_sequence = 1;
   uint64_t checkpoint_generation = 0;  // v4 to v6
   uint8_t journal_half = 0;            // v4 to v6: active journal half, 0 or 1
-  // The checksum page the verified reads of read_file_range used last (see the class).
+  // The checksum pages verified reads used last, and where the last read of file data ended
+  // (see the class).
   mutable ChecksumPageCache checksum_page_cache;
   // Changes are allowed. Once cleared it is never set again while the pool is open.
   bool writable;
@@ -181,9 +182,11 @@ struct PoolState {
   // Reads destination.size() bytes at `physical` of `member` and verifies every block against
   // its v6 (or v5) checksum. Without `bad_blocks` the first failure throws Error corrupt; with
   // it, the index (in blocks from the start of the read) of every bad block is appended in
-  // ascending order instead. Without `bad_blocks` the checksum (table) page comes from
+  // ascending order instead. Without `bad_blocks` the v5 table page comes from
   // checksum_page_cache when it holds it, and a page read is kept there; scrub, which passes a
-  // list, always reads the page from the member.
+  // list, reads v5 table entries from the member. v6 checksum pages always go through the
+  // cache, which one member read fills with the pages of the groups the read reaches (or, when
+  // the read continues the last one, of the groups ahead), each still tested against its root.
   // Throws Error invalid_argument "invalid v6 checksum read length" (or v5) unless the length
   // is a non-zero multiple of 4096; member read failures unchanged.
   void read_verified_v6(uint8_t member, uint64_t physical, std::span<uint8_t> destination,
@@ -205,9 +208,12 @@ struct PoolState {
   // (v6) checksum_roots with the content of a checkpoint payload, testing every field against
   // the members' geometry, then rebuilds the free space. A refused payload leaves the state
   // partly replaced: only an open that then fails calls it.
+  // With `extent_runs_out`, also returns the extent runs (as extent_runs in extent_map.h gives
+  // them) that the rebuild used, so the caller's pins need no second walk.
   // Throws Error corrupt for a payload that is short, long, foreign or inconsistent, and the
   // path rules' and lookups' errors with their own codes.
-  void load_checkpoint_payload(const std::vector<uint8_t>& payload);
+  void load_checkpoint_payload(const std::vector<uint8_t>& payload,
+                               std::vector<std::vector<ByteRange>>* extent_runs_out = nullptr);
 
   // Writes the whole metadata as the next checkpoint into the next slot of every member,
   // switches the journal to the start of the other half and, for v6, rebuilds the pins and the

@@ -9,8 +9,10 @@
 namespace korven::platform {
 namespace {
 
-// The units of an environment block up to and including the NUL of its empty last entry.
+// The units of an environment block up to and including the NUL of its empty last entry. A block
+// without entries may be that one NUL alone; the copy's own terminator then doubles it.
 size_t environment_units(const char16_t* block) {
+  if (block[0] == u'\0') return 1;
   size_t n = 0;
   while (block[n] != u'\0' || block[n + 1] != u'\0') ++n;
   return n + 2;

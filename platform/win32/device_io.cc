@@ -37,11 +37,12 @@ void DeviceHandle::close() {
 
 DeviceHandle open_device(std::u16string_view path, uint32_t access, uint32_t share,
                          uint32_t flags) {
-  HANDLE h =
-      CreateFileW(win32::wide(path).c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return DeviceHandle();
+  // The owner exists before the handle does, so nothing that can throw stands between the open
+  // and the holder that closes it.
   auto state = std::make_unique<DeviceHandle::State>();
-  state->handle = h;
+  state->handle =
+      CreateFileW(win32::wide(path).c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
+  if (state->handle == INVALID_HANDLE_VALUE) return DeviceHandle();
   return DeviceHandle(std::move(state));
 }
 

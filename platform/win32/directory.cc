@@ -26,7 +26,7 @@ DirectoryReader& DirectoryReader::operator=(DirectoryReader&&) noexcept = defaul
 
 DirectoryReader DirectoryReader::open(std::u16string_view windows_path) {
   DirectoryReader reader;
-  const DWORD attributes = GetFileAttributesW(win32::wide(windows_path).c_str());
+  const DWORD attributes = GetFileAttributesW(win32::long_path(windows_path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return reader;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     set_last_error(kErrorDirectory);
@@ -35,7 +35,7 @@ DirectoryReader DirectoryReader::open(std::u16string_view windows_path) {
   auto state = std::make_unique<State>();
   state->path = std::u16string(windows_path);
   state->find =
-      FindFirstFileExW(win32::wide(join_path(windows_path, u"*")).c_str(), FindExInfoBasic,
+      FindFirstFileExW(win32::long_path(join_path(windows_path, u"*")).c_str(), FindExInfoBasic,
                        &state->pending, FindExSearchNameMatch, nullptr, 0);
   if (state->find == INVALID_HANDLE_VALUE) {
     // A drive root has no "." entry, so an empty one answers "not found" to the search.

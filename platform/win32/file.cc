@@ -1,7 +1,6 @@
 #include "platform/file.h"
 
 #include <windows.h>
-#include <winioctl.h>
 
 #include <limits>
 
@@ -32,20 +31,11 @@ bool invalid_handle() {
   return false;
 }
 
-// Marks the file sparse, so that growing it leaves a hole instead of writing zeros. A file system
-// without sparse files refuses; the file still grows then, only not as a hole.
-void mark_sparse(HANDLE file) {
-  DWORD returned = 0;
-  FILE_SET_SPARSE_BUFFER sparse{};
-  sparse.SetSparse = TRUE;
-  DeviceIoControl(file, FSCTL_SET_SPARSE, &sparse, sizeof sparse, nullptr, 0, &returned, nullptr);
-}
-
 }  // namespace
 
 File File::create_new(std::u16string_view windows_path) {
   // Share mode 0: nobody else opens the file while it is open here.
-  HANDLE h = CreateFileW(win32::wide(windows_path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+  HANDLE h = CreateFileW(win32::long_path(windows_path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return File();
   return File(reinterpret_cast<std::intptr_t>(h));
@@ -73,6 +63,9 @@ bool File::flush_durable() {
   return FlushFileBuffers(native_of(fd_)) != 0;
 }
 
+// The pattern is fixed when a file is opened; an open handle keeps it (see file.h).
+void File::hint_sequential() {}
+
 bool File::set_size(uint64_t size) {
   if (!valid()) return invalid_handle();
   if (size > kMaxOffset) {
@@ -80,9 +73,9 @@ bool File::set_size(uint64_t size) {
     return false;
   }
   HANDLE h = native_of(fd_);
-  std::optional<uint64_t> current = win32::file_size(h);
-  if (!current) return false;
-  if (size > *current) mark_sparse(h);
+  // The file is not sparse, so growing it allocates the space now, without writing zeros (they
+  // read as zeros all the same): a volume without room fails here, with ERROR_DISK_FULL, and
+  // not in the middle of later writes.
   LARGE_INTEGER end{};
   end.QuadPart = static_cast<LONGLONG>(size);
   // Transfers name their offsets, so moving the file pointer here disturbs nothing.
@@ -106,7 +99,7 @@ bool File::close() {
 
 std::optional<FileStatus> file_status(std::u16string_view windows_path) {
   // No read or write access asked, so a file that someone holds without sharing still answers.
-  HANDLE h = CreateFileW(win32::wide(windows_path).c_str(), FILE_READ_ATTRIBUTES,
+  HANDLE h = CreateFileW(win32::long_path(windows_path).c_str(), FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
@@ -135,7 +128,7 @@ std::optional<FileStatus> file_status(std::u16string_view windows_path) {
 
 bool path_exists(std::u16string_view windows_path) {
   // GetFileAttributesW looks at a final link itself, not at its target.
-  if (GetFileAttributesW(win32::wide(windows_path).c_str()) != INVALID_FILE_ATTRIBUTES) {
+  if (GetFileAttributesW(win32::long_path(windows_path).c_str()) != INVALID_FILE_ATTRIBUTES) {
     return true;
   }
   // A file in use by the system (a page file) cannot be asked about but is there.
@@ -143,7 +136,7 @@ bool path_exists(std::u16string_view windows_path) {
 }
 
 bool delete_file(std::u16string_view windows_path) {
-  return DeleteFileW(win32::wide(windows_path).c_str()) != 0;
+  return DeleteFileW(win32::long_path(windows_path).c_str()) != 0;
 }
 
 }  // namespace korven::platform

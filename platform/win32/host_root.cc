@@ -4,6 +4,7 @@
 
 #include "common/utf.h"
 #include "platform/process.h"
+#include "platform/volume_api.h"
 #include "platform/win32/native.h"
 #include "platform/win_error.h"
 #include "platform/win_path.h"
@@ -50,8 +51,10 @@ std::optional<std::u16string> to_windows_path(std::string_view host_path) {
 }
 
 bool drive_in_use(char16_t letter) {
-  const wchar_t root[] = {static_cast<wchar_t>(letter), L':', L'\\', L'\0'};
-  return GetDriveTypeW(root) > DRIVE_NO_ROOT_DIR;
+  // Every type but "no root" is a drive that is there, DRIVE_UNKNOWN included: a letter the
+  // system cannot classify is not free for a mount.
+  const char16_t root[] = {letter, u':', u'\\', u'\0'};
+  return get_drive_type(root) != kDriveNoRootDir;
 }
 
 }  // namespace korven::platform

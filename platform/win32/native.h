@@ -25,6 +25,14 @@ inline std::u16string from_wide(std::wstring_view text) {
   return std::u16string(text.begin(), text.end());
 }
 
+// A file path as the file calls take it beyond MAX_PATH (260 units), whatever the system's
+// long-path setting: an absolute drive path "C:\x" becomes "\\?\C:\x" and a UNC path
+// "\\server\share\x" becomes "\\?\UNC\server\share\x", both made lexically normal first (behind
+// the prefix the system normalises nothing). Every other form (relative, drive-relative, "\\?\"
+// and "\\.\" paths, device names such as "NUL") is passed on unchanged. For paths of files and
+// folders only; volume and drive-root queries take their paths as they are.
+std::wstring long_path(std::u16string_view path);
+
 // True for a handle that can name an object; else sets ERROR_INVALID_HANDLE. INVALID_HANDLE_VALUE
 // is also the pseudo handle of the calling process, so a call must never reach the system with it.
 inline bool usable(Handle h) {

@@ -22,7 +22,7 @@ OVERLAPPED at_offset(uint64_t offset) {
 
 HANDLE open_regular_file(std::u16string_view path, DWORD access, DWORD share, DWORD disposition,
                          DWORD flags) {
-  HANDLE h = CreateFileW(wide(path).c_str(), access, share, nullptr, disposition,
+  HANDLE h = CreateFileW(long_path(path).c_str(), access, share, nullptr, disposition,
                          FILE_ATTRIBUTE_NORMAL | flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return h;
   FILE_STANDARD_INFO info{};

@@ -13,6 +13,13 @@ Handle open_file_shared_read(std::u16string_view windows_path) {
   return h == INVALID_HANDLE_VALUE ? kInvalidHandle : win32::from_native(h);
 }
 
+Handle open_file_shared_all(std::u16string_view windows_path) {
+  HANDLE h = win32::open_regular_file(windows_path, GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      OPEN_EXISTING, 0);
+  return h == INVALID_HANDLE_VALUE ? kInvalidHandle : win32::from_native(h);
+}
+
 bool get_file_size(Handle file, uint64_t& size) {
   if (!win32::usable(file)) return false;
   std::optional<uint64_t> answer = win32::file_size(win32::native(file));

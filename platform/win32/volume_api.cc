@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <functional>
+
+#include "platform/win32/drive_type.h"
 #include "platform/win32/native.h"
 
 namespace korven::platform {
@@ -66,7 +69,21 @@ bool get_volume_path_name(std::u16string_view path, char16_t* buffer, uint32_t u
   return true;
 }
 
+namespace {
+
+std::function<uint32_t(std::u16string_view)>& drive_type_override() {
+  static std::function<uint32_t(std::u16string_view)> answer;
+  return answer;
+}
+
+}  // namespace
+
+void win32::set_drive_type_for_testing(std::function<uint32_t(std::u16string_view)> answer) {
+  drive_type_override() = std::move(answer);
+}
+
 uint32_t get_drive_type(std::u16string_view root_path) {
+  if (const auto& answer = drive_type_override()) return answer(root_path);
   return GetDriveTypeW(win32::wide(root_path).c_str());
 }
 

@@ -211,20 +211,21 @@ TEST_F(WriterTest, FileSystemFailuresCarryTheWindowsError) {
     EXPECT_EQ(&e.code().category(), &platform::windows_category());
 #ifdef _WIN32
     // Windows tells a missing folder from a missing file; the Linux stand-in does not.
-    EXPECT_EQ(e.code().value(), static_cast<int>(platform::kErrorPathNotFound));
-    EXPECT_EQ(std::string(e.what()),
-              "cannot create temporary mount config: The system cannot find the path specified.");
+    constexpr uint32_t kMissing = platform::kErrorPathNotFound;
 #else
-    EXPECT_EQ(e.code().value(), static_cast<int>(platform::kErrorFileNotFound));
-    EXPECT_EQ(std::string(e.what()),
-              "cannot create temporary mount config: The system cannot find the file specified.");
+    constexpr uint32_t kMissing = platform::kErrorFileNotFound;
 #endif
+    EXPECT_EQ(e.code().value(), static_cast<int>(kMissing));
+    // The text is the system's own on Windows, the stand-in's table entry on Linux.
+    EXPECT_EQ(std::string(e.what()),
+              "cannot create temporary mount config: " + platform::win_error_text(kMissing));
   }
   // A folder in the destination's place cannot be replaced; the temporary file goes.
   std::filesystem::create_directory(destination_host());
   test::write_host_file(dir_.host("pool.json/inside"), "kept");
   EXPECT_EQ(write_outcome(config_of({u"a.img"}), destination()),
-            "system_error: cannot replace mount config: Access is denied.");
+            "system_error: cannot replace mount config: " +
+                platform::win_error_text(platform::kErrorAccessDenied));
   EXPECT_EQ(folder_listing(dir_.host()), "host-root pool.json");
   EXPECT_EQ(test::read_host_file(dir_.host("pool.json/inside")), "kept");
 }

@@ -66,7 +66,9 @@ TEST_F(DiscoverConfigTest, StopsATimeLimitedToolThatNeverEnds) {
 }
 
 TEST_F(DiscoverConfigTest, StopsAToolThatClosedItsOutputButKeepsRunning) {
-  fast_clock();
+  // Slow enough that a loaded machine starts the tool well inside the 30-second limit: only the
+  // wait after the close may run out here.
+  fast_clock(30);
   set_script("KORVENCTL", "out:bye\nclose\nhang");
   EXPECT_EQ(failure(), "Korven tool did not exit after closing output");
 }

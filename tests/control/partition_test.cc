@@ -267,6 +267,9 @@ TEST_F(PartitionHelper, PreviewIsStoppedAtItsLimits) {
   fast_clock();
   set_script("POWERSHELL", "hang");
   EXPECT_EQ(failure(request_, false), "partition preview did not finish within 60 seconds");
+  // Slower, so that a loaded machine starts the helper well inside the 60-second limit: only the
+  // wait after the close may run out here.
+  fast_clock(30);
   set_script("POWERSHELL", "close\nhang");
   EXPECT_EQ(failure(request_, false),
             "partition helper did not finish; inspect disk state before retrying");

@@ -113,12 +113,8 @@ TEST(XtsCipherTest, KeyWithEqualHalvesIsRefusedAsKeyCreationFailure) {
     XtsCipher cipher(key);
     ADD_FAILURE() << "a key with equal halves was accepted";
   } catch (const std::runtime_error& e) {
-#ifdef _WIN32
-    // CNG's own status for a refused parameter.
+    // CNG's own status for a refused parameter, on every build.
     EXPECT_STREQ(e.what(), "BCryptGenerateSymmetricKey(XTS) failed (0xc000000d)");
-#else
-    EXPECT_STREQ(e.what(), "BCryptGenerateSymmetricKey(XTS) failed (0xc0000001)");
-#endif
   }
   // A failure leaves nothing behind: a good key still works afterwards on this thread.
   XtsCipher good(test_key());

@@ -109,11 +109,7 @@ struct FlakyPool {
 
   std::unique_ptr<PoolState> open() {
     devices.clear();
-    auto s = test::assemble_memory_pool(spec, disks, [this](size_t, auto inner) {
-      auto device = std::make_unique<test::FailingDevice>(std::move(inner), test::FailurePlan{});
-      devices.push_back(device.get());
-      return device;
-    });
+    auto s = test::assemble_memory_pool(spec, disks, test::wrap_in_failing_devices(devices));
     s->recover_from_members();
     return s;
   }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "common/fnv.h"
 #include "engine/state/pool_state.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/engine/memory_pool.h"
@@ -155,7 +156,11 @@ TEST(CheckpointPayload, WriterLaysOutEveryFieldInOrder) {
     SCOPED_TRACE(spec.tag);
     Loaded pool(spec);
     pool.state->load_checkpoint_payload(encode(spec));
-    EXPECT_EQ(build_checkpoint_payload(*pool.state), encode(spec));
+    uint64_t hash = 0;
+    const std::vector<uint8_t> built = build_checkpoint_payload(*pool.state, nullptr, &hash);
+    EXPECT_EQ(built, encode(spec));
+    // The hash taken while building is the slot's hash of the whole blob.
+    EXPECT_EQ(hash, fnv1a_64(built.data(), built.size()));
   }
 }
 

@@ -221,14 +221,11 @@ TEST(CheckpointSlot, OversizedBlobLengthIsRefusedWithoutReadingTheBlob) {
 TEST(CheckpointSlot, InterruptedRewriteLeavesTheSlotNotValid) {
   // The blob write fails after the old header was zeroed: the earlier checkpoint of this slot
   // is gone, and nothing that describes a half-written blob is left.
-  test::FailingDevice* failing = nullptr;
+  std::vector<test::FailingDevice*> devices;
   test::MemoryPoolSpec spec;
   auto disks = test::make_pool_disks(spec);
-  auto state = test::assemble_memory_pool(spec, disks, [&](size_t, auto inner) {
-    auto device = std::make_unique<test::FailingDevice>(std::move(inner), test::FailurePlan{});
-    failing = device.get();
-    return device;
-  });
+  auto state = test::assemble_memory_pool(spec, disks, test::wrap_in_failing_devices(devices));
+  test::FailingDevice* failing = devices[0];
   PoolMember& member = *state->members[0];
   write_checkpoint_slot(member, 0, record(1, 1, bytes_of("old")), layout_v6);
   failing->set_plan({.fail_write_at = failing->writes() + 2});

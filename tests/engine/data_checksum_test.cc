@@ -166,10 +166,11 @@ TEST(ReadVerifiedV6, ABatchNeverCrossesAGroup) {
   state.read_verified_v6(0, start, out, nullptr);
   EXPECT_EQ(out, data);
   const uint64_t pages = checksum_area_start(6, 384 * kMiB);
+  // The pages of the two groups lie side by side and come in one read (group 0's active page A
+  // through group 1's page B); the data still comes one group at a time.
   EXPECT_EQ(pool.disks[0]->calls(),
-            (std::vector<DeviceCall>{{K::read, pages, 4096},
+            (std::vector<DeviceCall>{{K::read, pages, 4 * 4096},
                                      {K::read, start, 12 * kBlock},
-                                     {K::read, pages + 8192, 4096},
                                      {K::read, start + 12 * kBlock, 244 * kBlock}}));
 }
 
@@ -256,7 +257,10 @@ TEST(ChecksumPageCache, SequentialReadsReadEachPageOnceAndAWriteDropsIt) {
 
     disk.clear_calls();
     EXPECT_EQ(read_sequentially(p, "f", data.size()), data);
-    EXPECT_EQ(checksum_area_reads(disk, layout->version), 3u);
+    // v5 reads its table page per group. v6 reads group 0's page with the first read; the
+    // reads that follow form a stream, so group 1's miss fetches the pages of the groups
+    // ahead too, group 2's among them.
+    EXPECT_EQ(checksum_area_reads(disk, layout->version), layout->version == 6 ? 2u : 3u);
 
     // The write reads block 1100 (keeping group 2's page), moves it to the tail, also in
     // group 2, and changes its entries (v5 in the same table page): the read must see the new

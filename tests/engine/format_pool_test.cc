@@ -181,6 +181,15 @@ TEST_F(FormatPool, EncryptionNeedsV6AndAPassword) {
                  "Korven password must be at most 4096 UTF-8 bytes");
 }
 
+#ifdef _WIN32
+constexpr bool kImagesReadableWhileHeld = false;
+// The Windows build allocates an image's space when it sizes it; the stand-in leaves holes.
+constexpr bool kImagesSparse = false;
+#else
+constexpr bool kImagesReadableWhileHeld = true;
+constexpr bool kImagesSparse = true;
+#endif
+
 TEST_F(FormatPool, V6LaysDownJournalHalvesAndTheFirstCheckpoint) {
   const auto list = paths(2);
   format_v6_specs({{list[0], k384}, {list[1], k384 + 8192}});
@@ -191,7 +200,9 @@ TEST_F(FormatPool, V6LaysDownJournalHalvesAndTheFirstCheckpoint) {
     KORVEN_GCC_FALSE_POSITIVE(
         "-Wrestrict", const std::string host = dir_.host("m" + std::to_string(slot) + ".img"));
     EXPECT_EQ(test::host_file_size(host), slot == 0 ? k384 : k384 + 8192);
-    EXPECT_LT(test::host_allocated_bytes(host), 4 * kMiB);  // still sparse
+    if (kImagesSparse) {
+      EXPECT_LT(test::host_allocated_bytes(host), 4 * kMiB);
+    }
     auto member = open_member(list[slot], layout_v6);
     EXPECT_EQ(member->header.member_index, slot);
     EXPECT_EQ(member->header.member_count, 2u);
@@ -302,12 +313,6 @@ TEST_F(FormatPool, FailureMidwayLeavesEarlierImagesSizedAndHeaderless) {
   }
   EXPECT_FALSE(test::host_exists(dir_.host("m3.img")));
 }
-
-#ifdef _WIN32
-constexpr bool kImagesReadableWhileHeld = false;
-#else
-constexpr bool kImagesReadableWhileHeld = true;
-#endif
 
 TEST_F(FormatPool, EveryVersionFlushesEachFolderOfItsImagesOnceWhenAllIsWritten) {
   std::filesystem::create_directory(dir_.host("sub"));

@@ -1,6 +1,7 @@
 // Member I/O: the plain path, the encrypted unit path and its scratch, and sync.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -130,6 +131,43 @@ TEST(EncryptedMember, NeverWrittenUnitReadsZeros) {
   std::vector<uint8_t> again(4096, 0xEE);
   m.member.read(5 * 4096, again.data(), 4096);
   EXPECT_EQ(again, zeros);
+}
+
+// A write cut short on units never written before: some 512-byte sectors hold ciphertext,
+// the others are still zeros. A journal read gives those sectors zero plaintext, as a plain
+// member would hold them, and every other sector its true plaintext; an ordinary read still
+// decrypts the whole unit, zero sectors included.
+TEST(EncryptedMember, JournalReadsTakeSectorsStoredAsZerosAsZeroPlaintext) {
+  constexpr uint64_t kAt = 4 * 4096;
+  const auto data = pattern(2 * 4096, 15);
+  const std::vector<uint8_t> zero_sector(512, 0);
+  // Which sectors of the two units stay zero: the tail of one write, a sector in the middle,
+  // every sector of the second unit but one.
+  for (const std::vector<int>& zeroed : {std::vector<int>{5, 6, 7}, std::vector<int>{1},
+                                         std::vector<int>{0, 8, 9, 10, 11, 12, 13, 14}}) {
+    SCOPED_TRACE(testing::PrintToString(zeroed));
+    MemberOnDisk m(true, 1);
+    m.member.write(kAt, data.data(), data.size());
+    std::vector<uint8_t> expected = data;
+    for (int s : zeroed) {
+      m.disk->poke(kAt + s * 512, zero_sector.data(), 512);
+      std::fill_n(expected.begin() + s * 512, 512, uint8_t{0});
+    }
+    std::vector<uint8_t> back(data.size());
+    m.member.read_journal(kAt, back.data(), back.size());  // whole units, decrypted in place
+    EXPECT_EQ(back, expected);
+    std::vector<uint8_t> part(1500);  // units read on their own, from inside sector 0 on
+    m.member.read_journal(kAt + 100, part.data(), part.size());
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), expected.begin() + 100));
+
+    m.member.read(kAt, back.data(), back.size());
+    for (int s = 0; s < 16; ++s) {
+      const bool zero = std::find(zeroed.begin(), zeroed.end(), s) != zeroed.end();
+      const auto sector = back.begin() + s * 512;
+      EXPECT_EQ(std::equal(sector, sector + 512, data.begin() + s * 512), !zero) << s;
+      EXPECT_FALSE(all_zero(&*sector, 512)) << s;
+    }
+  }
 }
 
 TEST(EncryptedMember, StoredUnitsAreTheXtsUnitsOfTheirPosition) {

@@ -2,6 +2,7 @@
 // incomplete-commit flag, capacity and free bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -122,6 +123,63 @@ TEST(Scrub, AV6GroupWhoseActivePageIsDamagedReportsEveryBlockOfIt) {
   const std::vector<ScrubDamage> found = scrub_damage(*p.pool);
   ASSERT_EQ(found.size(), 3u);
   EXPECT_EQ(found[2], (ScrubDamage{"f", 0, 2 * kBlock, kData + 2 * kBlock}));
+}
+
+// Small files side by side share their group's checksum page: the scrub reads each group's page
+// once, yet checks every block against it and reports every bad one.
+TEST(Scrub, ReadsEachGroupsPageOnceAndStillReportsEveryDamagedBlockOfIt) {
+  auto p = test::make_formatted_pool({.layout = &layout_v6, .member_count = 1});
+  Pool& pool = *p.pool;
+  const std::vector<std::string> small = {"s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7"};
+  for (size_t i = 0; i < small.size(); ++i) {
+    pool.create_file(small[i]);
+    ASSERT_EQ(pool.write_file(small[i], 0, bytes(kBlock, static_cast<uint32_t>(10 + i))), kBlock);
+  }
+  // Behind the small files, from block 8 to block 607: it crosses into group 1.
+  pool.create_file("t");
+  ASSERT_EQ(pool.write_file("t", 0, bytes(600 * kBlock, 30)), 600 * kBlock);
+  const Extent t = p.s().files.at("t").extent_map.at(0);
+  ASSERT_EQ(t.physical_offset, kData + 8 * kBlock);
+  ASSERT_EQ(t.length, 600 * kBlock);
+
+  test::MemoryDisk& disk = *p.disks[0];
+  std::vector<ScrubDamage> expected;
+  for (const size_t i : {size_t{0}, size_t{3}, size_t{7}}) {
+    const Extent e = p.s().files.at(small[i]).extent_map.at(0);
+    flip_byte(disk, e.physical_offset + 100);
+    expected.push_back({small[i], 0, 0, e.physical_offset});
+  }
+  for (const uint64_t k : {uint64_t{0}, uint64_t{503}, uint64_t{504}, uint64_t{599}}) {
+    flip_byte(disk, t.physical_offset + k * kBlock + 4095);
+    expected.push_back({"t", 0, k * kBlock, t.physical_offset + k * kBlock});
+  }
+  std::sort(expected.begin(), expected.end(), [](const ScrubDamage& a, const ScrubDamage& b) {
+    return a.path != b.path ? a.path < b.path : a.logical_offset < b.logical_offset;
+  });
+
+  disk.clear_calls();
+  uint64_t count = 0;
+  EXPECT_EQ(pool.scrub([&](const ScrubDamage& d) {
+    ASSERT_LT(count, expected.size());
+    EXPECT_EQ(d, expected[count]);
+    ++count;
+  }),
+            expected.size());
+  EXPECT_EQ(count, expected.size());
+
+  const uint64_t area = checksum_area_start(6, k384);
+  uint64_t page_reads = 0;
+  uint64_t data_bytes = 0;
+  for (const DeviceCall& call : disk.calls()) {
+    if (call.kind != DeviceCall::Kind::read) continue;
+    if (call.offset >= area) {
+      ++page_reads;
+    } else {
+      data_bytes += call.length;
+    }
+  }
+  EXPECT_EQ(page_reads, 2u);  // groups 0 and 1, once each
+  EXPECT_EQ(data_bytes, (small.size() + 600) * kBlock);
 }
 
 TEST(Scrub, AnErrorOfTheCallbackEndsTheScrub) {

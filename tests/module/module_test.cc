@@ -85,8 +85,11 @@ class Module : public korven::test::LoadedModule {
 TEST_F(Module, PlainPoolFromFormatToVerify) {
   const std::vector<std::u16string> members = {dir_.win("a.img"), dir_.win("b.img")};
   EXPECT_EQ(format(members, nullptr), std::make_pair(0, std::string("{\"membersCreated\":2}")));
-  // Members are sparse: formatting wrote headers, journal starts and checkpoints, no more.
+#ifndef _WIN32
+  // The stand-in's members are sparse: formatting wrote headers, journal starts and checkpoints,
+  // no more. (The DLL allocates its members: see module_win32_test.cc.)
   EXPECT_LT(korven::test::host_allocated_bytes(dir_.host("a.img")), 16ull << 20);
+#endif
 
   const std::u16string config = dir_.win("pool.json");
   auto saved = save(config, members, false);

@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstring>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,29 +46,38 @@ std::u16string quote(const std::string& s) {
   return out + u"\"";
 }
 
-bool start_shell(const std::string& script, std::vector<Handle> allow, Handle out,
-                 ProcessInformation& info) {
+// Starts `program` with the standard handles of `startup`, inheriting exactly `allow`.
+bool start_inheriting(std::u16string_view program, std::u16string_view line,
+                      std::vector<Handle> allow, StartupInfo startup, ProcessInformation& info,
+                      uint32_t flags = kCreateNoWindow, const char16_t* environment = nullptr) {
   std::vector<uint8_t> storage(process_attribute_list_size(1));
   if (!initialize_process_attribute_list(storage.data(), storage.size(), 1)) return false;
   bool ok = set_handle_list_attribute(storage.data(), allow.data(), allow.size());
-  StartupInfo startup;
   startup.use_std_handles = true;
-  startup.std_output = out;
-  startup.std_error = out;
   startup.attribute_list = storage.data();
-  ok = ok && create_process(u"Z:\\bin\\sh", u"sh -c " + quote(script), true,
-                            kCreateNoWindow | kExtendedStartupInfoPresent, nullptr, startup, info);
+  ok = ok && create_process(program, line, true, kExtendedStartupInfoPresent | flags, environment,
+                            startup, info);
   delete_process_attribute_list(storage.data());
   return ok;
 }
 
-ShellRun run_shell(const std::string& script, std::vector<Handle> extra = {}) {
+bool start_shell(const std::string& script, std::vector<Handle> allow, Handle out,
+                 ProcessInformation& info, uint32_t flags = kCreateNoWindow) {
+  StartupInfo startup;
+  startup.std_output = out;
+  startup.std_error = out;
+  return start_inheriting(u"Z:\\bin\\sh", u"sh -c " + quote(script), std::move(allow), startup,
+                          info, flags);
+}
+
+ShellRun run_shell(const std::string& script, std::vector<Handle> extra = {},
+                   uint32_t flags = kCreateNoWindow) {
   Handle r, w;
   EXPECT_TRUE(create_pipe(r, w, true));
   set_handle_inheritable(r, false);
   extra.insert(extra.begin(), w);
   ProcessInformation info;
-  bool started = start_shell(script, extra, w, info);
+  bool started = start_shell(script, extra, w, info, flags);
   close_handle(w);
   ShellRun run;
   if (!started) {
@@ -213,6 +229,143 @@ TEST(ChildProcess, ExitCodesAndKillsNeedNeitherSigchldNorPidfds) {
   }
 }
 
+// A field of a /proc/<pid>/stat text after the command (numbered as in proc(5), from 3 on).
+std::string stat_field(const std::string& stat, int field) {
+  size_t at = stat.rfind(')');
+  if (at == std::string::npos) return {};
+  at += 2;
+  for (int i = 3; i < field; ++i) at = stat.find(' ', at) + 1;
+  return stat.substr(at, stat.find(' ', at) - at);
+}
+
+// The same of a running process, or "" when it is gone.
+std::string proc_stat_field(pid_t pid, int field) {
+  try {
+    return stat_field(test::read_host_file("/proc/" + std::to_string(pid) + "/stat"), field);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+void wait_for_state(pid_t pid, char state) {
+  while (proc_stat_field(pid, 3) != std::string(1, state)) sleep_ms(1);
+}
+
+// A program that ends with code 7 once its standard input closes: `release` closes it.
+struct HeldProgram {
+  ProcessInformation info;
+  Handle release = kInvalidHandle;
+};
+
+HeldProgram start_held_program() {
+  HeldProgram held;
+  Handle r;
+  EXPECT_TRUE(create_pipe(r, held.release, true));
+  set_handle_inheritable(held.release, false);
+  StartupInfo startup;
+  startup.std_input = r;
+  EXPECT_TRUE(
+      start_inheriting(u"Z:\\bin\\sh", u"sh -c \"read x; exit 7\"", {r}, startup, held.info));
+  close_handle(r);
+  return held;
+}
+
+void expect_exit_code_then_close(Handle process, uint32_t expected) {
+  EXPECT_EQ(wait_for_process(process, kInfinite), kWaitObject0);
+  uint32_t code = 0;
+  EXPECT_TRUE(get_exit_code_process(process, code)) << last_error();
+  EXPECT_EQ(code, expected);
+  close_handle(process);
+}
+
+// The supervisor collects the program's own exit while a kill request waits unread in its
+// queue: it leaves with the request unread, and the exit report queued behind the reset the
+// system then signals must still be read. The supervisor is held stopped so the two cross for
+// certain.
+TEST(ChildProcess, ExitCodeSurvivesATerminateThatCrossesTheExit) {
+  test::TempDir dir;
+  HeldProgram held = start_held_program();
+  const auto program = static_cast<pid_t>(held.info.process_id);
+  const pid_t supervisor = std::stoi(proc_stat_field(program, 4));
+  ASSERT_EQ(::kill(supervisor, SIGSTOP), 0);
+  wait_for_state(supervisor, 'T');
+  EXPECT_TRUE(terminate_process(held.info.process, 42));
+  close_handle(held.release);
+  wait_for_state(program, 'Z');
+  ASSERT_EQ(::kill(supervisor, SIGCONT), 0);
+  siginfo_t gone{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(supervisor), &gone, WEXITED | WNOWAIT | __WALL), 0);
+
+  expect_exit_code_then_close(held.info.process, 7);
+}
+
+// A forked copy of the caller shares the handle's channel, but the program is not its own: it
+// may neither end it, nor read its status, nor end its supervisor by closing its copy.
+TEST(ChildProcess, AForkedCopyOfTheCallerHoldsNoProcessHandle) {
+  test::TempDir dir;
+  HeldProgram held = start_held_program();
+  const pid_t copy = ::fork();
+  ASSERT_GE(copy, 0);
+  if (copy == 0) {
+    uint32_t code = 0;
+    const bool refused = !terminate_process(held.info.process, 1) &&
+                         last_error() == kErrorInvalidHandle &&
+                         !get_exit_code_process(held.info.process, code) &&
+                         wait_for_process(held.info.process, 0) == kWaitFailed;
+    ::_exit(refused && close_handle(held.info.process) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(copy, &status, 0), copy);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  close_handle(held.release);
+  expect_exit_code_then_close(held.info.process, 7);
+}
+
+// A program without a console window is off the caller's terminal, so the terminal's Ctrl-C
+// and hang-up do not end it; one with a console shares the caller's.
+TEST(ChildProcess, ProgramsWithoutAWindowLeaveTheCallersSession) {
+  test::TempDir dir;
+  for (uint32_t flags : {kCreateNoWindow, 0u}) {
+    ShellRun run = run_shell("cat /proc/$$/stat", {}, flags);
+    const std::string program = run.output.substr(0, run.output.find(' '));
+    const std::string group = stat_field(run.output, 5);
+    const std::string session = stat_field(run.output, 6);
+    if (flags == kCreateNoWindow) {
+      EXPECT_EQ(session, program) << run.output;
+      EXPECT_EQ(group, program) << run.output;
+    } else {
+      EXPECT_EQ(session, std::to_string(::getsid(0))) << run.output;
+      EXPECT_EQ(group, std::to_string(::getpgrp())) << run.output;
+    }
+  }
+}
+
+// At the user's process limit the start reports that no process slot is free, not a sharing
+// violation. Root is exempt from the limit, so a copy of the test runs as another user.
+TEST(ChildProcess, TheProcessLimitMeansNoProcessSlots) {
+  test::TempDir dir;
+  const pid_t copy = ::fork();
+  ASSERT_GE(copy, 0);
+  if (copy == 0) {
+    if (::geteuid() == 0) {
+      // The other user must reach the host root to find the program.
+      ::chmod(dir.host().c_str(), 0755);
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    }
+    const rlimit none{0, 0};
+    if (::setrlimit(RLIMIT_NPROC, &none) != 0) ::_exit(11);
+    StartupInfo startup;
+    ProcessInformation info;
+    const bool started =
+        create_process(u"Z:\\bin\\sh", u"sh -c \"exit 0\"", false, 0, nullptr, startup, info);
+    ::_exit(started ? 12 : last_error() == kErrorNoProcSlots ? 0 : 13);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(copy, &status, 0), copy);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST(ChildProcess, PassesAGivenEnvironmentBlock) {
   test::TempDir dir;
   std::u16string block = u"Path=C:\\x;y";
@@ -222,19 +375,11 @@ TEST(ChildProcess, PassesAGivenEnvironmentBlock) {
   block.push_back(u'\0');
   Handle r, w;
   ASSERT_TRUE(create_pipe(r, w, true));
-  std::vector<Handle> allow{w};
-  std::vector<uint8_t> storage(process_attribute_list_size(1));
-  ASSERT_TRUE(initialize_process_attribute_list(storage.data(), storage.size(), 1));
-  ASSERT_TRUE(set_handle_list_attribute(storage.data(), allow.data(), allow.size()));
   StartupInfo startup;
-  startup.use_std_handles = true;
   startup.std_output = w;
-  startup.attribute_list = storage.data();
   ProcessInformation info;
-  ASSERT_TRUE(
-      create_process(u"Z:\\usr\\bin\\env", u"env", true,
-                     kCreateNoWindow | kExtendedStartupInfoPresent | kCreateUnicodeEnvironment,
-                     block.c_str(), startup, info));
+  ASSERT_TRUE(start_inheriting(u"Z:\\usr\\bin\\env", u"env", {w}, startup, info,
+                               kCreateNoWindow | kCreateUnicodeEnvironment, block.c_str()));
   close_handle(w);
   ASSERT_EQ(wait_for_process(info.process, kInfinite), kWaitObject0);
   uint32_t available = 0;
@@ -297,6 +442,81 @@ TEST(NamedEvent, HostRootsDoNotShareEvents) {
     EXPECT_EQ(open_event(name), kInvalidHandle);
   }
   close_handle(created);
+}
+
+// The abstract socket address listed in /proc/net/unix whose name ends with `suffix`, as any
+// local user can read it; nullopt when none is listed.
+std::optional<std::pair<sockaddr_un, socklen_t>> listed_socket(const std::string& suffix) {
+  std::istringstream table(test::read_host_file("/proc/net/unix"));
+  for (std::string line; std::getline(table, line);) {
+    const size_t at = line.rfind(" @");
+    if (at == std::string::npos || !line.ends_with(suffix)) continue;
+    const std::string name = line.substr(at + 2);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    return std::make_pair(
+        address, static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size()));
+  }
+  return std::nullopt;
+}
+
+// Another local user can neither set this user's event (sending to its socket straight away)
+// nor hold the name in its place. Needs root, to run a copy of the test as another user.
+TEST(NamedEvent, AnotherUserNeitherSetsNorTakesYourEvent) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+  test::TempDir dir;
+  const std::string text = "Local\\Korven.Test.C." + std::to_string(::getpid());
+  const std::u16string name = utf8_to_utf16(text);
+  const Handle created = create_event(name);
+  ASSERT_NE(created, kInvalidHandle);
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    ::close(ready[0]);
+    ::close(release[1]);
+    ::close(static_cast<int>(created));  // the copy would keep this user's event alive
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    if (open_event(name) != kInvalidHandle || last_error() != kErrorFileNotFound) ::_exit(11);
+    const auto target = listed_socket("/" + text);
+    const int sender = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+    const char set = 1;
+    if (!target || ::sendto(sender, &set, 1, 0, reinterpret_cast<const sockaddr*>(&target->first),
+                            target->second) != 1) {
+      ::_exit(12);
+    }
+    const Handle own = create_event(name);
+    if (own == kInvalidHandle) ::_exit(13);
+    char byte = 0;
+    if (::write(ready[1], "r", 1) != 1 || ::read(release[0], &byte, 1) != 0) ::_exit(14);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  char byte = 0;
+  EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+  EXPECT_EQ(wait_for_event(created, 0), kWaitTimeout);
+
+  // With the other user's event of that name in place, this user's is still free to make.
+  close_handle(created);
+  EXPECT_EQ(open_event(name), kInvalidHandle);
+  EXPECT_EQ(last_error(), kErrorFileNotFound);
+  const Handle again = create_event(name);
+  EXPECT_NE(again, kInvalidHandle);
+  const Handle opened = open_event(name);
+  EXPECT_TRUE(set_event(opened));
+  EXPECT_EQ(wait_for_event(again, 0), kWaitObject0);
+  close_handle(opened);
+  close_handle(again);
+
+  ::close(release[1]);
+  ::close(ready[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(other, &status, 0), other);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(Clock, FastTestClockShortensSleepsButKeepsTheirLength) {

@@ -1,5 +1,7 @@
 #include "windows/system_protection.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -152,6 +154,8 @@ TEST_F(ProtectionTest, ASwapAreaWithoutAWindowsNameIsNeverReadAsADrive) {
 TEST_F(ProtectionTest, ConfiguredSwapIsCheckedLikeSwapInUse) {
   const std::string swap_file = dir.host("swapfile");
   write_host_file(swap_file, "");
+  write_host_file(machine.root() + "/etc/swapfile", "");
+  write_host_file(machine.node("sdb2x"), "");
   machine.set_drives({{'z', "/"}});
   const std::string fstab = machine.root() + "/etc/fstab";
   struct Case {
@@ -164,6 +168,10 @@ TEST_F(ProtectionTest, ConfiguredSwapIsCheckedLikeSwapInUse) {
       {"PARTUUID=0a1b-02 none swap sw 0 0", u"PARTUUID=0a1b-02", false},
       {"LABEL=Z:\\x none swap sw 0 0", u"LABEL=Z\\072\\x", false},
       {"/dev/sdb2 none swap sw 0 0", u"/dev/sdb2", false},
+      // The machine's /etc is the one under the host root, and its device nodes are devices
+      // whatever files stand for them there.
+      {"/etc/swapfile none swap sw 0 0", dir.win("host-root/etc/swapfile"), true},
+      {"/dev/sdb2x none swap sw 0 0", u"/dev/sdb2x", false},
       {"  " + swap_file + "\tnone swap defaults 0 0", dir.win("swapfile"), true},
   };
   for (const Case& c : cases) {
@@ -188,6 +196,57 @@ TEST_F(ProtectionTest, ConfiguredSwapIsCheckedLikeSwapInUse) {
   EXPECT_NO_THROW(refuse_page_file_disks(kMemberDisk));
 }
 
+// A NUL inside one string would end the value for its reader: a swap area on another disk
+// whose name holds one (through "\000" or as a byte) would hide every area after it, and a
+// member on a disk that holds swap would pass. Such a list is refused whole.
+TEST_F(ProtectionTest, ASwapAreaNameHoldingANulRefusesEveryMember) {
+  const std::string data = mount_data_volume_as_p();
+  const std::string system_swap = dir.host("swapfile");  // on the system disk
+  const std::string member_swap = data + "/swapfile";    // on the member's disk
+  write_host_file(system_swap, "");
+  write_host_file(member_swap, "");
+  const std::string nul(1, '\0');
+  const std::string titles = "Filename Type Size Used Priority\n";
+  // Each file: `head`, then the NUL in its `form`, then `tail`.
+  struct Case {
+    const char* value;
+    std::string file;  // under the host root
+    std::string head, form, tail;
+  };
+  const Case cases[] = {
+      {"PagingFiles", "etc/fstab", system_swap, "\\000",
+       " none swap sw 0 0\n" + member_swap + " none swap sw 0 0\n"},
+      {"PagingFiles", "etc/fstab", system_swap, nul,
+       " none swap sw 0 0\n" + member_swap + " none swap sw 0 0\n"},
+      {"ExistingPageFiles", "proc/swaps", titles + system_swap, "\\000",
+       " file 8 0 -2\n" + member_swap + " file 8 0 -3\n"},
+      {"ExistingPageFiles", "proc/swaps", titles + system_swap, nul,
+       " file 8 0 -2\n" + member_swap + " file 8 0 -3\n"},
+      {"PagingFiles",
+       "etc/korven/registry/HKEY_LOCAL_MACHINE/SYSTEM/CurrentControlSet/Control/"
+       "Session Manager/Memory Management/PagingFiles",
+       "Z:\\pagefile.sys", nul, "\nP:\\pagefile.sys\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + (c.form == nul ? " with a NUL byte" : " with \\000"));
+    const std::string path = machine.root() + "/" + c.file;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    write_host_file(path, c.head + c.form + c.tail);
+    uint32_t size = 0;
+    EXPECT_EQ(platform::reg_get_multi_sz(platform::kMemoryManagementKey, utf8_to_utf16(c.value),
+                                         nullptr, &size),
+              13u);  // ERROR_INVALID_DATA
+    expect_error([] { refuse_page_file_disks(kMemberDisk); },
+                 "cannot inspect Windows page-file configuration", ErrorCode::io);
+
+    // Without the NUL the later area is seen, and the member's disk holds swap.
+    write_host_file(path, c.head + c.tail);
+    expect_error([] { refuse_page_file_disks(kMemberDisk); }, kPageFileDisk,
+                 ErrorCode::invalid_argument);
+    std::filesystem::remove(path);
+  }
+}
+
 TEST_F(ProtectionTest, PageFileSettingsThatCannotBeReadRefuseEveryMember) {
   // A swaps list or a stored value that exists but cannot be read is not "no page file".
   std::filesystem::create_directories(machine.root() + "/proc/swaps");
@@ -202,6 +261,28 @@ TEST_F(ProtectionTest, PageFileSettingsThatCannotBeReadRefuseEveryMember) {
                                       "Memory Management/PagingFiles");
   expect_error([] { refuse_page_file_disks(kMemberDisk); },
                "cannot inspect Windows page-file configuration", ErrorCode::io);
+  std::filesystem::remove(machine.root() +
+                          "/etc/korven/registry/HKEY_LOCAL_MACHINE/SYSTEM/"
+                          "CurrentControlSet/Control/Session Manager/"
+                          "Memory Management/PagingFiles");
+
+  // Nor is one that would hang the reader (a FIFO) or never end (a link to an endless device).
+  for (const std::string file : {"/proc/swaps", "/etc/fstab",
+                                 "/etc/korven/registry/HKEY_LOCAL_MACHINE/SYSTEM/"
+                                 "CurrentControlSet/Control/Session Manager/"
+                                 "Memory Management/ExistingPageFiles"}) {
+    const std::string path = machine.root() + file;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << file;
+    expect_error([] { refuse_page_file_disks(kMemberDisk); },
+                 "cannot inspect Windows page-file configuration", ErrorCode::io);
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink("/dev/zero", path);
+    expect_error([] { refuse_page_file_disks(kMemberDisk); },
+                 "cannot inspect Windows page-file configuration", ErrorCode::io);
+    std::filesystem::remove(path);
+  }
+  EXPECT_NO_THROW(refuse_page_file_disks(kMemberDisk));
 }
 
 TEST_F(ProtectionTest, MultiStringValuesEndAtTheirFirstEmptyString) {
@@ -209,6 +290,27 @@ TEST_F(ProtectionTest, MultiStringValuesEndAtTheirFirstEmptyString) {
   EXPECT_EQ(read_hklm_multi_sz(platform::kMemoryManagementKey, u"PagingFiles"),
             std::vector<std::u16string>{u"A:\\x"});
   EXPECT_TRUE(read_hklm_multi_sz(platform::kMemoryManagementKey, u"Absent").empty());
+}
+
+TEST_F(ProtectionTest, RegistryNamesNeverLeadOutOfTheRegistryFolder) {
+  write_host_file(machine.root() + "/etc/fstab", "A:\\x\n");
+  const std::string key = machine.root() + "/etc/korven/registry/HKEY_LOCAL_MACHINE/k";
+  std::filesystem::create_directories(key);
+  write_host_file(key + "/v", "A:\\x\n");
+  ASSERT_EQ(read_hklm_multi_sz(u"k", u"v"), std::vector<std::u16string>{u"A:\\x"});
+  const std::pair<std::u16string, std::u16string> names[] = {
+      {u"..\\..\\..", u"fstab"},
+      {u"k\\..\\..\\..\\..", u"fstab"},
+      {u"k\\.", u"v"},
+      {u"\\k", u"v"},
+      {u"k/.", u"v"},
+      {u"", u"k/v"},
+      {u"k", u"./v"},
+      {u"k", u".."},
+  };
+  for (const auto& [key, value] : names) {
+    EXPECT_TRUE(read_hklm_multi_sz(key, value).empty()) << utf16_to_utf8(key + u" " + value);
+  }
 }
 
 }  // namespace

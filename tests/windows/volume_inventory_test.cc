@@ -1,5 +1,7 @@
 #include "windows/volume_inventory.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include "common/utf.h"
 #include "platform/volume_api.h"
 #include "tests/windows/raw_machine.h"
+#include "windows/disk_inventory.h"
 
 namespace korven::test {
 namespace {
@@ -131,6 +134,37 @@ TEST_F(VolumeInventoryTest, NamesDoNotDependOnTheRightToOpenTheDisk) {
   EXPECT_EQ(all.count(u"\\\\?\\Volume{6B6F7276-0000-0000-0000-000800000012}\\"), 1u);
   EXPECT_EQ(all.count(u"\\\\?\\Volume{6B6F7276-0000-0000-0000-000800000013}\\"), 1u);
   EXPECT_EQ(all.count(guid_path(5)), 1u);  // its disk still opens
+}
+
+// Whatever lies under the host root, the listings end and stay inside it: a FIFO where a disk
+// node, a device manager's record or a sysfs attribute should be would hang a blocking open, a
+// link to an endless device as a record would fill memory, and a device name that reads as
+// a path out of the device folder would have another file opened and parsed as a disk.
+TEST_F(VolumeInventoryTest, WhatLiesUnderTheHostRootCannotHangTheListingsOrLeadOutOfIt) {
+  const std::string records = dir.host_root() + "/run/udev/data";
+  std::filesystem::create_directories(records);
+  std::filesystem::remove(machine.node("sdb"));
+  ASSERT_EQ(::mkfifo(machine.node("sdb").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((records + "/b8:17").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", records + "/b8:18");
+  const std::string attribute = machine.sysfs("sdc") + "/queue/logical_block_size";
+  std::filesystem::remove(attribute);
+  ASSERT_EQ(::mkfifo(attribute.c_str(), 0600), 0);
+  machine.add_disk("..!outside", 8, 48, 64 * kMiB);
+  machine.add_partition("sdc", "..!..!y", 2, 8, 34, 40 * kMiB, 8 * kMiB);
+
+  auto all = by_path(list_volumes());
+  EXPECT_EQ(all.size(), 6u);
+  EXPECT_EQ(all.count(guid_path(2)), 0u);  // its disk and its record cannot be read
+  EXPECT_EQ(all.count(u"\\\\?\\Volume{6B6F7276-0000-0000-0000-000800000011}\\"), 1u);
+  EXPECT_EQ(all.count(u"\\\\?\\Volume{6B6F7276-0000-0000-0000-000800000012}\\"), 1u);
+  EXPECT_EQ(all.count(guid_path(5)), 1u);
+
+  const std::vector<DiskInfo> disks = list_disks();
+  ASSERT_EQ(disks.size(), 3u);  // sdb, sdc, vda
+  EXPECT_FALSE(disks[0].query_error.empty());
+  EXPECT_TRUE(disks[1].query_error.empty());
+  EXPECT_EQ(disks[1].partitions.size(), 1u);
 }
 
 TEST_F(VolumeInventoryTest, NoVolumesIsAFailedEnumeration) {

@@ -15,6 +15,7 @@
 #include "platform/path_identity.h"
 #include "platform/read_only_file.h"
 #include "platform/shared_read_file.h"
+#include "platform/win32/native.h"
 #include "platform/win_error.h"
 #include "platform/win_path.h"
 #include "tests/platform/win32/win32_fixture.h"
@@ -60,6 +61,87 @@ TEST(Win32File, NoSharingKeepsEveryOtherOpenOut) {
   ASSERT_TRUE(held.close());
   File again = File::open_exclusive(path, File::Access::read_write);
   EXPECT_TRUE(again.valid()) << last_error();
+}
+
+// A look at a file someone writes, as the image scan takes one: only a holder that shares
+// nothing keeps it out.
+TEST(Win32File, SharingAllReadsBesideAWriterButNotBesideAnExclusiveHolder) {
+  Win32TempFolder dir;
+  const std::u16string path = dir / u"image";
+  make_file(path, "abc");
+  HANDLE writer = CreateFileW(reinterpret_cast<const wchar_t*>(path.c_str()),
+                              GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(open_file_shared_read(path), kInvalidHandle);
+  EXPECT_EQ(last_error(), kErrorSharingViolation);
+  const Handle look = open_file_shared_all(path);
+  ASSERT_NE(look, kInvalidHandle) << last_error();
+  EXPECT_TRUE(close_handle(look));
+  CloseHandle(writer);
+
+  File held = File::open_exclusive(path, File::Access::read);
+  ASSERT_TRUE(held.valid());
+  EXPECT_EQ(open_file_shared_all(path), kInvalidHandle);
+  EXPECT_EQ(last_error(), kErrorSharingViolation);
+}
+
+// Beyond MAX_PATH without the system's long-path setting: the file calls take the "\\?\"
+// form, and a path with "." and ".." still names what it says.
+TEST(Win32File, PathsLongerThanMaxPath) {
+  Win32TempFolder dir;
+  std::u16string folder = dir.path();
+  for (int i = 0; i < 3; ++i) {
+    folder += u"\\" + std::u16string(100, static_cast<char16_t>(u'a' + i));
+    ASSERT_TRUE(
+        CreateDirectoryW(reinterpret_cast<const wchar_t*>((u"\\\\?\\" + folder).c_str()), nullptr));
+  }
+  const std::u16string path = folder + u"\\member.img";
+  ASSERT_GT(path.size(), 300u);
+  File file = File::create_new(path);
+  ASSERT_TRUE(file.valid()) << last_error();
+  EXPECT_TRUE(file.set_size(1 << 20));
+  EXPECT_TRUE(file.close());
+  const std::u16string other_spelling =
+      folder + u"\\.\\..\\" + folder.substr(folder.size() - 100) + u"/member.img";
+  std::optional<FileStatus> status = file_status(other_spelling);
+  ASSERT_TRUE(status) << last_error();
+  EXPECT_TRUE(status->exists && status->is_regular);
+  EXPECT_EQ(status->size, 1u << 20);
+  EXPECT_TRUE(File::open_exclusive(other_spelling, File::Access::read_write).valid())
+      << last_error();
+  EXPECT_TRUE(path_exists(path));
+  DirectoryReader reader = DirectoryReader::open(folder);
+  ASSERT_TRUE(reader.valid()) << last_error();
+  DirectoryEntry entry;
+  ASSERT_TRUE(reader.next(entry));
+  EXPECT_EQ(entry.path, path);
+  EXPECT_TRUE(delete_file(path)) << last_error();
+  EXPECT_FALSE(path_exists(path));
+}
+
+// What reaches the system: Wine takes long paths in every form, Windows without its long-path
+// setting only behind "\\?\", where it normalises nothing.
+TEST(Win32File, FilePathsReachTheSystemInTheirLongForm) {
+  const struct {
+    std::u16string_view given;
+    std::wstring_view passed;
+  } cases[] = {
+      {u"C:\\pools\\a.img", L"\\\\?\\C:\\pools\\a.img"},
+      {u"c:/pools/./x/../a.img", L"\\\\?\\c:\\pools\\a.img"},
+      {u"C:\\pools\\", L"\\\\?\\C:\\pools\\"},
+      {u"\\\\server\\share\\a.img", L"\\\\?\\UNC\\server\\share\\a.img"},
+      {u"//server/share/dir/../a.img", L"\\\\?\\UNC\\server\\share\\a.img"},
+      {u"\\\\?\\C:\\a.img", L"\\\\?\\C:\\a.img"},
+      {u"\\\\.\\PhysicalDrive0", L"\\\\.\\PhysicalDrive0"},
+      {u"a.img", L"a.img"},
+      {u"C:a.img", L"C:a.img"},
+      {u"\\a.img", L"\\a.img"},
+      {u"NUL", L"NUL"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(win32::long_path(c.given), c.passed) << utf16_to_utf8(c.given);
+  }
 }
 
 TEST(Win32File, SharedReadLetsReadersInAndKeepsWritersOut) {

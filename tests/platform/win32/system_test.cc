@@ -1,23 +1,29 @@
 // Errors, task memory, the module's own file and the machine's volumes on the Win32 platform.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstring>
 #include <string>
 #include <system_error>
 
+#include "common/utf.h"
+#include "platform/child_process.h"
 #include "platform/clock.h"
 #include "platform/device_io.h"
 #include "platform/disk_ioctl.h"
 #include "platform/format_message.h"
+#include "platform/host_root.h"
 #include "platform/module_file.h"
 #include "platform/registry.h"
 #include "platform/system_directory.h"
 #include "platform/task_memory.h"
 #include "platform/tick_count.h"
 #include "platform/volume_api.h"
+#include "platform/win32/drive_type.h"
 #include "platform/win_error.h"
 #include "platform/win_path.h"
 #include "platform/win_system_error.h"
+#include "tests/platform/win32/win32_fixture.h"
 
 namespace korven::platform {
 namespace {
@@ -36,8 +42,74 @@ TEST(Win32Errors, LastErrorsAndTheirTexts) {
     throw_last_error("cannot open member");
   } catch (const std::system_error& e) {
     EXPECT_EQ(e.code().value(), 5);
-    EXPECT_STREQ(e.what(), "cannot open member: Access is denied.");
+    EXPECT_EQ(e.what(), "cannot open member: " + utf16_to_utf8(system_error_text(5)));
   }
+}
+
+// Every error text is the system's, trimmed, through one function: the system_error of a failed
+// call and the inventory's record say the same for one number, also for numbers the Linux
+// stand-in has no text for.
+TEST(Win32Errors, TextsComeFromTheSystemForEveryNumber) {
+  for (uint32_t code : {5u, 23u, 33u, 50u, 193u, 225u, 740u, 1224u, 1260u}) {
+    SCOPED_TRACE(code);
+    std::optional<std::u16string> raw = format_system_message(code);
+    const std::u16string text = system_error_text(code);
+    if (raw) {
+      EXPECT_TRUE(raw->starts_with(text));
+      EXPECT_FALSE(text.ends_with(u" ") || text.ends_with(u"\n") || text.ends_with(u"\r"));
+    } else {
+      EXPECT_EQ(text, u"Windows error " + utf8_to_utf16(std::to_string(code)));
+    }
+    EXPECT_EQ(win_error_text(code), utf16_to_utf8(text));
+    EXPECT_EQ(windows_category().message(static_cast<int>(code)), utf16_to_utf8(text));
+  }
+  // Inserts stay as the system writes them.
+  EXPECT_EQ(system_error_text(193), u"Bad EXE format for %1.");
+  EXPECT_EQ(system_error_text(0x2FFFFFFFu), u"Windows error 805306367");
+  EXPECT_EQ(win_error_text(0x2FFFFFFFu), "Windows error 805306367");
+}
+
+TEST(Win32Errors, AStartOfAFileThatIsNoProgramReportsTheSystemText) {
+  test::Win32TempFolder dir;
+  const std::u16string tool = dir / u"korvenctl.exe";
+  HANDLE file = CreateFileW(reinterpret_cast<const wchar_t*>(tool.c_str()), GENERIC_WRITE, 0,
+                            nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(file, "not a program\r\n", 15, &written, nullptr));
+  CloseHandle(file);
+  StartupInfo startup;
+  ProcessInformation info;
+  ASSERT_FALSE(
+      create_process(tool, u"korvenctl.exe", false, kCreateNoWindow, nullptr, startup, info));
+  ASSERT_EQ(last_error(), 193u);
+  try {
+    throw_last_error("cannot start Korven tool");
+  } catch (const std::system_error& e) {
+    EXPECT_STREQ(e.what(), "cannot start Korven tool: Bad EXE format for %1.");
+  }
+}
+
+// DRIVE_UNKNOWN is a drive that is there: not free for a mount, present for the readiness wait.
+TEST(Win32Drives, EveryTypeButNoRootIsInUse) {
+  struct Case {
+    uint32_t type;
+    bool in_use;
+  };
+  for (const Case c :
+       {Case{kDriveUnknown, true}, Case{kDriveNoRootDir, false}, Case{kDriveRemovable, true},
+        Case{kDriveFixed, true}, Case{4, true}, Case{5, true}, Case{6, true}}) {
+    SCOPED_TRACE(c.type);
+    std::u16string asked;
+    win32::set_drive_type_for_testing([&](std::u16string_view root) {
+      asked = root;
+      return c.type;
+    });
+    EXPECT_EQ(drive_in_use(u'Q'), c.in_use);
+    EXPECT_EQ(asked, u"Q:\\");
+  }
+  win32::set_drive_type_for_testing(nullptr);
+  EXPECT_TRUE(drive_in_use(u'C'));
 }
 
 TEST(Win32TaskMemory, BlocksComeAndGoThroughTheTaskAllocator) {

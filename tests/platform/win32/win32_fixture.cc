@@ -3,8 +3,9 @@
 #include <windows.h>
 
 #include <atomic>
-#include <filesystem>
 #include <stdexcept>
+
+#include "tests/support/win32/remove_tree.h"
 
 namespace korven::test {
 
@@ -23,9 +24,7 @@ Win32TempFolder::Win32TempFolder() {
 }
 
 Win32TempFolder::~Win32TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(std::filesystem::path(std::wstring(path_.begin(), path_.end())),
-                              ignored);
+  remove_tree(std::wstring(path_.begin(), path_.end()));
 }
 
 std::u16string platform_child_path() {

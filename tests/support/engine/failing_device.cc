@@ -1,5 +1,7 @@
 #include "tests/support/engine/failing_device.h"
 
+#include <algorithm>
+
 #include "engine/error.h"
 
 namespace korven::test {
@@ -19,7 +21,10 @@ void FailingDevice::read(uint64_t offset, void* buffer, uint64_t length) {
 }
 
 void FailingDevice::write(uint64_t offset, const void* data, uint64_t length) {
-  if (fails(++writes_, plan_.fail_write_at, plan_.keep_failing)) {
+  if (fails(++writes_, plan_.fail_write_at, plan_.keep_failing) || plan_.fail_write_to == offset) {
+    if (plan_.failing_write_stores != 0) {
+      inner_->write(offset, data, std::min(plan_.failing_write_stores, length));
+    }
     throw Error("member image write failed", ErrorCode::io);
   }
   inner_->write(offset, data, length);

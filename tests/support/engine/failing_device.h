@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "engine/member/member_device.h"
 
@@ -15,11 +16,17 @@ struct FailurePlan {
   uint64_t fail_flush_at = 0;
   // Also fail every later call of a kind once it has failed (a device that has gone away).
   bool keep_failing = false;
+  // Also fail every write that starts at this member offset.
+  std::optional<uint64_t> fail_write_to = std::nullopt;
+  // A failing write first stores this many of its leading bytes (at most its length), as a
+  // write cut short by a power failure leaves them; 0 stores nothing.
+  uint64_t failing_write_stores = 0;
 };
 
 // Wraps another device and throws on the chosen calls with the image file's messages, Error io
 // "member image read failed", "member image write failed" or "member image durable flush
-// failed". A failing call does not reach the inner device: nothing of it is stored.
+// failed". A failing call does not reach the inner device, except for the leading bytes the
+// plan lets a failing write store.
 class FailingDevice : public MemberDevice {
  public:
   FailingDevice(std::unique_ptr<MemberDevice> inner, FailurePlan plan)

@@ -23,12 +23,8 @@ FormattedPool make_formatted_pool(const MemoryPoolSpec& spec, bool test_io_hooks
   FormattedPool result;
   result.disks = make_pool_disks(spec);
   std::vector<FailingDevice*> devices;
-  auto wrap = [&devices](size_t, std::unique_ptr<MemberDevice> inner) {
-    auto device = std::make_unique<FailingDevice>(std::move(inner), FailurePlan{});
-    devices.push_back(device.get());
-    return std::unique_ptr<MemberDevice>(std::move(device));
-  };
-  std::unique_ptr<PoolState> state = assemble_memory_pool(spec, result.disks, wrap);
+  std::unique_ptr<PoolState> state =
+      assemble_memory_pool(spec, result.disks, wrap_in_failing_devices(devices));
   finish_formatted_state(*state);
   for (auto& member : state->members) member->test_io_hooks = test_io_hooks;
   result.devices = std::move(devices);

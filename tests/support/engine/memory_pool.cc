@@ -7,6 +7,14 @@
 
 namespace korven::test {
 
+DeviceWrapper wrap_in_failing_devices(std::vector<FailingDevice*>& devices) {
+  return [&devices](size_t, std::unique_ptr<MemberDevice> inner) {
+    auto device = std::make_unique<FailingDevice>(std::move(inner), FailurePlan{});
+    devices.push_back(device.get());
+    return std::unique_ptr<MemberDevice>(std::move(device));
+  };
+}
+
 std::vector<std::shared_ptr<MemoryDisk>> make_pool_disks(const MemoryPoolSpec& spec) {
   std::vector<std::shared_ptr<MemoryDisk>> disks;
   for (size_t i = 0; i < spec.member_count; ++i) {

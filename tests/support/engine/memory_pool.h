@@ -10,6 +10,7 @@
 #include "engine/layout/format_layout.h"
 #include "engine/member/member_device.h"
 #include "engine/state/pool_state.h"
+#include "tests/support/engine/failing_device.h"
 #include "tests/support/engine/memory_device.h"
 
 namespace korven::test {
@@ -26,6 +27,10 @@ struct MemoryPoolSpec {
 // Wraps the device of member `index` (e.g. in a FailingDevice); returns what the member uses.
 using DeviceWrapper =
     std::function<std::unique_ptr<MemberDevice>(size_t index, std::unique_ptr<MemberDevice>)>;
+
+// Returns a wrapper that puts each member's device in a FailingDevice with an empty plan and
+// appends that device to `devices` (the members own it), so a test can make a member fail later.
+DeviceWrapper wrap_in_failing_devices(std::vector<FailingDevice*>& devices);
 
 // Returns fresh, all-zero member disks of the count and size `spec` names. They outlive the states
 // opened over them, so a test can reopen a pool or look at its bytes.

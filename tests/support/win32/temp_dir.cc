@@ -9,6 +9,7 @@
 
 #include "common/utf.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/win32/remove_tree.h"
 
 namespace korven::test {
 
@@ -47,8 +48,8 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   set_host_root(had_host_root_ ? saved_host_root_.c_str() : "");
-  std::error_code ec;
-  std::filesystem::remove_all(fs_path(host_), ec);
+  const std::u16string folder = z_path(host_);
+  remove_tree(std::wstring(folder.begin(), folder.end()));
 }
 
 std::u16string z_path(const std::string& host_path) {

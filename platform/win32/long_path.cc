@@ -1,0 +1,21 @@
+#include <windows.h>
+
+#include "platform/win32/native.h"
+#include "platform/win_path.h"
+
+namespace korven::platform::win32 {
+
+std::wstring long_path(std::u16string_view path) {
+  const std::u16string root = root_name(path);
+  const bool drive = root.size() == 2 && root[1] == u':';
+  const bool unc = root.size() > 2 && !root.starts_with(u"\\\\?\\") &&
+                   !root.starts_with(u"\\\\.\\") && !root.starts_with(u"//?/") &&
+                   !root.starts_with(u"//./");
+  if ((!drive && !unc) || !has_root_directory(path)) return wide(path);
+  // Behind the prefix the system takes every name as written, so the path is made normal here.
+  const std::u16string normal = lexically_normal(path);
+  if (drive) return L"\\\\?\\" + wide(normal);
+  return L"\\\\?\\UNC\\" + wide(std::u16string_view(normal).substr(2));
+}
+
+}  // namespace korven::platform::win32
