@@ -50,11 +50,13 @@ endfunction()
 
 # korven_discover_tests(TARGET LABEL): registers the GoogleTest cases of a test program. A cross
 # build lists them when ctest starts, under the emulator, so building never runs the programs.
+# KORVEN_TEST_PROPERTIES, when the caller sets it, adds test properties (name value ...).
 function(korven_discover_tests target label)
   if(CMAKE_CROSSCOMPILING)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                         PROPERTIES LABELS ${label})
+                         PROPERTIES LABELS ${label} ${KORVEN_TEST_PROPERTIES})
   else()
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${label})
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS ${label} ${KORVEN_TEST_PROPERTIES})
   endif()
 endfunction()

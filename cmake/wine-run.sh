@@ -12,6 +12,9 @@ export WINEPREFIX
 # Quiet unless a test asks for Wine's trace of some channels through KORVEN_WINEDEBUG.
 export WINEDEBUG="${KORVEN_WINEDEBUG:--all}"
 export DISPLAY=
+# A prefix folder that does not exist yet is made here, so that the first program to start in it
+# creates the prefix inside the lock below, with the kept-alive server already up.
+mkdir -p "$WINEPREFIX"
 (
   flock 9
   if wineserver -p60 </dev/null >/dev/null 2>&1 9>&-; then

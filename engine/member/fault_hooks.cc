@@ -19,7 +19,8 @@ namespace {
 
 constexpr int kCrashExitCode = 86;
 
-std::once_flag settings_once;
+std::mutex settings_mutex;
+bool settings_loaded = false;  // under settings_mutex
 V4TestHookSettings settings;
 std::atomic<uint64_t> io_ordinal{0};
 
@@ -40,13 +41,16 @@ uint64_t parse_crash_index(const std::string& text) {
 }
 
 void ensure_settings() {
-  // std::call_once leaves the flag unset when the parse throws, so the next event retries.
-  std::call_once(settings_once, [] {
-    settings = load_v4_test_hooks();
-    hooks_detail::crash_after_index = settings.crash_after ? settings.crash_index : 0;
-    bool on = settings.crash_index != 0 || settings.trace_io;
-    hooks_detail::hook_state.store(on ? 2 : 1, std::memory_order_release);
-  });
+  // A parse that throws leaves the settings unloaded, so the next event retries. Not
+  // std::call_once: where it sits on a once primitive that knows no exceptions (MinGW's
+  // winpthreads), a throwing call leaves every later call waiting for ever.
+  std::lock_guard lock(settings_mutex);
+  if (settings_loaded) return;
+  settings = load_v4_test_hooks();
+  hooks_detail::crash_after_index = settings.crash_after ? settings.crash_index : 0;
+  bool on = settings.crash_index != 0 || settings.trace_io;
+  settings_loaded = true;
+  hooks_detail::hook_state.store(on ? 2 : 1, std::memory_order_release);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include "engine/layout/format_layout.h"
 #include "platform/elevation.h"
 #include "tests/support/disk_image_builder.h"
+#ifndef _WIN32
 #include "tests/support/fake_machine.h"
+#endif
 #include "tests/support/temp_dir.h"
 #include "windows/guid.h"
 
@@ -29,6 +31,10 @@ std::string js(std::u16string_view text) {
   append_json_string(doc, text);
   return doc;
 }
+
+// The inventory and the default scan roots need the Linux stand-in's machine tree of disks and
+// volumes: Wine has no disks or partitions behind its drives.
+#ifndef _WIN32
 
 // A temporary folder over a stand-in machine: the system disk vda mounted at "/", and what each
 // test adds.
@@ -110,6 +116,8 @@ TEST_F(InventoryExports, DisksWithLayoutsOrFailuresAndVolumesInKeyOrder) {
   EXPECT_TRUE(std::regex_match(volumes, std::regex(volume + "(?:," + volume + ")*"))) << volumes;
 }
 
+#endif  // !_WIN32
+
 class ScanExport : public ::testing::Test {
  protected:
   Answer scan(const char16_t* root, int32_t recursive = 0) {
@@ -149,6 +157,7 @@ TEST_F(ScanExport, OneImageFileAsRoot) {
   EXPECT_EQ(korven_bridge_scan_images(root.c_str(), 0, nullptr), 1);
 }
 
+#ifndef _WIN32
 TEST_F(ScanExport, NullAndEmptyRootsScanTheDefaultRoots) {
   test::FakeMachine machine(dir_);
   machine.add_gpt_disk("sdb", 8, 16, test::GptDisk{test::test_guid(1), 64 << 20, 512, 128, {}});
@@ -164,6 +173,7 @@ TEST_F(ScanExport, NullAndEmptyRootsScanTheDefaultRoots) {
     EXPECT_TRUE(std::regex_match(*answer.document, std::regex(expected))) << *answer.document;
   }
 }
+#endif  // !_WIN32
 
 TEST_F(ScanExport, ErrorLinesTruncationAndLongRoots) {
   std::u16string missing = dir_.win("missing");

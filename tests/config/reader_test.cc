@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 
@@ -214,7 +218,7 @@ TEST_F(ReaderTest, LayoutDoesNotChangeTheConfig) {
 }
 
 TEST_F(ReaderTest, ResolvesMembersAgainstTheConfigFolder) {
-  ::mkdir(dir_.host("cfg").c_str(), 0755);
+  std::filesystem::create_directory(dir_.host("cfg"));
   test::write_host_file(
       dir_.host("cfg/pool.json"),
       R"({"schema_version":1,"drive":"P:","members":["images/a.img","..\\b.img","C:/data/c.img","\\\\server\\share\\d.img","Z:\\x\\.\\y\\..\\e.img","f.img"]})");
@@ -262,12 +266,40 @@ TEST_F(ReaderTest, FileProblemsHaveTheirOwnMessages) {
   EXPECT_EQ(outcome([&] { read_mount_config(dir_.win()); }),
             "runtime_error: cannot open Korven mount config");
   // A named pipe neither blocks the reader nor is read.
+#ifdef _WIN32
+  const std::wstring name = L"\\\\.\\pipe\\korven-config-" + std::to_wstring(GetCurrentProcessId());
+  HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_NOWAIT, 1,
+                                 4096, 4096, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  const std::u16string pipe_path(name.begin(), name.end());
+  EXPECT_EQ(outcome([&] { read_mount_config(pipe_path); }),
+            "runtime_error: cannot open Korven mount config");
+  CloseHandle(pipe);
+#else
   ASSERT_EQ(::mkfifo(dir_.host("pipe.json").c_str(), 0600), 0);
   EXPECT_EQ(outcome([&] { read_mount_config(dir_.win("pipe.json")); }),
             "runtime_error: cannot open Korven mount config");
+#endif
 }
 
-// A relative config path is taken against the current directory, which must lie on a drive.
+#ifdef _WIN32
+// A relative config path is taken against the current directory.
+TEST_F(ReaderTest, RelativePathIsTakenAgainstTheCurrentDirectory) {
+  std::filesystem::create_directories(dir_.host("cfg"));
+  test::write_host_file(dir_.host("cfg/pool.json"),
+                        R"({"schema_version":1,"drive":"P:","members":["a.img"]})");
+  const std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.host("cfg"));
+  const std::string result = outcome([&] {
+    EXPECT_EQ(read_mount_config(u"pool.json").members,
+              std::vector<std::u16string>{dir_.win("cfg\\a.img")});
+  });
+  std::filesystem::current_path(saved);
+  EXPECT_EQ(result, "ok");
+}
+#else
+// A relative config path is taken against the current directory, which must lie on a drive of
+// the stand-in's table (on Windows every folder lies on a drive).
 TEST_F(ReaderTest, RelativePathNeedsACurrentDirectoryOnADrive) {
   std::filesystem::create_directories(dir_.host("c/cfg"));
   std::filesystem::create_directories(dir_.host_root() + "/dosdevices");
@@ -289,6 +321,7 @@ TEST_F(ReaderTest, RelativePathNeedsACurrentDirectoryOnADrive) {
             "system_error: cannot make the path absolute: The system cannot find the path "
             "specified.");
 }
+#endif
 
 TEST_F(ReaderTest, SizeLimitIsOneMebibyteInclusive) {
   const std::string body = R"({"schema_version":1,"drive":"P:","members":["a.img"]})";

@@ -30,7 +30,9 @@ TEST_F(Mount, MountsWithoutPasswordAndUnmounts) {
   set_script("KORVEN_MOUNT", serving_mount(false, record));
   MountConfig shown = config_;
   shown.drive = u'x';  // the shown letter is compared upper-cased
+  test::InheritanceProbe probe;
   mount_pool(config_path_, shown, nullptr);
+  EXPECT_FALSE(probe.reached_a_child());
 
   EXPECT_TRUE(mount_event_exists(u'x'));
   EXPECT_TRUE(drive_root_is_present(u'X'));
@@ -60,7 +62,9 @@ TEST_F(Mount, HandsThePasswordOverTheOnlyInheritedHandle) {
   set_script("KORVEN_MOUNT",
              "password\npasswordfile:" + received + "\n" + serving_mount(false, record));
   SecureString password = secure("correct horse");
+  test::InheritanceProbe probe;
   mount_pool(config_path_, config_, &password);
+  EXPECT_FALSE(probe.reached_a_child());
 
   EXPECT_EQ(test::read_file_or_empty(received), "correct horse");
   std::vector<std::string> args = recorded(record, "arg");
@@ -230,8 +234,7 @@ TEST_F(Mount, PutsTheDriverFolderFirstOnPathWhenItExists) {
   EXPECT_NE(std::find(env.begin(), env.end(), "PATH=" + old_path), env.end());
   unmount_drive(u'X');
 
-  std::filesystem::create_directories(dir_.host("c/Program Files (x86)/WinFsp/bin"));
-  link_drive('c', dir_.host("c"));
+  make_driver_folder();
   mount_pool(config_path_, config_, nullptr);
   env = recorded(record, "env");
   EXPECT_NE(
@@ -245,20 +248,29 @@ TEST_F(Mount, PutsTheDriverFolderFirstOnPathWhenItExists) {
 TEST(MountEnvironment, ReplacesEveryPathEntryOrAddsOneAndSorts) {
   const char* saved = std::getenv("PATH");
   const std::string old_path = saved != nullptr ? saved : "";
-  setenv("pAtH", "second", 1);
+  // Linux keeps a variable whose name differs from PATH only in case beside it; Windows keeps
+  // one variable per name ignoring case, where "pAtH" would replace PATH.
+#ifdef _WIN32
+  constexpr bool kSecondPath = false;
+#else
+  constexpr bool kSecondPath = true;
+#endif
+  if (kSecondPath) setenv("pAtH", "second", 1);
   std::u16string block = mount_environment_block(u"D:\\drv");
   std::vector<std::u16string> entries;
   for (size_t at = 0; block[at] != u'\0'; at = block.find(u'\0', at) + 1) {
     entries.push_back(block.substr(at, block.find(u'\0', at) - at));
   }
   EXPECT_EQ(block.substr(block.size() - 2), std::u16string(2, u'\0'));
-  EXPECT_NE(std::find(entries.begin(), entries.end(), u"Path=D:\\drv;second"), entries.end());
+  if (kSecondPath) {
+    EXPECT_NE(std::find(entries.begin(), entries.end(), u"Path=D:\\drv;second"), entries.end());
+  }
   EXPECT_NE(std::find(entries.begin(), entries.end(), u"Path=D:\\drv;" + utf8_to_utf16(old_path)),
             entries.end());
   EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end(), [](auto& a, auto& b) {
     return platform::compare_ordinal_ignore_case(a, b) < 0;
   }));
-  unsetenv("pAtH");
+  if (kSecondPath) unsetenv("pAtH");
 
   unsetenv("PATH");
   block = mount_environment_block(u"D:\\drv");

@@ -240,8 +240,7 @@ TEST_F(PartitionHelper, RunsOnlyThePinnedScript) {
   EXPECT_EQ(failure(request_, false), "korven-partitions.ps1 is missing beside the backend module");
   test::write_host_file(script_host(), original);
 
-  std::filesystem::remove(dir_.host_root() +
-                          "/Windows/System32/WindowsPowerShell/v1.0/powershell.exe");
+  std::filesystem::remove(powershell_host());
   EXPECT_EQ(failure(request_, false), "Windows PowerShell is unavailable");
 }
 
@@ -267,12 +266,17 @@ TEST_F(PartitionHelper, PreviewIsStoppedAtItsLimits) {
   fast_clock();
   set_script("POWERSHELL", "hang");
   EXPECT_EQ(failure(request_, false), "partition preview did not finish within 60 seconds");
+#ifndef _WIN32
+  // Expected to differ under Wine: a child's standard handles stay open as its host descriptors
+  // until it ends, so closing them breaks no pipe.
+  //
   // Slower, so that a loaded machine starts the helper well inside the 60-second limit: only the
   // wait after the close may run out here.
   fast_clock(30);
   set_script("POWERSHELL", "close\nhang");
   EXPECT_EQ(failure(request_, false),
             "partition helper did not finish; inspect disk state before retrying");
+#endif
 }
 
 TEST_F(PartitionHelper, ApplyKeepsTheFirstMebibyteAndNotesTheCut) {

@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -20,8 +21,14 @@ size_t needle_size = 0;
 
 void inspect(void* block) {
   if (block == nullptr || !watching.load(std::memory_order_acquire)) return;
+#ifdef _WIN32
+  const size_t size = _msize(block);
+#else
   const size_t size = malloc_usable_size(block);
-  if (size >= needle_size && memmem(block, size, needle_bytes, needle_size) != nullptr) {
+#endif
+  const char* begin = static_cast<const char*>(block);
+  if (size >= needle_size &&
+      std::search(begin, begin + size, needle_bytes, needle_bytes + needle_size) != begin + size) {
     hit_count.fetch_add(1);
   }
 }

@@ -11,6 +11,11 @@
 //   "ordinals <count of hooked events>" and exits with 0; 1 when an operation or the open
 //   failed (the message goes to standard error); 2 for bad usage.
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -58,6 +63,11 @@ void run(korven::Pool& pool, const korven::crash::Op& op) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Lines end in "\n" alone, as on Linux, where the tests read them.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   if (argc < 3 || (std::string(argv[1]) != "short" && std::string(argv[1]) != "long")) {
     std::fprintf(stderr, "usage: crash_driver <short|long> <image path>...\n");
     return 2;

@@ -12,9 +12,11 @@
 //   close                       close standard output and error
 //   sleep:<ms>  hang            sleep; sleep for ever
 //   exit:<code>  crash          exit with a code; die of an access violation
-//   record:<host path>          write the process id, argv, the environment and the open handles
-//                               (3 and up) to a file: lines "pid <n>", "arg <text>", "env <entry>",
-//                               "handle <n>"
+//   record:<host path>          write the process id, argv, the environment and the handles it
+//                               holds beyond the standard ones to a file: lines "pid <n>",
+//                               "arg <text>", "env <entry>", "handle <n>" (on Windows only the
+//                               --password-handle one, when inherited: Wine gives every process
+//                               inheritable pipes of its own)
 //   copy:<host path> <host path>  copy a file over another
 //   trylock:<host path>         write "busy" when the file cannot be locked for exclusive use,
 //                               else "free", and a newline
@@ -24,42 +26,30 @@
 //   expect:<password>           exit with 5 unless that password was received
 //   event                       create the drive's mount event
 //   drive:<host folder>         make the drive present: link <host root>/dosdevices/<x>: to it
+//                               (under Wine: <prefix>/dosdevices/<x>: of the prefix WINEPREFIX
+//                               names)
 //   serve                       wait until the event is set, then take the drive away and exit 0
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "common/utf.h"
 #include "crypto/password_handoff.h"
 #include "platform/clock.h"
-#include "platform/host_root.h"
 #include "platform/named_event.h"
-
-extern char** environ;
+#include "tests/drivers/fake_sibling_host.h"
 
 namespace {
+
+using korven::fake::write_all;
 
 std::vector<std::string> g_args;
 std::string g_password;
 bool g_have_password = false;
 korven::platform::Handle g_event = korven::platform::kInvalidHandle;
-int g_watch = -1;  // the fake's own watch on the test program, never a handle it was given
 
 std::string unescape(const std::string& text) {
   std::string out;
@@ -85,14 +75,8 @@ std::string unescape(const std::string& text) {
   return out;
 }
 
-void write_all(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) std::_Exit(99);
-    done += static_cast<size_t>(n);
-  }
+std::filesystem::path fs_path(const std::string& utf8) {
+  return std::filesystem::path(reinterpret_cast<const char8_t*>(utf8.c_str()));
 }
 
 std::string base_name(const std::string& path) {
@@ -115,31 +99,6 @@ char drive_letter() {
   return drive[0];
 }
 
-std::string drive_link() {
-  char lower = static_cast<char>(drive_letter() - 'A' + 'a');
-  return korven::platform::host_root() + "/dosdevices/" + lower + ":";
-}
-
-void record(const std::string& path) {
-  // The handles first, before the record file adds one of its own.
-  std::vector<int> fds;
-  DIR* dir = ::opendir("/proc/self/fd");
-  int own = dir != nullptr ? ::dirfd(dir) : -1;
-  while (dir != nullptr) {
-    dirent* entry = ::readdir(dir);
-    if (entry == nullptr) break;
-    if (entry->d_name[0] == '.') continue;
-    int fd = std::atoi(entry->d_name);
-    if (fd >= 3 && fd != own && fd != g_watch) fds.push_back(fd);
-  }
-  if (dir != nullptr) ::closedir(dir);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << "pid " << ::getpid() << "\n";
-  for (const std::string& a : g_args) out << "arg " << a << "\n";
-  for (char** e = environ; *e != nullptr; ++e) out << "env " << *e << "\n";
-  for (int fd : fds) out << "handle " << fd << "\n";
-}
-
 void run(const std::string& action) {
   std::string name = action.substr(0, action.find(':'));
   std::string value = action.find(':') == std::string::npos ? "" : action.substr(name.size() + 1);
@@ -159,37 +118,32 @@ void run(const std::string& action) {
       count -= n;
     }
   } else if (name == "close") {
-    ::close(1);
-    ::close(2);
+    korven::fake::close_output();
   } else if (name == "sleep") {
-    ::usleep(static_cast<useconds_t>(std::stoul(value) * 1000));
+    korven::fake::sleep_ms(static_cast<uint32_t>(std::stoul(value)));
   } else if (name == "hang") {
-    while (true) ::pause();
+    korven::fake::hang();
   } else if (name == "exit") {
     std::_Exit(std::stoi(value));
   } else if (name == "crash") {
-    ::signal(SIGSEGV, SIG_DFL);  // past any handler a sanitizer installed
-    ::raise(SIGSEGV);
+    korven::fake::crash();
   } else if (name == "copy") {
-    std::ifstream in(value.substr(0, value.find(' ')), std::ios::binary);
-    std::ofstream(value.substr(value.find(' ') + 1), std::ios::binary | std::ios::trunc)
+    std::ifstream in(fs_path(value.substr(0, value.find(' '))), std::ios::binary);
+    std::ofstream(fs_path(value.substr(value.find(' ') + 1)), std::ios::binary | std::ios::trunc)
         << in.rdbuf();
   } else if (name == "trylock") {
-    int fd = ::open(value.c_str(), O_RDONLY | O_CLOEXEC);
-    bool busy = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    if (fd >= 0) ::close(fd);
-    write_all(1, busy ? "busy\n" : "free\n");
+    write_all(1, korven::fake::file_is_busy(value) ? "busy\n" : "free\n");
   } else if (name == "record") {
-    record(value);
+    korven::fake::record(value, g_args);
   } else if (name == "password") {
     std::string handle = arg_after("--password-handle");
     if (handle.empty()) std::_Exit(96);
-    korven::SecureString password = korven::receive_password_handoff(std::stoi(handle));
+    korven::SecureString password = korven::receive_password_handoff(std::stoll(handle));
     korven::ByteSpan bytes = password.bytes();
     g_password.assign(reinterpret_cast<const char*>(bytes.data), bytes.size);
     g_have_password = true;
   } else if (name == "passwordfile") {
-    std::ofstream(value, std::ios::binary | std::ios::trunc) << g_password;
+    std::ofstream(fs_path(value), std::ios::binary | std::ios::trunc) << g_password;
   } else if (name == "expect") {
     if (!g_have_password || g_password != value) std::_Exit(5);
   } else if (name == "event") {
@@ -198,10 +152,10 @@ void run(const std::string& action) {
     g_event = korven::platform::create_event(event_name);
     if (g_event == korven::platform::kInvalidHandle) std::_Exit(95);
   } else if (name == "drive") {
-    if (::symlink(value.c_str(), drive_link().c_str()) != 0) std::_Exit(94);
+    if (!korven::fake::link_drive(drive_letter(), value)) std::_Exit(94);
   } else if (name == "serve") {
     korven::platform::wait_for_event(g_event, korven::platform::kInfinite);
-    ::unlink(drive_link().c_str());
+    korven::fake::unlink_drive(drive_letter());
     std::_Exit(0);
   } else {
     std::fprintf(stderr, "fake sibling: unknown action %s\n", action.c_str());
@@ -209,50 +163,18 @@ void run(const std::string& action) {
   }
 }
 
-// The parent of process `pid` as /proc lists it, 0 when it cannot be read.
-pid_t parent_of(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  char state = 0;
-  int parent = 0;
-  if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) != 2) return 0;
-  return parent;
-}
-
-// A fake left hanging by a test goes with the test program. A fake runs under the starter's
-// supervisor, which goes once the process handle is closed: a tool may go with it, but a served
-// mount outlives it, so the mount program watches the supervisor's parent, the test program.
-void end_with_test_program(bool outlives_its_parent) {
-  const pid_t test_program = outlives_its_parent ? parent_of(::getppid()) : 0;
-  const int watched =
-      test_program > 1 ? static_cast<int>(::syscall(SYS_pidfd_open, test_program, 0)) : -1;
-  g_watch = watched;
-  if (watched < 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    return;
-  }
-  std::thread([watched] {
-    pollfd p{watched, POLLIN, 0};
-    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
-    }
-    std::_Exit(96);
-  }).detach();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 0; i < argc; ++i) g_args.push_back(argv[i]);
-  std::string program = base_name(argc > 0 ? argv[0] : "");
-  end_with_test_program(program == "korven-mount.exe");
+  g_args = korven::fake::arguments(argc, argv);
+  std::string program = base_name(g_args.empty() ? "" : g_args[0]);
+  korven::fake::end_with_test_program(program == "korven-mount.exe");
   const char* variable = nullptr;
   if (program == "korvenctl.exe") variable = "KORVEN_FAKE_KORVENCTL";
   if (program == "korven-mount.exe") variable = "KORVEN_FAKE_KORVEN_MOUNT";
   if (program == "powershell.exe") variable = "KORVEN_FAKE_POWERSHELL";
   const char* script = variable != nullptr ? std::getenv(variable) : nullptr;
-  if (script == nullptr) return 0;
+  if (script == nullptr || *script == '\0') return 0;
   std::string actions(script);
   size_t start = 0;
   while (start <= actions.size()) {

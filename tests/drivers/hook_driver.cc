@@ -10,6 +10,11 @@
 // At the end it prints "ordinals <n>" (the hooked events counted) to standard output and exits
 // with 0, or 1 when an operation failed; 2 for bad usage.
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -53,6 +58,11 @@ bool run(korven::DiskImage& image, const std::string& op) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Lines end in "\n" alone, as on Linux, where the tests read them.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   if (argc < 2) {
     std::fprintf(stderr, "usage: hook_driver <image path> <operation>...\n");
     return 2;

@@ -7,9 +7,12 @@
 // A pool whose final commit did not reach every member opens read-only; any other pool must
 // take one more change.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +20,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -76,6 +81,29 @@ test::ChildRun run_driver(const test::TempDir& dir, const std::string& tag,
 }
 
 // Copies a sparse image, keeping its holes.
+#ifdef _WIN32
+// Windows tells no holes apart from written zeros: every mebibyte that is all zeros is left
+// unwritten, a hole of the copy once it is sized.
+void copy_sparse(const std::string& from, const std::string& to) {
+  std::ifstream in(std::filesystem::path(from), std::ios::binary);
+  ASSERT_TRUE(in) << from;
+  std::fstream out(std::filesystem::path(to),
+                   std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+  ASSERT_TRUE(out) << to;
+  std::vector<char> buffer(1 << 20);
+  uint64_t offset = 0;
+  while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+    const size_t n = static_cast<size_t>(in.gcount());
+    if (std::any_of(buffer.begin(), buffer.begin() + n, [](char c) { return c != 0; })) {
+      out.seekp(static_cast<std::streamoff>(offset));
+      out.write(buffer.data(), static_cast<std::streamsize>(n));
+    }
+    offset += n;
+  }
+  out.close();
+  std::filesystem::resize_file(std::filesystem::path(to), offset);
+}
+#else
 void copy_sparse(const std::string& from, const std::string& to) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(in, 0) << from;
@@ -97,6 +125,7 @@ void copy_sparse(const std::string& from, const std::string& to) {
   ::close(in);
   ::close(out);
 }
+#endif
 
 // What the pool shows: files with their bytes, directories, and the ticker's last write time.
 struct Snapshot {
@@ -261,7 +290,10 @@ class CrashConsistencyTest : public testing::Test {
   }
 
   void remove_copy(const std::string& tag) {
-    for (int m = 0; m < 2; ++m) ::unlink(dir_.host(tag + "-" + std::to_string(m) + ".img").c_str());
+    for (int m = 0; m < 2; ++m) {
+      std::error_code ignored;
+      std::filesystem::remove(dir_.host(tag + "-" + std::to_string(m) + ".img"), ignored);
+    }
   }
 
   // Runs the driver on a copy of the fresh pool with the crash point and checks the members.
@@ -321,9 +353,19 @@ class CrashConsistencyTest : public testing::Test {
     }
   }
 
-  // Runs every crash point, a few at a time (each on its own copy of the pool).
+  // Runs every crash point, a few at a time (each on its own copy of the pool). Under Wine a
+  // point costs a program start and image copies through the emulated system: the Windows
+  // build takes every kWindowsStride-th point, spread over the whole run, and the Linux build
+  // sweeps them all.
   void sweep(const std::string& variant, const std::vector<std::string>& settings,
-             const std::vector<Op>& ops, const std::vector<CrashPoint>& points) {
+             const std::vector<Op>& ops, const std::vector<CrashPoint>& all_points) {
+#ifdef _WIN32
+    constexpr size_t kWindowsStride = 8;
+    std::vector<CrashPoint> points;
+    for (size_t i = 0; i < all_points.size(); i += kWindowsStride) points.push_back(all_points[i]);
+#else
+    const std::vector<CrashPoint>& points = all_points;
+#endif
     std::atomic<size_t> next{0};
     std::mutex tally_mutex;
     size_t diverged = 0, cut = 0;

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <vector>
 
+#include "common/utf.h"
 #include "engine/error.h"
 #include "engine/member/disk_image.h"
 #include "tests/support/engine/expect_error.h"
@@ -24,11 +30,7 @@ class DiskImageTest : public testing::Test {
   std::u16string path_ = dir_.win("a.img");
   std::string host_ = dir_.host("a.img");
 
-  std::string message_path() const {
-    std::string s = "Z:";
-    for (char c : host_) s.push_back(c == '/' ? '\\' : c);
-    return s;
-  }
+  std::string message_path() const { return utf16_to_utf8(path_); }
 };
 
 TEST_F(DiskImageTest, CreateSizeWriteReadBack) {
@@ -73,6 +75,8 @@ TEST_F(DiskImageTest, SecondOpenFailsInThisProcess) {
   DiskImage again(path_, false, false);  // closing released the image
 }
 
+#ifndef _WIN32
+// Needs a forked copy of this process.
 TEST_F(DiskImageTest, SecondOpenFailsInAChildProcess) {
   DiskImage first(path_, true, false);
   pid_t pid = fork();
@@ -94,6 +98,7 @@ TEST_F(DiskImageTest, SecondOpenFailsInAChildProcess) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+#endif
 
 TEST_F(DiskImageTest, ReadPastEndFails) {
   DiskImage image(path_, true, false);
@@ -125,12 +130,15 @@ TEST_F(DiskImageTest, ReadOnlyImageRefusesChanges) {
     image.set_size(4096);
     image.write(0, "original", 8);
   }
-  DiskImage image(path_, false, true);
-  expect_error([&] { image.write(0, "changed!", 8); }, "member image is read-only",
-               ErrorCode::read_only);
-  expect_error([&] { image.set_size(8192); }, "member image is read-only", ErrorCode::read_only);
-  image.flush_durable();
-  EXPECT_EQ(image.size(), 4096u);
+  {
+    DiskImage image(path_, false, true);
+    expect_error([&] { image.write(0, "changed!", 8); }, "member image is read-only",
+                 ErrorCode::read_only);
+    expect_error([&] { image.set_size(8192); }, "member image is read-only", ErrorCode::read_only);
+    image.flush_durable();
+    EXPECT_EQ(image.size(), 4096u);
+  }
+  // Read once the image is closed: Windows lets no one else read an image held for scrub.
   EXPECT_EQ(test::read_host_file(host_).substr(0, 8), "original");
 }
 
@@ -142,14 +150,28 @@ TEST_F(DiskImageTest, MissingImageFailsToOpen) {
 
 TEST_F(DiskImageTest, OnlyRegularFilesOpenAndAFifoNeverBlocks) {
   // A read-only open of a FIFO without a writer would wait forever; it must fail at once.
+#ifdef _WIN32
+  const std::wstring name = L"\\\\.\\pipe\\korven-image-" + std::to_wstring(GetCurrentProcessId());
+  HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_NOWAIT,
+                                 PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  path_.assign(name.begin(), name.end());
+#else
   ASSERT_EQ(mkfifo(host_.c_str(), 0600), 0);
+#endif
   expect_error([&] { DiskImage(path_, false, false); },
                "cannot open member image: " + message_path(), ErrorCode::io);
   if (HasFailure()) return;  // the read-only open below would then hang
   expect_error([&] { DiskImage(path_, false, true); },
                "cannot open member image exclusively for scrub: " + message_path(), ErrorCode::io);
+#ifdef _WIN32
+  CloseHandle(pipe);
+#endif
 }
 
+#ifndef _WIN32
+// Needs a path that can be replaced while an image is open on it, which Windows refuses for an
+// image held without sharing.
 TEST_F(DiskImageTest, SizeDescribesTheOpenImageNotItsPath) {
   DiskImage image(path_, true, false);
   image.set_size(8192);
@@ -158,6 +180,8 @@ TEST_F(DiskImageTest, SizeDescribesTheOpenImageNotItsPath) {
   test::write_host_file(host_, "x");
   EXPECT_EQ(image.size(), 8192u);
 }
+
+#endif
 
 }  // namespace
 }  // namespace korven

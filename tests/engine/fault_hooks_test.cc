@@ -1,8 +1,6 @@
 #include "engine/member/fault_hooks.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>

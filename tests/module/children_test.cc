@@ -21,13 +21,7 @@
 
 namespace {
 
-using PathOnly = int32_t (*)(const char16_t*, char**);
-using Format = int32_t (*)(const char16_t* const*, const uint64_t*, uint32_t, const char16_t*,
-                           uint32_t, char**);
-using Save = int32_t (*)(const char16_t*, uint32_t, const char16_t* const*, uint32_t, int32_t,
-                         char**);
-using Mount = int32_t (*)(const char16_t*, uint32_t, const char16_t* const*, uint32_t, int32_t,
-                          const char16_t*, uint32_t, char**);
+using namespace korven::test::exports;
 
 // The number of threads of this process.
 int thread_count() {

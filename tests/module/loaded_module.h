@@ -11,6 +11,20 @@
 
 namespace korven::test {
 
+// The signatures of the exports the module tests call, by the shape of their arguments.
+namespace exports {
+using PathOnly = int32_t (*)(const char16_t*, char**);
+using Format = int32_t (*)(const char16_t* const*, const uint64_t*, uint32_t, const char16_t*,
+                           uint32_t, char**);
+using Save = int32_t (*)(const char16_t*, uint32_t, const char16_t* const*, uint32_t, int32_t,
+                         char**);
+using Mount = int32_t (*)(const char16_t*, uint32_t, const char16_t* const*, uint32_t, int32_t,
+                          const char16_t*, uint32_t, char**);
+using Verify = int32_t (*)(const char16_t*, const char16_t*, uint32_t, char**);
+using Drive = int32_t (*)(uint32_t, char**);
+using List = int32_t (*)(char**);
+}  // namespace exports
+
 // A test over the module loaded at run time; the module is unloaded at the end unless the test
 // did so itself.
 class LoadedModule : public testing::Test {

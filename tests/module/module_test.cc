@@ -13,12 +13,7 @@
 
 namespace {
 
-using Format = int32_t (*)(const char16_t* const*, const uint64_t*, uint32_t, const char16_t*,
-                           uint32_t, char**);
-using Save = int32_t (*)(const char16_t*, uint32_t, const char16_t* const*, uint32_t, int32_t,
-                         char**);
-using PathOnly = int32_t (*)(const char16_t*, char**);
-using Verify = int32_t (*)(const char16_t*, const char16_t*, uint32_t, char**);
+using namespace korven::test::exports;
 
 constexpr uint64_t kMemberSize = 384ull << 20;  // the smallest v6 member
 

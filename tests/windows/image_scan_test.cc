@@ -1,9 +1,12 @@
 #include "windows/image_scan.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -16,7 +19,9 @@
 #include "engine/member/member_header_page.h"
 #include "tests/support/disk_image_builder.h"
 #include "tests/support/engine/test_keys.h"
+#ifndef _WIN32
 #include "tests/support/fake_machine.h"
+#endif
 #include "tests/support/temp_dir.h"
 
 namespace korven::test {
@@ -160,9 +165,22 @@ TEST_F(ImageScanTest, TheEntryLimitCountsEveryEntryOfAllRoots) {
   EXPECT_TRUE(cut.errors.empty());  // the scan stopped before the third root
 }
 
-TEST_F(ImageScanTest, RecursionReachesFourFoldersDownAndFollowsNoFolderLinks) {
+TEST_F(ImageScanTest, RecursionReachesFourFoldersDown) {
   write_image(dir.host("s/1/2/3/4/deep.img"), v6_header(1, 0, 1));
   write_image(dir.host("s/1/2/3/4/5/deeper.img"), v6_header(2, 0, 1));
+  write_image(dir.host("s/top.img"), v6_header(3, 0, 1));
+  EXPECT_EQ(
+      paths(scan({dir.win("s")}, true)),
+      (std::vector<std::u16string>{dir.win("s\\1\\2\\3\\4\\deep.img"), dir.win("s\\top.img")}));
+  EXPECT_EQ(paths(scan({dir.win("s")}, false)), std::vector<std::u16string>{dir.win("s\\top.img")});
+}
+
+// The tests below need what only the Linux stand-in has: host symbolic links (Wine makes none),
+// names and path lengths no Windows path can spell, and its machine tree of volumes.
+#ifndef _WIN32
+
+TEST_F(ImageScanTest, RecursionFollowsNoFolderLinks) {
+  write_image(dir.host("s/1/2/3/4/deep.img"), v6_header(1, 0, 1));
   write_image(dir.host("elsewhere/linked.img"), v6_header(3, 0, 1));
   write_image(dir.host("elsewhere/target.img"), v6_header(4, 0, 1));
   fs::create_directory_symlink(dir.host("elsewhere"), dir.host("s/link"));
@@ -204,6 +222,8 @@ TEST_F(ImageScanTest, NamesNoWindowsPathCanSpellAreNotSeen) {
   EXPECT_EQ(paths(result), std::vector<std::u16string>{dir.win("s\\z\\kept.img")});
 }
 
+#endif  // !_WIN32
+
 TEST_F(ImageScanTest, AnImageInUseWithoutSharingIsPassedOverSilently) {
   write_image(dir.host("s/busy.img"), v6_header(1, 0, 1));
   DiskImage busy(dir.win("s\\busy.img"), false, false);
@@ -212,6 +232,7 @@ TEST_F(ImageScanTest, AnImageInUseWithoutSharingIsPassedOverSilently) {
   EXPECT_TRUE(result.errors.empty());
 }
 
+#ifndef _WIN32
 TEST_F(ImageScanTest, WithoutRootsTheKorvenFolderOfEveryVolumeIsScanned) {
   FakeMachine machine(dir);
   machine.add_gpt_disk("sdb", 8, 16, GptDisk{test_guid(1), 64 << 20, 512, 128, {}});
@@ -225,6 +246,7 @@ TEST_F(ImageScanTest, WithoutRootsTheKorvenFolderOfEveryVolumeIsScanned) {
   fs::create_directories(dir.host("again/Korven"));
   EXPECT_EQ(paths(scan({})), std::vector<std::u16string>{dir.win("vol\\Korven\\a.img")});
 }
+#endif  // !_WIN32
 
 TEST(DefaultScanRoots, KeepsExistingKorvenFoldersOncePerPlace) {
   TempDir dir;

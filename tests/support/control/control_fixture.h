@@ -11,9 +11,9 @@ namespace korven::test {
 
 // A temporary folder whose "module" folder stands for the folder of the backend module: the
 // module's file name is set to "module\korven-gui-native.dll" in it, and the fake sibling program
-// is linked there as korvenctl.exe and korven-mount.exe, and as PowerShell in the host root's
-// system directory. The fake's behaviour is set per name with set_script(). Everything set is
-// undone at the end.
+// is linked there as korvenctl.exe and korven-mount.exe, and as PowerShell in the system
+// directory (the host root's; on Windows the system's own, so such tests own their Wine prefix).
+// The fake's behaviour is set per name with set_script(). Everything set is undone at the end.
 class ControlTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -26,7 +26,10 @@ class ControlTest : public ::testing::Test {
   // The host path of the module folder and of `name` in it.
   std::string module_host(const std::string& name = "") const;
 
-  // Links the fake sibling program at `host_path`.
+  // The host path of PowerShell in the system directory.
+  std::string powershell_host() const;
+
+  // Links (on Windows: copies) the fake sibling program at `host_path`.
   void link_fake(const std::string& host_path) const;
 
   // Makes the run's clock go `speed` times faster (undone at the end).

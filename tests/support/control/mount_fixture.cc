@@ -1,6 +1,12 @@
 #include "tests/support/control/mount_fixture.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "tests/support/win32/wine_drive.h"
+#else
 #include <signal.h>
+#endif
 
 #include <filesystem>
 #include <sstream>
@@ -12,13 +18,21 @@
 #include "engine/member/member_header.h"
 #include "engine/member/member_header_io.h"
 #include "engine/member/pool_member.h"
+#include "platform/pipe.h"
+#include "platform/win_error.h"
 
 namespace korven::test {
 
 void MountTest::SetUp() {
   ControlTest::SetUp();
+#ifdef _WIN32
+  // The drives are the prefix's own; one a test left behind goes first.
+  if (!wine_dosdevices()) GTEST_SKIP() << "drive letters are made only in a Wine prefix";
+  unlink_wine_drive(u'X');
+#else
   std::filesystem::create_directories(dir_.host_root() + "/dosdevices");
   link_drive('z', "/");
+#endif
   mounted_folder_ = dir_.host("mounted");
   std::filesystem::create_directories(mounted_folder_);
   config_.drive = u'X';
@@ -30,6 +44,14 @@ void MountTest::SetUp() {
 
 void MountTest::TearDown() {
   for (const std::string& record : records_to_kill_) kill_recorded(record);
+#ifdef _WIN32
+  for (char letter : linked_) unlink_wine_drive(static_cast<char16_t>(letter));
+  unlink_wine_drive(u'X');
+  if (!driver_folder_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(driver_folder_).parent_path(), ignored);
+  }
+#endif
   ControlTest::TearDown();
 }
 
@@ -82,6 +104,31 @@ std::vector<std::string> MountTest::recorded(const std::string& record, const st
   return out;
 }
 
+#ifdef _WIN32
+
+void MountTest::kill_recorded(const std::string& record) {
+  for (const std::string& pid : recorded(record, "pid")) {
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, std::stoul(pid));
+    if (process == nullptr) continue;
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, 5000);
+    CloseHandle(process);
+  }
+}
+
+void MountTest::link_drive(char letter, const std::string& host_folder) {
+  ASSERT_TRUE(link_wine_drive(static_cast<char16_t>(letter), z_path(host_folder))) << letter;
+  linked_.push_back(letter);
+}
+
+// The prefix's own drive C: has the folder; it goes again at the end.
+void MountTest::make_driver_folder() {
+  driver_folder_ = "C:\\Program Files (x86)\\WinFsp\\bin";
+  std::filesystem::create_directories(driver_folder_);
+}
+
+#else
+
 void MountTest::kill_recorded(const std::string& record) {
   for (const std::string& pid : recorded(record, "pid")) ::kill(std::stoi(pid), SIGKILL);
 }
@@ -90,6 +137,13 @@ void MountTest::link_drive(char letter, const std::string& host_folder) {
   std::filesystem::create_symlink(host_folder,
                                   dir_.host_root() + "/dosdevices/" + std::string(1, letter) + ":");
 }
+
+void MountTest::make_driver_folder() {
+  std::filesystem::create_directories(dir_.host("c/Program Files (x86)/WinFsp/bin"));
+  link_drive('c', dir_.host("c"));
+}
+
+#endif
 
 std::string MountTest::message_of_mount(const MountConfig& shown, const SecureString* password) {
   try {
@@ -102,6 +156,24 @@ std::string MountTest::message_of_mount(const MountConfig& shown, const SecureSt
 
 SecureString secure(const std::string& text) {
   return SecureString(std::string(text));
+}
+
+InheritanceProbe::InheritanceProbe() {
+  EXPECT_TRUE(platform::create_pipe(read_, write_, true));
+}
+
+InheritanceProbe::~InheritanceProbe() {
+  for (platform::Handle h : {read_, write_}) {
+    if (platform::handle_is_valid(h)) platform::close_handle(h);
+  }
+}
+
+bool InheritanceProbe::reached_a_child() {
+  if (platform::handle_is_valid(write_)) platform::close_handle(write_);
+  write_ = platform::kInvalidHandle;
+  uint32_t available = 0;
+  return platform::peek_pipe(read_, available) ||
+         platform::last_error() != platform::kErrorBrokenPipe;
 }
 
 }  // namespace korven::test
