@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs (only those missing), then configures and builds
 # the dev preset (Debug with AddressSanitizer and UndefinedBehaviorSanitizer), or the preset
-# named as the argument (windows: the cross-built DLL and its tests, with what they need).
+# named as the argument (windows: the cross-built DLL and its tests, with what they need; clang
+# and fuzz: the dev build with clang and the fuzz targets, with clang's runtimes).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,6 +20,10 @@ fi
 if [ "$preset" = windows ]; then
   # The locale sources from which the code-page test builds a locale of another ANSI code page.
   packages+=(locales)
+fi
+if [ "$preset" = clang ] || [ "$preset" = fuzz ]; then
+  # clang with its sanitizer and libFuzzer runtimes.
+  packages+=(clang libclang-rt-14-dev)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -215,8 +215,8 @@ TEST_F(Mount, RefusesADriveThatIsTaken) {
 
 TEST_F(Mount, StopsAMountProgramThatNeverBecomesReady) {
   // Slow enough that the tool's run before the mount, whose 30 s also shrink, fits on a busy
-  // machine: 300 ms.
-  fast_clock(100);
+  // machine: one second.
+  fast_clock(30);
   set_script("KORVEN_MOUNT", "event\nhang");
   EXPECT_EQ(message_of_mount(config_, nullptr),
             "Korven mount did not become ready within 10 seconds");

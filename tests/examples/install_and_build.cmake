@@ -26,13 +26,19 @@ foreach(file ${build_CMAKE_INSTALL_INCLUDEDIR}/korven_bridge.h
 endforeach()
 
 # A module built with the sanitizers needs their runtime in the program that loads it.
+# clang's C programs need the C++ half of that runtime named as well.
 set(flags "")
+set(link_flags "")
 if(build_KORVEN_SANITIZE)
   set(flags "-fsanitize=address,undefined")
+  if(build_CMAKE_C_COMPILER MATCHES "clang")
+    set(link_flags "-fsanitize-link-c++-runtime -lstdc++")
+  endif()
 endif()
 run(${CMAKE_COMMAND} -S ${build_CMAKE_HOME_DIRECTORY}/examples -B ${top}/build
     -G ${build_CMAKE_GENERATOR} -DCMAKE_C_COMPILER=${build_CMAKE_C_COMPILER}
-    -DCMAKE_PREFIX_PATH=${top}/prefix "-DCMAKE_C_FLAGS=${flags}")
+    -DCMAKE_PREFIX_PATH=${top}/prefix "-DCMAKE_C_FLAGS=${flags}"
+    "-DCMAKE_EXE_LINKER_FLAGS=${link_flags}")
 run(${CMAKE_COMMAND} --build ${top}/build)
 
 set(EXAMPLE ${top}/build/format_verify)

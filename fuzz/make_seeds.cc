@@ -1,0 +1,291 @@
+// Writes the valid seeds of every fuzz target into <folder>/<target>/, made by the module's own
+// code: header pages it builds, records it frames, checkpoints it stores, configs it writes.
+// The inputs that once found a fault sit beside them in the repository and are not made here.
+//
+//   fuzz_seeds fuzz/corpus
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/le.h"
+#include "config/mount_config.h"
+#include "config/mount_config_writer.h"
+#include "engine/checkpoint/checkpoint_payload.h"
+#include "engine/checkpoint/checkpoint_slot.h"
+#include "engine/journal/journal_ops.h"
+#include "engine/journal/journal_record.h"
+#include "engine/journal/journal_scan.h"
+#include "engine/layout/checkpoint_format.h"
+#include "engine/layout/journal_format.h"
+#include "engine/member/member_header_page.h"
+#include "engine/member/pool_member.h"
+#include "fuzz/fuzz_pools.h"
+#include "tests/support/disk_image_builder.h"
+#include "tests/support/engine/formatted_pool.h"
+#include "tests/support/engine/test_keys.h"
+#include "tests/support/temp_dir.h"
+
+using namespace korven;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+std::filesystem::path corpus;
+
+void seed(const std::string& target, const std::string& name, const Bytes& bytes) {
+  const std::filesystem::path folder = corpus / target;
+  std::filesystem::create_directories(folder);
+  std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write seed " + name);
+}
+
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Bytes u16le(uint16_t value) {
+  return {uint8_t(value), uint8_t(value >> 8)};
+}
+
+Bytes utf16le(std::u16string_view text) {
+  Bytes out;
+  for (char16_t unit : text) out = out + u16le(unit);
+  return out;
+}
+
+Bytes text_bytes(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
+
+// The payloads of the records the first member's journal holds from `start` on.
+std::vector<Bytes> journal_payloads(PoolState& state, uint64_t start) {
+  Bytes first(kRecordHeaderSize);
+  state.members[0]->read(start, first.data(), first.size());
+  const uint64_t half_end = journal_half_start(state.journal_half) + kJournalHalfSize;
+  const MemberJournalScan scan =
+      scan_member_journal(*state.members[0], state.layout, start, half_end - start,
+                          get_u64(first.data(), kRecordSequenceOffset));
+  std::vector<Bytes> payloads;
+  for (const JournalRecord& record : scan.records) payloads.push_back(record.payload);
+  return payloads;
+}
+
+void member_header_seeds() {
+  const DerivedKey key = test::fixed_test_key();
+  for (uint32_t version = 1; version <= 6; ++version) {
+    const FormatLayout& layout = *layout_for_version(version);
+    MemberHeader header;
+    header.pool_id.fill(0x42);
+    header.member_id.fill(0x10);
+    header.member_size = minimum_manifest_entry_size(version);
+    header.member_count = version == 6 ? 1 : 2;
+    for (uint8_t i = 0; i < header.member_count; ++i) {
+      ManifestEntry entry;
+      entry.member_id.fill(static_cast<uint8_t>(0x10 + i));
+      entry.size = header.member_size;
+      header.manifest.push_back(entry);
+    }
+    const MemberHeaderPage page = build_member_header_page(header, layout, ByteSpan());
+    seed("member_header", "v" + std::to_string(version),
+         Bytes{uint8_t(version - 1), 0} + Bytes(page.begin(), page.begin() + 512));
+    if (version == 6) {
+      header.encrypted = true;
+      header.kdf_salt.fill(0x33);
+      header.kdf_iterations = 100000;
+      const MemberHeaderPage encrypted =
+          build_member_header_page(header, layout, ByteSpan(key.hmac_key()));
+      seed("member_header", "v6-encrypted",
+           Bytes{5, 0} + Bytes(encrypted.begin(), encrypted.begin() + 1024));
+    }
+  }
+}
+
+void journal_seeds() {
+  for (uint32_t version : {1u, 2u, 6u}) {
+    const FormatLayout& layout = *layout_for_version(version);
+    const Bytes area =
+        frame_journal_record(1,
+                             create_payload(layout, "a", version <= 2 ? 0 : kAnyMember, kKindFile,
+                                            version == 6 ? 0x20 : 0, 7),
+                             layout) +
+        frame_journal_record(2, truncate_payload(layout, "a", 10, 8), layout);
+    // v2 to v6 frame a whole block each; the zero fill behind the last record is the input's end.
+    Bytes trimmed = area;
+    while (!trimmed.empty() && trimmed.back() == 0) trimmed.pop_back();
+    seed("journal_scan", "v" + std::to_string(version),
+         Bytes{uint8_t(version - 1), 0, 0} + trimmed);
+  }
+}
+
+void journal_apply_seeds() {
+  for (uint32_t version = 4; version <= 6; ++version) {
+    test::FormattedPool pool = fuzz::formatted_pool(fuzz::small_pool_spec(version));
+    fuzz::populate(*pool.pool, version);
+    const uint64_t start = pool.s().journal_position;
+    // What the fuzz target's pool then sees: one record of every kind.
+    const std::string folder = version == 6 ? "d/" : "";
+    Bytes data(5000, 0x5C);
+    pool.pool->write_file(folder + "a", 100, data);
+    pool.pool->create_file("f");
+    pool.pool->truncate_file("b", 4096);
+    pool.pool->rename("e", "g", false);
+    pool.pool->remove("f");
+    if (version == 6) {
+      pool.pool->overwrite_file("b", 0x20, true);
+      pool.pool->create_file("h");
+      pool.pool->rename("h", "b", true);
+      pool.pool->set_metadata(1, 0x10, 1, 2, 3, 4);
+    }
+    Bytes input{uint8_t(version - 4)};
+    for (const Bytes& payload : journal_payloads(pool.s(), start)) {
+      input = input + u16le(static_cast<uint16_t>(payload.size())) + payload;
+    }
+    seed("journal_apply", "v" + std::to_string(version), input);
+  }
+}
+
+void checkpoint_seeds() {
+  for (uint32_t version = 4; version <= 6; ++version) {
+    test::FormattedPool pool = fuzz::formatted_pool(fuzz::small_pool_spec(version));
+    fuzz::populate(*pool.pool, version);
+    const Bytes payload = build_checkpoint_payload(pool.s());
+    const std::string name = "v" + std::to_string(version);
+    seed("checkpoint", name + "-payload", Bytes{uint8_t(version - 4), 0} + payload);
+    CheckpointRecord record{7, 40, 0, payload};
+    const Bytes page = checkpoint_header_page(record, *layout_for_version(version));
+    seed("checkpoint", name + "-slot",
+         Bytes{uint8_t(version - 4), 1} + u16le(56) + Bytes(page.begin(), page.begin() + 56) +
+             payload);
+  }
+}
+
+void pool_seeds() {
+  for (uint8_t which = 0; which < 4; ++which) {
+    seed("pool_open", "pool" + std::to_string(which), Bytes{which});
+  }
+  // A journal block rewritten with its checksum fixed: the record behind the checkpoint.
+  seed("pool_open", "journal-patch", Bytes{0, 0x83, 0, 30, 0, 0, 0, 1, 0x42});
+  // Whole structures written back as they are, so mutations start from their real bytes: the
+  // first record behind the checkpoint and the checkpoint's header page, each fixed again.
+  const fuzz::PoolImage image = fuzz::make_pool_image(6, false);
+  const Bytes record = image.disks[0]->peek(journal_half_start(1), 96);
+  seed("pool_open", "journal-record", Bytes{0, 0x83, 0, 0, 0, 0, 0, 96} + record);
+  const Bytes page = image.disks[0]->peek(checkpoint_header_offset(1), 56);
+  seed("pool_open", "slot-page", Bytes{0, 0x85, 0, 0, 0, 0, 0, 56} + page);
+  for (uint8_t which = 0; which < 3; ++which) {
+    seed("checksum", "pool" + std::to_string(which), Bytes{which});
+  }
+  // One byte of the first data block changed; the read must fail.
+  seed("checksum", "data-patch", Bytes{0, 10, 0, 0, 0, 0, 0, 1, 0xFF});
+}
+
+void partition_seeds() {
+  test::TempDir dir;
+  test::GptDisk gpt;
+  gpt.disk_guid = test::test_guid(1);
+  gpt.size_bytes = 16 * 1024;
+  gpt.entry_count = 4;
+  gpt.slots.push_back({test::kGptBasicData, test::test_guid(2), 4, 10, u"one"});
+  gpt.slots.push_back({test::kGptLinuxData, test::test_guid(3), 11, 28, u"two"});
+  test::write_gpt_image(dir.host("gpt"), gpt);
+  std::string image = test::read_host_file(dir.host("gpt"));
+  // The protective MBR, the primary header and its entries; the target adds the other 29
+  // sectors of the 16 KiB disk as zeros (no backup, so the primary must be valid).
+  image.resize(3 * 512);
+  seed("partition_table", "gpt", Bytes{0, 28} + text_bytes(image));
+  test::write_mbr_image(dir.host("mbr"), 16 * 1024, 0x12345678,
+                        {{0x07, true, 1, 10}, {0x83, false, 11, 20}});
+  seed("partition_table", "mbr",
+       Bytes{0, 0} + text_bytes(test::read_host_file(dir.host("mbr")).substr(0, 512)));
+}
+
+void config_seeds() {
+  test::TempDir dir;
+  MountConfig config;
+  config.drive = u'K';
+  config.name = u"Archive";
+  config.members = {dir.win("a.img"), dir.win("b.img")};
+  write_mount_config(config, dir.win("one.json"));
+  seed("mount_config", "two-members", text_bytes(test::read_host_file(dir.host("one.json"))));
+  config.members = {u"C:\\pools\\x.img"};
+  config.require_encrypted = false;
+  write_mount_config(config, dir.win("two.json"));
+  seed("mount_config", "absolute-member", text_bytes(test::read_host_file(dir.host("two.json"))));
+}
+
+void argument_seeds() {
+  seed("export_arguments", "text", Bytes{0, 1} + utf16le(u"C:\\pool\\a.img"));
+  seed("export_arguments", "member-list",
+       Bytes{1, 2} + utf16le(u"C:\\a.img") + u16le(0) + utf16le(u"D:\\b.img"));
+  seed("export_arguments", "password",
+       Bytes{2, 0} + u16le(14) + utf16le(u"correct horse \U0001F40E"));
+  seed("export_arguments", "drive", Bytes{3, 'k', 0, 0, 0});
+  Bytes format{4, 0, 2};
+  for (int i = 0; i < 2; ++i) {
+    const uint64_t size = 384ull << 20;
+    for (int b = 0; b < 8; ++b) format.push_back(uint8_t(size >> (8 * b)));
+  }
+  seed("export_arguments", "format", format + Bytes{12} + utf16le(u"twelve bytes"));
+}
+
+void path_seeds() {
+  const std::u16string paths[] = {u"C:\\a\\..\\b\\.\\c",
+                                  u"\\\\server\\share\\x\\..\\y",
+                                  u"\\\\?\\C:\\x\\y",
+                                  u"\\\\.\\PhysicalDrive0",
+                                  u"C:x\\..\\y",
+                                  u".\\C:.",
+                                  u"a/b//c/",
+                                  std::u16string(u"x\0D:\\cwd", 8)};
+  int i = 0;
+  for (const auto& path : paths) seed("win_path", "path" + std::to_string(i++), utf16le(path));
+}
+
+void host_seeds() {
+  const std::string fstab =
+      "# <file system> <mount point> <type> <options> <dump> <pass>\n"
+      "UUID=0a1b2c3d-0000-4000-8000-000000000001 / ext4 errors=remount-ro 0 1\n"
+      "UUID=0a1b2c3d-0000-4000-8000-000000000002 none swap sw 0 0\n"
+      "/swapfile none swap sw 0 0\n";
+  const std::string swaps =
+      "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n"
+      "/dev/sda2                               partition\t1000444\t\t0\t\t-2\n"
+      "/swap\\040file                          file\t\t524284\t\t0\t\t-3\n";
+  seed("host_swap", "fstab", Bytes{0} + text_bytes(fstab));
+  seed("host_swap", "swaps", Bytes{1} + text_bytes(swaps));
+  seed("host_swap", "both", Bytes{2} + u16le(uint16_t(fstab.size())) + text_bytes(fstab + swaps));
+  seed("host_devices", "udev-record",
+       Bytes{0} + text_bytes("E:ID_PART_ENTRY_SCHEME=gpt\nE:ID_PART_ENTRY_UUID="
+                             "12345678-9abc-def0-1234-56789abcdef0\nE:ID_FS_TYPE=ntfs\n"));
+  seed("host_devices", "disk-size", Bytes{3} + text_bytes("131072\n"));
+  seed("host_devices", "sector-size", Bytes{5} + text_bytes("4096\n"));
+  seed("host_devices", "partition-start", Bytes{9} + text_bytes("2048\n"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: fuzz_seeds <corpus folder>\n");
+    return 2;
+  }
+  corpus = argv[1];
+  member_header_seeds();
+  journal_seeds();
+  journal_apply_seeds();
+  checkpoint_seeds();
+  pool_seeds();
+  partition_seeds();
+  config_seeds();
+  argument_seeds();
+  path_seeds();
+  host_seeds();
+  return 0;
+}
