@@ -10,8 +10,8 @@
 
 #include "common/utf.h"
 #include "fuzz/fuzz_input.h"
-#include "platform/block_devices.h"
-#include "platform/volume_table.h"
+#include "platform/linux/block_devices.h"
+#include "platform/linux/volume_table.h"
 #include "tests/support/disk_image_builder.h"
 #include "tests/support/fake_machine.h"
 #include "tests/support/temp_dir.h"

@@ -12,7 +12,7 @@
 #include "common/le.h"
 #include "fuzz/fuzz_input.h"
 #include "platform/disk_ioctl.h"
-#include "platform/partition_table.h"
+#include "platform/linux/partition_table.h"
 
 using namespace korven;
 

@@ -1,209 +1,61 @@
+// What an open File checks the same way on both systems before the system is asked: that it is
+// open, and that the offsets fit in a file offset.
 #include "platform/file.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <limits>
-
-#include "platform/fd_io.h"
-#include "platform/host_root.h"
+#include "platform/file_internal.h"
 #include "platform/win_error.h"
 
 namespace korven::platform {
 namespace {
 
-constexpr uint64_t kMaxOffset = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
-
-bool fail_errno(int err) {
-  set_last_error_from_errno(err);
-  return false;
-}
-
-// Takes the exclusive lock that stands for "no sharing". flock locks belong to the open file
-// description, so even a second open in this process is refused.
-bool lock_exclusive(int fd) {
-  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) {
-      set_last_error(kErrorSharingViolation);
-    } else {
-      set_last_error_from_errno(errno);
-    }
-    return false;
-  }
-  return true;
-}
-
-// An offset range is addressable when both ends fit in off_t.
+// An offset range is addressable when both ends fit in a signed 64-bit file offset.
 bool range_ok(uint64_t offset, size_t length) {
-  if (offset > kMaxOffset || length > kMaxOffset - offset) {
-    set_last_error(kErrorSeek);
-    return false;
+  if (offset > detail::kMaxFileOffset || length > detail::kMaxFileOffset - offset) {
+    return fail_with_error(kErrorSeek);
   }
   return true;
 }
 
 }  // namespace
 
-File File::create_new(std::u16string_view windows_path) {
-  auto host = to_host_path(windows_path);
-  if (!host) return File();
-  int fd;
-  do {
-    fd = ::open(host->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    fail_errno(errno);
-    return File();
-  }
-  File file(fd);
-  if (!lock_exclusive(fd)) {
-    // Creating and locking stand for one exclusive create: when the second half fails, the
-    // file this call made must not stay behind as if the create had happened.
-    const uint32_t error = last_error();
-    file.close();
-    ::unlink(host->c_str());
-    set_last_error(error);
-    return File();
-  }
-  return file;
-}
-
-File File::open_exclusive(std::u16string_view windows_path, Access access) {
-  auto host = to_host_path(windows_path);
-  if (!host) return File();
-  // Non-blocking for the open alone: a read-only open of a FIFO would otherwise wait for a
-  // writer forever. Only regular files are opened; everything else is refused below.
-  int flags = (access == Access::read ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  int fd;
-  do {
-    fd = ::open(host->c_str(), flags);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    fail_errno(errno);
-    return File();
-  }
-  File file(fd);
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    fail_errno(errno);
-    return File();
-  }
-  if (!S_ISREG(st.st_mode)) {
-    set_last_error(kErrorAccessDenied);
-    return File();
-  }
-  const int status_flags = fcntl(fd, F_GETFL);
-  if (status_flags < 0 || fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
-    fail_errno(errno);
-    return File();
-  }
-  if (!lock_exclusive(fd)) return File();
-  return file;
-}
-
 bool File::read_at(uint64_t offset, void* buffer, size_t length) {
-  if (!valid()) {
-    set_last_error(kErrorInvalidHandle);
-    return false;
-  }
-  return range_ok(offset, length) && pread_exact(fd_, offset, buffer, length);
+  if (!valid()) return fail_with_error(kErrorInvalidHandle);
+  return range_ok(offset, length) && detail::read_exact_at(fd_, offset, buffer, length);
 }
 
 bool File::write_at(uint64_t offset, const void* data, size_t length) {
-  if (!valid()) {
-    set_last_error(kErrorInvalidHandle);
-    return false;
-  }
-  return range_ok(offset, length) && pwrite_exact(fd_, offset, data, length);
+  if (!valid()) return fail_with_error(kErrorInvalidHandle);
+  return range_ok(offset, length) && detail::write_exact_at(fd_, offset, data, length);
 }
 
 bool File::flush_durable() {
-  if (!valid()) {
-    set_last_error(kErrorInvalidHandle);
-    return false;
-  }
-  while (::fsync(fd_) != 0) {
-    if (errno != EINTR) return fail_errno(errno);
-  }
-  return true;
-}
-
-void File::hint_sequential() {
-  if (valid()) ::posix_fadvise(static_cast<int>(fd_), 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (!valid()) return fail_with_error(kErrorInvalidHandle);
+  return detail::flush_file(fd_);
 }
 
 bool File::set_size(uint64_t size) {
-  if (!valid()) {
-    set_last_error(kErrorInvalidHandle);
-    return false;
-  }
-  if (size > kMaxOffset) {
-    set_last_error(kErrorSeek);
-    return false;
-  }
-  while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
-    if (errno != EINTR) return fail_errno(errno);
-  }
-  return true;
+  if (!valid()) return fail_with_error(kErrorInvalidHandle);
+  if (size > detail::kMaxFileOffset) return fail_with_error(kErrorSeek);
+  return detail::set_file_size(fd_, size);
 }
 
 std::optional<uint64_t> File::size() const {
   if (!valid()) {
-    set_last_error(kErrorInvalidHandle);
+    fail_with_error(kErrorInvalidHandle);
     return std::nullopt;
   }
-  struct stat st;
-  if (fstat(fd_, &st) != 0) {
-    set_last_error_from_errno(errno);
-    return std::nullopt;
-  }
-  return static_cast<uint64_t>(st.st_size);
+  return detail::file_size(fd_);
 }
 
 bool File::close() {
-  if (fd_ < 0) return true;
-  int fd = fd_;
-  fd_ = -1;
-  // The descriptor is gone after close even when it reports an error; never retry it.
-  if (::close(fd) != 0 && errno != EINTR) return fail_errno(errno);
-  return true;
+  return detail::release_file(fd_);
 }
 
-std::optional<FileStatus> file_status(std::u16string_view windows_path) {
-  auto host = to_host_path(windows_path);
-  if (!host) return std::nullopt;
-  struct stat st;
-  if (::stat(host->c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return FileStatus{};
-    set_last_error_from_errno(errno);
-    return std::nullopt;
-  }
-  FileStatus status;
-  status.exists = true;
-  status.is_directory = S_ISDIR(st.st_mode);
-  status.is_regular = S_ISREG(st.st_mode);
-  status.size = static_cast<uint64_t>(st.st_size);
-  status.device = static_cast<uint64_t>(st.st_dev);
-  status.inode = static_cast<uint64_t>(st.st_ino);
-  return status;
-}
-
-bool path_exists(std::u16string_view windows_path) {
-  auto host = to_host_path(windows_path);
-  if (!host) return false;
-  struct stat st;
-  return ::lstat(host->c_str(), &st) == 0;
-}
-
-bool delete_file(std::u16string_view windows_path) {
-  auto host = to_host_path(windows_path);
-  if (!host) return false;
-  if (::unlink(host->c_str()) != 0) return fail_errno(errno);
-  return true;
+bool detail::release_file(std::intptr_t& held) {
+  if (held < 0) return true;
+  const std::intptr_t file = held;
+  held = -1;
+  return close_file(file);
 }
 
 }  // namespace korven::platform

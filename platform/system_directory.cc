@@ -3,14 +3,12 @@
 #include <optional>
 #include <string>
 
-#include "platform/host_root.h"
+#include "platform/system_queries.h"
 
 namespace korven::platform {
 
 size_t system_directory(char16_t* buffer, size_t capacity) {
-  std::string root = host_root();
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  std::optional<std::u16string> path = to_windows_path(root + "/Windows/System32");
+  std::optional<std::u16string> path = detail::system_directory_path();
   if (!path) return 0;
   if (path->size() + 1 > capacity) return path->size() + 1;
   path->copy(buffer, path->size());

@@ -7,7 +7,8 @@
 
 #include "platform/module_file.h"
 
-// What the system itself answers behind the test overrides of module_file.h and elevation.h.
+// What the system itself answers behind the seam's own sources: the test overrides of
+// module_file.h and elevation.h, the sized buffer of system_directory.h. Each build defines these.
 // Used inside platform/ only. Failures set the last error.
 namespace korven::platform::detail {
 
@@ -16,6 +17,9 @@ std::optional<std::u16string> module_path(ModuleHandle module);
 
 // The elevation of this process's token: non-zero with administrative rights.
 bool process_token_elevation(uint32_t& elevation);
+
+// The Windows path of the system directory (see system_directory.h).
+std::optional<std::u16string> system_directory_path();
 
 }  // namespace korven::platform::detail
 

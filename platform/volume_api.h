@@ -6,11 +6,12 @@
 #include <optional>
 #include <string_view>
 
-// The Windows calls that name volumes and physical drives, over the machine volume_table.h
-// describes: volume enumeration, mount paths, the volume of a path, drive types, volume
-// information, free space, the device-name list and the Windows directory. They keep the
-// Windows contracts: strings go into caller buffers of a stated number of UTF-16 units and are
-// NUL-terminated; a failed call returns false (or 0) and sets the thread's last Windows error.
+// The Windows calls that name volumes and physical drives, over the machine's volumes (on the
+// Linux stand-in, those linux/volume_table.h describes): volume enumeration, mount paths, the
+// volume of a path, drive types, volume information, free space, the device-name list and the
+// Windows directory. They keep the Windows contracts: strings go into caller buffers of a stated
+// number of UTF-16 units and are NUL-terminated; a failed call returns false (or 0) and sets the
+// thread's last Windows error.
 //
 // Mount paths come from the mount table and the drive table: a drive letter whose folder lies
 // on a volume is that volume's "X:\", and a folder where a volume's whole file system is

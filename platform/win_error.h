@@ -63,6 +63,12 @@ uint32_t win_error_from_errno(int err);
 // Sets the last error from `err` and returns the Windows number.
 uint32_t set_last_error_from_errno(int err);
 
+// Sets the last error to `code` and returns false: how a call that answers true or false fails.
+inline bool fail_with_error(uint32_t code) {
+  set_last_error(code);
+  return false;
+}
+
 // The Windows description of a code, for messages ("Access is denied." for 5), in UTF-8. The two
 // builds differ here by design. Windows: the system's own text in the user's language
 // (system_error_text of format_message.h: FormatMessageW, trailing spaces, CR and LF removed,

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/child_process_internal.h"
 #include "platform/win32/attribute_lists.h"
 #include "platform/win32/native.h"
 #include "platform/win_error.h"
@@ -34,17 +35,10 @@ bool allow_list_ok(const void* list) {
 
 }  // namespace
 
-bool create_process(std::u16string_view application_name, std::u16string_view command_line,
-                    bool inherit_handles, uint32_t creation_flags, const char16_t* environment,
-                    const StartupInfo& startup, ProcessInformation& info) {
-  if (command_line.size() > kMaxCommandLineUnits) {
-    set_last_error(kErrorFilenameExcedRange);
-    return false;
-  }
-  if (command_line.empty()) {
-    set_last_error(kErrorInvalidParameter);
-    return false;
-  }
+bool detail::start_process(std::u16string_view application_name, std::u16string_view command_line,
+                           bool inherit_handles, uint32_t creation_flags,
+                           const char16_t* environment, const StartupInfo& startup,
+                           ProcessInformation& info) {
   const bool extended = (creation_flags & kExtendedStartupInfoPresent) != 0;
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = extended ? sizeof(STARTUPINFOEXW) : sizeof(STARTUPINFOW);

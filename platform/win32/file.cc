@@ -2,8 +2,7 @@
 
 #include <windows.h>
 
-#include <limits>
-
+#include "platform/file_internal.h"
 #include "platform/win32/native.h"
 #include "platform/win32/native_file.h"
 #include "platform/win_error.h"
@@ -11,24 +10,8 @@
 namespace korven::platform {
 namespace {
 
-constexpr uint64_t kMaxOffset = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-
 HANDLE native_of(std::intptr_t fd) {
   return reinterpret_cast<HANDLE>(fd);
-}
-
-// An offset range is addressable when both ends fit in a signed 64-bit file offset.
-bool range_ok(uint64_t offset, size_t length) {
-  if (offset > kMaxOffset || length > kMaxOffset - offset) {
-    SetLastError(kErrorSeek);
-    return false;
-  }
-  return true;
-}
-
-bool invalid_handle() {
-  SetLastError(kErrorInvalidHandle);
-  return false;
 }
 
 }  // namespace
@@ -48,54 +31,8 @@ File File::open_exclusive(std::u16string_view windows_path, Access access) {
   return File(reinterpret_cast<std::intptr_t>(h));
 }
 
-bool File::read_at(uint64_t offset, void* buffer, size_t length) {
-  if (!valid()) return invalid_handle();
-  return range_ok(offset, length) && win32::read_exact_at(native_of(fd_), offset, buffer, length);
-}
-
-bool File::write_at(uint64_t offset, const void* data, size_t length) {
-  if (!valid()) return invalid_handle();
-  return range_ok(offset, length) && win32::write_exact_at(native_of(fd_), offset, data, length);
-}
-
-bool File::flush_durable() {
-  if (!valid()) return invalid_handle();
-  return FlushFileBuffers(native_of(fd_)) != 0;
-}
-
 // The pattern is fixed when a file is opened; an open handle keeps it (see file.h).
 void File::hint_sequential() {}
-
-bool File::set_size(uint64_t size) {
-  if (!valid()) return invalid_handle();
-  if (size > kMaxOffset) {
-    SetLastError(kErrorSeek);
-    return false;
-  }
-  HANDLE h = native_of(fd_);
-  // The file is not sparse, so growing it allocates the space now, without writing zeros (they
-  // read as zeros all the same): a volume without room fails here, with ERROR_DISK_FULL, and
-  // not in the middle of later writes.
-  LARGE_INTEGER end{};
-  end.QuadPart = static_cast<LONGLONG>(size);
-  // Transfers name their offsets, so moving the file pointer here disturbs nothing.
-  return SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h);
-}
-
-std::optional<uint64_t> File::size() const {
-  if (!valid()) {
-    invalid_handle();
-    return std::nullopt;
-  }
-  return win32::file_size(native_of(fd_));
-}
-
-bool File::close() {
-  if (fd_ < 0) return true;
-  HANDLE h = native_of(fd_);
-  fd_ = -1;
-  return CloseHandle(h) != 0;
-}
 
 std::optional<FileStatus> file_status(std::u16string_view windows_path) {
   // No read or write access asked, so a file that someone holds without sharing still answers.
@@ -139,4 +76,43 @@ bool delete_file(std::u16string_view windows_path) {
   return DeleteFileW(win32::long_path(windows_path).c_str()) != 0;
 }
 
+namespace detail {
+
+bool read_exact_at(std::intptr_t file, uint64_t offset, void* buffer, size_t length) {
+  return win32::read_exact_at(native_of(file), offset, buffer, length);
+}
+
+bool write_exact_at(std::intptr_t file, uint64_t offset, const void* data, size_t length) {
+  return win32::write_exact_at(native_of(file), offset, data, length);
+}
+
+std::optional<size_t> read_some_at(std::intptr_t file, uint64_t offset, void* buffer,
+                                   size_t length) {
+  return win32::read_some_at(native_of(file), offset, buffer, length);
+}
+
+bool flush_file(std::intptr_t file) {
+  return FlushFileBuffers(native_of(file)) != 0;
+}
+
+bool set_file_size(std::intptr_t file, uint64_t size) {
+  HANDLE h = native_of(file);
+  // The file is not sparse, so growing it allocates the space now, without writing zeros (they
+  // read as zeros all the same): a volume without room fails here, with ERROR_DISK_FULL, and
+  // not in the middle of later writes.
+  LARGE_INTEGER end{};
+  end.QuadPart = static_cast<LONGLONG>(size);
+  // Transfers name their offsets, so moving the file pointer here disturbs nothing.
+  return SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+}
+
+std::optional<uint64_t> file_size(std::intptr_t file) {
+  return win32::file_size(native_of(file));
+}
+
+bool close_file(std::intptr_t file) {
+  return CloseHandle(native_of(file)) != 0;
+}
+
+}  // namespace detail
 }  // namespace korven::platform

@@ -46,5 +46,10 @@ bool process_token_elevation(uint32_t& elevation) {
   return true;
 }
 
+std::optional<std::u16string> system_directory_path() {
+  return win32::read_sized_string(
+      [](wchar_t* out, DWORD units) { return GetSystemDirectoryW(out, units); });
+}
+
 }  // namespace detail
 }  // namespace korven::platform

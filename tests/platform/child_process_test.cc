@@ -151,6 +151,9 @@ TEST(ChildProcess, RefusesOverlongCommandLineAndMissingProgram) {
   line.push_back(u'x');
   EXPECT_FALSE(create_process(u"Z:\\bin\\sh", line, false, 0, nullptr, startup, info));
   EXPECT_EQ(last_error(), kErrorFilenameExcedRange);
+  // A UTF-16 environment block without the flag that says so.
+  EXPECT_FALSE(create_process(u"Z:\\bin\\sh", u"sh", false, 0, u"A=1\0", startup, info));
+  EXPECT_EQ(last_error(), kErrorInvalidParameter);
 
   // Programs the system will not run: the failed start is reported, and nothing is left behind.
   const std::pair<const char*, uint32_t> refused[] = {{"plain", kErrorAccessDenied},

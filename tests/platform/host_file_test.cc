@@ -1,4 +1,4 @@
-#include "platform/host_file.h"
+#include "platform/linux/host_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/mount_table.h"
+#include "platform/linux/mount_table.h"
 #include "platform/win_error.h"
 #include "tests/support/disk_image_builder.h"
 #include "tests/support/fake_machine.h"

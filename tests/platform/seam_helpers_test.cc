@@ -51,6 +51,8 @@ TEST(ReadOnlyFile, ReadsRegularFilesOnlyAndSharesThem) {
   EXPECT_EQ(file.read_some(1, buffer, sizeof buffer), 4u);
   EXPECT_EQ(std::string(buffer, 4), "ello");
   EXPECT_EQ(file.read_some(5, buffer, 1), 0u);
+  EXPECT_EQ(file.read_some(uint64_t{1} << 63, buffer, 1), std::nullopt);
+  EXPECT_EQ(last_error(), kErrorSeek);
 
   EXPECT_FALSE(ReadOnlyFile::open(dir.win("missing")).valid());
   EXPECT_EQ(last_error(), kErrorFileNotFound);

@@ -160,6 +160,8 @@ TEST(Win32File, SharedReadLetsReadersInAndKeepsWritersOut) {
   EXPECT_EQ(reader.read_some(1, buffer, sizeof buffer), std::optional<size_t>(2));
   EXPECT_EQ(std::string(buffer, 2), "bc");
   EXPECT_EQ(reader.read_some(3, buffer, sizeof buffer), std::optional<size_t>(0));
+  EXPECT_EQ(reader.read_some(uint64_t{1} << 63, buffer, 1), std::nullopt);
+  EXPECT_EQ(last_error(), kErrorSeek);
   EXPECT_FALSE(File::open_exclusive(path, File::Access::read).valid());
   EXPECT_EQ(last_error(), kErrorSharingViolation);
   EXPECT_TRUE(close_handle(shared));

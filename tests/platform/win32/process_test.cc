@@ -145,6 +145,10 @@ TEST(Win32Process, RefusesBadStarts) {
   EXPECT_EQ(last_error(), kErrorFilenameExcedRange);
   EXPECT_FALSE(create_process(test::platform_child_path(), u"", false, 0, nullptr, startup, info));
   EXPECT_EQ(last_error(), kErrorInvalidParameter);
+  // A UTF-16 environment block without the flag that says so.
+  EXPECT_FALSE(
+      create_process(test::platform_child_path(), u"child", false, 0, u"A=1\0", startup, info));
+  EXPECT_EQ(last_error(), kErrorInvalidParameter);
   EXPECT_FALSE(create_process(u"C:\\no\\such\\program.exe", u"program.exe", false, 0, nullptr,
                               startup, info));
   EXPECT_TRUE(last_error() == kErrorFileNotFound || last_error() == kErrorPathNotFound)

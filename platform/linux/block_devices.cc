@@ -1,0 +1,176 @@
+#include "platform/linux/block_devices.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+
+#include "platform/linux/host_file.h"
+#include "platform/linux/system_roots.h"
+#include "platform/win_error.h"
+
+namespace korven::platform {
+namespace {
+
+constexpr uint64_t kSysfsSector = 512;  // sysfs sizes and starts count 512-byte units
+
+std::optional<uint64_t> parse_u64(std::string_view text) {
+  uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+std::optional<uint64_t> read_u64(const std::string& path) {
+  auto text = read_attribute(path);
+  if (!text) return std::nullopt;
+  return parse_u64(*text);
+}
+
+// "8:1" into major and minor.
+bool read_device_number(const std::string& path, uint32_t& major, uint32_t& minor) {
+  auto text = read_attribute(path);
+  if (!text) return false;
+  size_t colon = text->find(':');
+  if (colon == std::string::npos) return false;
+  auto ma = parse_u64(std::string_view(*text).substr(0, colon));
+  auto mi = parse_u64(std::string_view(*text).substr(colon + 1));
+  if (!ma || !mi || *ma > 0xFFFFFFFFu || *mi > 0xFFFFFFFFu) return false;
+  major = static_cast<uint32_t>(*ma);
+  minor = static_cast<uint32_t>(*mi);
+  return true;
+}
+
+// Names in a folder (following links), without "." and "..", sorted so the model does not
+// depend on the order the folder lists them.
+std::optional<std::vector<std::string>> list_folder(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return std::nullopt;
+  std::vector<std::string> names;
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool is_folder(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+uint32_t sector_size(const std::string& path) {
+  auto value = read_u64(path);
+  if (!value || *value > 0xFFFFFFFFu) return 512;
+  return static_cast<uint32_t>(*value);
+}
+
+}  // namespace
+
+std::optional<std::string> read_attribute(const std::string& path) {
+  uint32_t error = kErrorSuccess;
+  std::optional<std::string> out = read_host_file(path, kAttributeLimit, error);
+  if (!out) return std::nullopt;
+  size_t begin = out->find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return std::string();
+  size_t end = out->find_last_not_of(" \t\r\n");
+  return out->substr(begin, end - begin + 1);
+}
+
+std::string device_node(std::string_view name) {
+  std::string node = dev_root() + "/";
+  for (char c : name) node.push_back(c == '!' ? '/' : c);
+  return node;
+}
+
+const BlockDevice* BlockDeviceTable::find(std::string_view name) const {
+  for (const BlockDevice& device : devices) {
+    if (device.name == name) return &device;
+  }
+  return nullptr;
+}
+
+const BlockDevice* BlockDeviceTable::find_device_number(uint32_t major, uint32_t minor) const {
+  for (const BlockDevice& device : devices) {
+    if (device.major == major && device.minor == minor) return &device;
+  }
+  return nullptr;
+}
+
+std::optional<uint32_t> BlockDeviceTable::disk_number(std::string_view disk_name) const {
+  for (size_t i = 0; i < disks.size(); ++i) {
+    if (disks[i] == disk_name) return static_cast<uint32_t>(i);
+  }
+  return std::nullopt;
+}
+
+std::optional<BlockDeviceTable> read_block_devices() {
+  const std::string block = sys_root() + "/block";
+  auto names = list_folder(block);
+  if (!names) {
+    set_last_error_from_errno(errno);
+    return std::nullopt;
+  }
+  BlockDeviceTable table;
+  std::vector<const BlockDevice*> disks;
+  for (const std::string& name : *names) {
+    // The name becomes the path of its node: one that would lead out of the device folder is
+    // no device of this machine.
+    if (!stays_inside(name, '!')) continue;
+    const std::string folder = block + "/" + name;
+    BlockDevice device;
+    device.name = name;
+    device.disk = name;
+    auto sectors = read_u64(folder + "/size");
+    if (!sectors || *sectors == 0 || *sectors > UINT64_MAX / kSysfsSector) continue;
+    if (!read_device_number(folder + "/dev", device.major, device.minor)) continue;
+    device.size_bytes = *sectors * kSysfsSector;
+    device.removable = read_attribute(folder + "/removable").value_or("0") == "1";
+    device.logical_sector = sector_size(folder + "/queue/logical_block_size");
+    device.physical_sector = sector_size(folder + "/queue/physical_block_size");
+    device.slaves = list_folder(folder + "/slaves").value_or(std::vector<std::string>());
+    device.kind = device.slaves.empty() ? BlockDevice::Kind::disk : BlockDevice::Kind::stacked;
+
+    std::vector<BlockDevice> partitions;
+    if (device.kind == BlockDevice::Kind::disk) {
+      for (const std::string& sub : list_folder(folder).value_or(std::vector<std::string>())) {
+        const std::string part_folder = folder + "/" + sub;
+        if (!stays_inside(sub, '!') || !is_folder(part_folder)) continue;
+        auto number = read_u64(part_folder + "/partition");
+        if (!number) continue;
+        auto start = read_u64(part_folder + "/start");
+        auto size = read_u64(part_folder + "/size");
+        BlockDevice part = device;
+        part.kind = BlockDevice::Kind::partition;
+        part.name = sub;
+        part.slaves.clear();
+        if (!start || !size || *number == 0 || *number > 0xFFFFFFFFu ||
+            *start > UINT64_MAX / kSysfsSector || *size > UINT64_MAX / kSysfsSector ||
+            !read_device_number(part_folder + "/dev", part.major, part.minor)) {
+          continue;
+        }
+        part.partition_number = static_cast<uint32_t>(*number);
+        part.start_bytes = *start * kSysfsSector;
+        part.size_bytes = *size * kSysfsSector;
+        partitions.push_back(std::move(part));
+      }
+      device.has_partitions = !partitions.empty();
+    }
+    table.devices.push_back(std::move(device));
+    for (BlockDevice& part : partitions) table.devices.push_back(std::move(part));
+  }
+  for (const BlockDevice& device : table.devices) {
+    if (device.kind == BlockDevice::Kind::disk) disks.push_back(&device);
+  }
+  std::sort(disks.begin(), disks.end(), [](const BlockDevice* a, const BlockDevice* b) {
+    return a->major != b->major ? a->major < b->major : a->minor < b->minor;
+  });
+  for (const BlockDevice* disk : disks) table.disks.push_back(disk->name);
+  return table;
+}
+
+}  // namespace korven::platform

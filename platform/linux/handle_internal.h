@@ -1,0 +1,49 @@
+#ifndef KORVEN_PLATFORM_LINUX_HANDLE_INTERNAL_H_
+#define KORVEN_PLATFORM_LINUX_HANDLE_INTERNAL_H_
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <set>
+
+#include "platform/handle.h"
+
+// Shared by the platform's handle files only; nothing outside platform/ includes this.
+namespace korven::platform::detail {
+
+// Turns a freshly opened host descriptor into a handle: moves it to 3 or above (closing the
+// original), keeps it close-on-exec, and records the inheritable flag. Returns kInvalidHandle
+// with the last error set on failure (the descriptor is closed then).
+Handle adopt_descriptor(int fd, bool inheritable);
+
+// The handles whose inheritable flag is set and that are still open.
+std::set<Handle> inheritable_handles();
+
+// What a child's supervisor tells the process that started it over the process handle: one
+// message when the child started or could not be started, one when it ended. Sent whole.
+inline constexpr int32_t kChildStarted = 1;  // value: the child's process id
+inline constexpr int32_t kStartFailed = 2;   // value: the errno of the failed start
+inline constexpr int32_t kChildExited = 3;   // code: the si_code, value: the si_status of its end
+struct SupervisorMessage {
+  int32_t kind;
+  int32_t code;
+  int32_t value;
+};
+
+// The one request the other way: kill the child.
+inline constexpr char kKillRequest = 'k';
+
+// Records a process handle (this end of the channel to the supervisor), the supervisor's id and
+// a descriptor that reads as ready once the program has ended (-1: none; taken over).
+void register_process(Handle h, pid_t supervisor, int watch);
+
+// Ends a supervisor and collects it: a child of its still running goes on without it.
+void end_supervisor(pid_t supervisor);
+
+// Called by close_handle before the descriptor goes: forgets a process handle and ends its
+// supervisor, leaving nothing of the start behind. No effect on other handles.
+void release_process(Handle h);
+
+}  // namespace korven::platform::detail
+
+#endif  // KORVEN_PLATFORM_LINUX_HANDLE_INTERNAL_H_

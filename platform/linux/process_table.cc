@@ -1,0 +1,230 @@
+// Process handles. Every child runs under a small supervisor process of ours (see
+// child_process.cc): the handle is this process's end of a message channel to it. The
+// supervisor reports the child's exit status and kills the child on request; closing the handle
+// ends the supervisor, and a child still running then belongs to the system, not to the caller.
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+
+#include "platform/child_process.h"
+#include "platform/clock.h"
+#include "platform/linux/handle_internal.h"
+#include "platform/win_error.h"
+
+namespace korven::platform {
+namespace {
+
+struct ProcessEntry {
+  pid_t owner = 0;  // the process that started the program; a forked copy holds no process handle
+  pid_t supervisor = 0;
+  int watch = -1;  // a pidfd of the program, when the system offers one
+  bool ended = false;
+  bool status_lost = false;  // the supervisor went without reporting the child's end
+  uint32_t exit_code = 0;
+  bool terminated = false;  // terminate_process asked for the kill
+  uint32_t terminate_code = 0;
+};
+
+struct ProcessTable {
+  std::mutex mutex;
+  std::map<Handle, ProcessEntry> entries;
+};
+
+ProcessTable& table() {
+  static ProcessTable t;
+  return t;
+}
+
+// The Windows status a fault leaves as exit code.
+uint32_t exit_code_of_signal(int signal) {
+  switch (signal) {
+    case SIGSEGV:
+    case SIGBUS:
+      return 0xC0000005u;  // access violation
+    case SIGILL:
+      return 0xC000001Du;  // illegal instruction
+    case SIGFPE:
+      return 0xC0000094u;  // integer divide by zero
+    case SIGABRT:
+      return 3;  // what abort() leaves on Windows
+    default:
+      return 1;
+  }
+}
+
+// Takes the supervisor's report of the child's end when it has arrived. Requires the table's
+// mutex.
+void collect(Handle h, ProcessEntry& e) {
+  if (e.ended) return;
+  // Once the program's pidfd reads as ended, its report is on its way: wait for it.
+  pollfd ended{e.watch, POLLIN, 0};
+  const bool wait = e.watch >= 0 && ::poll(&ended, 1, 0) > 0;
+  detail::SupervisorMessage message{};
+  ssize_t n;
+  bool reset_seen = false;
+  while (true) {
+    n = ::recv(h, &message, sizeof message, wait ? 0 : MSG_DONTWAIT);
+    if (n >= 0) break;
+    if (errno == EINTR) continue;
+    // A supervisor that leaves with a kill request still unread makes the system report a reset
+    // first, once, although its exit report is queued behind it: read on before judging.
+    if (errno == ECONNRESET && !reset_seen) {
+      reset_seen = true;
+      continue;
+    }
+    break;
+  }
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+  e.ended = true;
+  if (n != static_cast<ssize_t>(sizeof message) || message.kind != detail::kChildExited) {
+    e.status_lost = true;
+  } else if (message.code == CLD_EXITED) {
+    e.exit_code = static_cast<uint32_t>(message.value);
+  } else if (e.terminated && message.value == SIGKILL) {
+    e.exit_code = e.terminate_code;
+  } else {
+    e.exit_code = exit_code_of_signal(message.value);
+  }
+}
+
+// The entry of a process handle of this process. A forked copy of the caller inherits the
+// table and the channel but not the handle: reading the channel there would take the owner's
+// report, and closing it would end the owner's supervisor.
+ProcessEntry* find(Handle h) {
+  auto it = table().entries.find(h);
+  if (it == table().entries.end() || it->second.owner != ::getpid()) return nullptr;
+  return &it->second;
+}
+
+}  // namespace
+
+namespace detail {
+
+void register_process(Handle h, pid_t supervisor, int watch) {
+  std::lock_guard lock(table().mutex);
+  table().entries[h] = ProcessEntry{::getpid(), supervisor, watch};
+}
+
+void end_supervisor(pid_t supervisor) {
+  // The supervisor is a child that reports to no signal, so neither the caller's SIGCHLD
+  // disposition nor its own waits can have collected it: the id is still ours to signal.
+  ::kill(supervisor, SIGKILL);
+  siginfo_t info;
+  while (::waitid(P_PID, static_cast<id_t>(supervisor), &info, WEXITED | __WALL) != 0 &&
+         errno == EINTR) {
+  }
+}
+
+void release_process(Handle h) {
+  pid_t supervisor = 0;
+  {
+    std::lock_guard lock(table().mutex);
+    auto it = table().entries.find(h);
+    if (it == table().entries.end()) return;
+    if (it->second.owner == ::getpid()) supervisor = it->second.supervisor;
+    if (it->second.watch >= 0) ::close(it->second.watch);
+    table().entries.erase(it);
+  }
+  // A forked copy only drops its copies of the descriptors.
+  if (supervisor != 0) end_supervisor(supervisor);
+}
+
+}  // namespace detail
+
+uint32_t wait_for_process(Handle process, uint32_t timeout_ms) {
+  int watch = process;
+  {
+    std::lock_guard lock(table().mutex);
+    ProcessEntry* e = find(process);
+    if (e == nullptr) {
+      set_last_error(kErrorInvalidHandle);
+      return kWaitFailed;
+    }
+    if (e->ended) return kWaitObject0;
+    if (e->watch >= 0) watch = e->watch;
+  }
+  // The program's pidfd reads as ready the moment it ends; without one, the channel does once
+  // the supervisor has reported the end (or is gone).
+  const bool unlimited = timeout_ms == kInfinite;
+  uint64_t real_ns = static_cast<uint64_t>(timeout_ms) * 1000000u / clock_speed();
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  while (true) {
+    timespec remaining{};
+    if (!unlimited) {
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      uint64_t spent = static_cast<uint64_t>(now.tv_sec - start.tv_sec) * 1000000000u +
+                       static_cast<uint64_t>(now.tv_nsec) - static_cast<uint64_t>(start.tv_nsec);
+      uint64_t left = spent >= real_ns ? 0 : real_ns - spent;
+      remaining = {static_cast<time_t>(left / 1000000000u), static_cast<long>(left % 1000000000u)};
+    }
+    pollfd p{watch, POLLIN, 0};
+    int rc = ::ppoll(&p, 1, unlimited ? nullptr : &remaining, nullptr);
+    if (rc > 0) return kWaitObject0;
+    if (rc == 0) return kWaitTimeout;
+    if (errno != EINTR) {
+      set_last_error_from_errno(errno);
+      return kWaitFailed;
+    }
+  }
+}
+
+bool get_exit_code_process(Handle process, uint32_t& exit_code) {
+  std::lock_guard lock(table().mutex);
+  ProcessEntry* e = find(process);
+  if (e == nullptr) {
+    set_last_error(kErrorInvalidHandle);
+    return false;
+  }
+  collect(process, *e);
+  if (e->status_lost) {
+    // Never a made-up code: without the report there is nothing true to answer.
+    set_last_error(kErrorInvalidHandle);
+    return false;
+  }
+  exit_code = e->ended ? e->exit_code : kStillActive;
+  return true;
+}
+
+bool terminate_process(Handle process, uint32_t exit_code) {
+  std::lock_guard lock(table().mutex);
+  ProcessEntry* e = find(process);
+  if (e == nullptr) {
+    set_last_error(kErrorInvalidHandle);
+    return false;
+  }
+  collect(process, *e);
+  if (e->ended) {
+    set_last_error(kErrorAccessDenied);
+    return false;
+  }
+  if (!e->terminated) {
+    e->terminated = true;
+    e->terminate_code = exit_code;
+  }
+  // Only the supervisor signals the child: it alone knows that the id still names it.
+  const char request = detail::kKillRequest;
+  ssize_t n;
+  do {
+    n = ::send(process, &request, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n != 1) {
+    const int err = errno;
+    // The program may have ended since: its supervisor then left with the report.
+    collect(process, *e);
+    set_last_error(e->ended ? kErrorAccessDenied : win_error_from_errno(err));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace korven::platform

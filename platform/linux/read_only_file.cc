@@ -1,0 +1,40 @@
+#include "platform/read_only_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/host_root.h"
+#include "platform/win_error.h"
+
+namespace korven::platform {
+
+ReadOnlyFile ReadOnlyFile::open(std::u16string_view windows_path) {
+  auto host = to_host_path(windows_path);
+  if (!host) return ReadOnlyFile();
+  int fd;
+  // O_NONBLOCK so that a named pipe at the path cannot hold the open until a writer appears; it
+  // makes no difference to reading a regular file.
+  do {
+    fd = ::open(host->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    set_last_error_from_errno(errno);
+    return ReadOnlyFile();
+  }
+  ReadOnlyFile file(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    set_last_error_from_errno(errno);
+    return ReadOnlyFile();
+  }
+  if (!S_ISREG(st.st_mode)) {
+    set_last_error(kErrorAccessDenied);
+    return ReadOnlyFile();
+  }
+  return file;
+}
+
+}  // namespace korven::platform

@@ -1,0 +1,86 @@
+#ifndef KORVEN_PLATFORM_LINUX_VOLUME_TABLE_H_
+#define KORVEN_PLATFORM_LINUX_VOLUME_TABLE_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/guid.h"
+#include "platform/linux/block_devices.h"
+#include "platform/linux/mount_table.h"
+#include "platform/linux/partition_table.h"
+
+// The volumes of the machine as the stand-in presents them. Used inside platform/ only.
+//
+// A volume is every partition of a disk, every disk the kernel shows no partitions on (its
+// whole length is the volume, as a file system written over a whole disk is), and every stacked
+// device. Its GUID path is "\\?\Volume{GUID}\". The GUID of a partition on a GPT disk is the
+// partition's own GPT partition GUID, so a volume keeps its name wherever its disk is attached;
+// when the disk node cannot be read (a caller without the rights), the GUID comes from the
+// device manager's database (<run root>/udev/data/b<major>:<minor>, ID_PART_ENTRY_UUID of a
+// GPT entry), so the name does not depend on who asks.
+// Every other volume (MBR partitions, whole disks, stacked devices, or a partition whose GPT
+// GUID neither the disk nor the database tells) gets a GUID made from its device number: Data1
+// 0x6B6F7276, Data2 and Data3 0, Data4 two zero bytes, the major as two and the minor as four
+// big-endian bytes.
+namespace korven::platform {
+
+struct Volume {
+  Guid guid;
+  std::u16string guid_path;  // with its trailing backslash
+  BlockDevice device;
+};
+
+struct VolumeExtent {
+  uint32_t disk_number = 0;
+  int64_t offset = 0;
+  int64_t length = 0;
+};
+
+struct VolumeTable {
+  BlockDeviceTable devices;
+  std::vector<Volume> volumes;  // in the order sysfs lists the devices
+
+  // The volume named by a GUID path, with or without its trailing backslash, letters compared
+  // ignoring case. nullptr with ERROR_FILE_NOT_FOUND when no volume has that GUID, or when two
+  // volumes share it (a cloned disk): such a name is not opened on a guess.
+  const Volume* find_guid_path(std::u16string_view path) const;
+  const Volume* find_device(std::string_view name) const;
+};
+
+// Reads the devices and the GPT of every disk that has partitions. Nullopt with the last error
+// set when sysfs cannot be read.
+std::optional<VolumeTable> read_volume_table();
+
+// Reads a disk's partition table through its device node (read-only, not shared out of the
+// way of anyone). Nullopt with the last error set when the node cannot be opened or read.
+std::optional<PartitionTable> read_disk_table(const BlockDevice& disk);
+
+// The disk ranges a volume occupies: one for a partition or a whole disk, those of every slave
+// for a stacked device. Nullopt with ERROR_NOT_FOUND when a slave cannot be traced to a disk.
+std::optional<std::vector<VolumeExtent>> volume_extents(const BlockDeviceTable& devices,
+                                                        const BlockDevice& device);
+
+// The volume whose file system holds the host path, by the mount that covers it (links in the
+// path resolved when it exists). nullptr with ERROR_NOT_FOUND (1168) when the covering file
+// system lies on no volume.
+const Volume* volume_holding(const VolumeTable& table, const std::vector<MountEntry>& mounts,
+                             const std::string& host_path);
+// The same, reading the mount table first (nullptr with its error when it cannot be read).
+const Volume* volume_holding(const VolumeTable& table, const std::string& host_path);
+
+// The volume mounted exactly at the host folder `host_folder` (links resolved). nullptr with
+// ERROR_INVALID_PARAMETER (87) when nothing is mounted there, ERROR_NOT_FOUND (1168) when what
+// is mounted there lies on no volume.
+const Volume* volume_mounted_at(const VolumeTable& table, const std::vector<MountEntry>& mounts,
+                                const std::string& host_folder);
+
+// The mounts of the volume's whole file system (root "/"), in mount-table order.
+std::vector<const MountEntry*> volume_mounts(const VolumeTable& table, const Volume& volume,
+                                             const std::vector<MountEntry>& mounts);
+
+}  // namespace korven::platform
+
+#endif  // KORVEN_PLATFORM_LINUX_VOLUME_TABLE_H_
