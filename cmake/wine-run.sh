@@ -21,4 +21,14 @@ mkdir -p "$WINEPREFIX"
     wine wineboot </dev/null >/dev/null 2>&1 9>&- || true
   fi
 ) 9>"$WINEPREFIX.lock"
-exec wine "$@"
+# Wine's background programs (the console host it starts beside some programs, say) inherit the
+# program's standard output and error and can outlive it; were those ctest's pipes, ctest would
+# wait on them for good. So the program writes into files, passed on once it has ended.
+out="$(mktemp)"
+err="$(mktemp)"
+trap 'rm -f "$out" "$err"' EXIT
+status=0
+wine "$@" >"$out" 2>"$err" || status=$?
+cat "$out"
+cat "$err" >&2
+exit "$status"
