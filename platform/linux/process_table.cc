@@ -97,10 +97,14 @@ void collect(Handle h, ProcessEntry& e) {
 
 // The entry of a process handle of this process. A forked copy of the caller inherits the
 // table and the channel but not the handle: reading the channel there would take the owner's
-// report, and closing it would end the owner's supervisor.
+// report, and closing it would end the owner's supervisor. Null, with ERROR_INVALID_HANDLE as
+// the last error, for any other handle.
 ProcessEntry* find(Handle h) {
   auto it = table().entries.find(h);
-  if (it == table().entries.end() || it->second.owner != ::getpid()) return nullptr;
+  if (it == table().entries.end() || it->second.owner != ::getpid()) {
+    set_last_error(kErrorInvalidHandle);
+    return nullptr;
+  }
   return &it->second;
 }
 
@@ -144,10 +148,7 @@ uint32_t wait_for_process(Handle process, uint32_t timeout_ms) {
   {
     std::lock_guard lock(table().mutex);
     ProcessEntry* e = find(process);
-    if (e == nullptr) {
-      set_last_error(kErrorInvalidHandle);
-      return kWaitFailed;
-    }
+    if (e == nullptr) return kWaitFailed;
     if (e->ended) return kWaitObject0;
     if (e->watch >= 0) watch = e->watch;
   }
@@ -181,10 +182,7 @@ uint32_t wait_for_process(Handle process, uint32_t timeout_ms) {
 bool get_exit_code_process(Handle process, uint32_t& exit_code) {
   std::lock_guard lock(table().mutex);
   ProcessEntry* e = find(process);
-  if (e == nullptr) {
-    set_last_error(kErrorInvalidHandle);
-    return false;
-  }
+  if (e == nullptr) return false;
   collect(process, *e);
   if (e->status_lost) {
     // Never a made-up code: without the report there is nothing true to answer.
@@ -198,10 +196,7 @@ bool get_exit_code_process(Handle process, uint32_t& exit_code) {
 bool terminate_process(Handle process, uint32_t exit_code) {
   std::lock_guard lock(table().mutex);
   ProcessEntry* e = find(process);
-  if (e == nullptr) {
-    set_last_error(kErrorInvalidHandle);
-    return false;
-  }
+  if (e == nullptr) return false;
   collect(process, *e);
   if (e->ended) {
     set_last_error(kErrorAccessDenied);

@@ -81,14 +81,21 @@ std::vector<std::u16string> mount_paths(const VolumeTable& table, const Volume& 
   return paths;
 }
 
-const MountEntry* first_mount(const VolumeTable& table, const Volume& volume,
-                              const std::vector<MountEntry>& mounts) {
-  std::vector<const MountEntry*> found = volume_mounts(table, volume, mounts);
+// The first mount of the volume at `root_path`; nullopt, with the last error set, when the
+// tables cannot be read, no volume is there, or it is not mounted (ERROR_NOT_READY).
+std::optional<MountEntry> first_mount_of(std::u16string_view root_path) {
+  auto table = read_volume_table();
+  if (!table) return std::nullopt;
+  const Volume* volume = volume_at(*table, root_path);
+  if (volume == nullptr) return std::nullopt;
+  auto mounts = read_mount_table();
+  if (!mounts) return std::nullopt;
+  std::vector<const MountEntry*> found = volume_mounts(*table, *volume, *mounts);
   if (found.empty()) {
     set_last_error(kErrorNotReady);
-    return nullptr;
+    return std::nullopt;
   }
-  return found.front();
+  return *found.front();
 }
 
 }  // namespace
@@ -207,14 +214,8 @@ uint32_t get_drive_type(std::u16string_view root_path) {
 
 bool get_volume_information(std::u16string_view root_path, char16_t* label, uint32_t label_units,
                             char16_t* file_system, uint32_t file_system_units) {
-  auto table = read_volume_table();
-  if (!table) return false;
-  const Volume* volume = volume_at(*table, root_path);
-  if (volume == nullptr) return false;
-  auto mounts = read_mount_table();
-  if (!mounts) return false;
-  const MountEntry* mount = first_mount(*table, *volume, *mounts);
-  if (mount == nullptr) return false;
+  const std::optional<MountEntry> mount = first_mount_of(root_path);
+  if (!mount) return false;
   auto type = try_utf8_to_utf16(mount->fs_type);
   if (!type) return fail_with_error(kErrorInvalidName);
   if (label != nullptr && !store(u"", label, label_units, kErrorInsufficientBuffer)) return false;
@@ -229,14 +230,8 @@ bool get_disk_free_space(std::u16string_view root_path, uint64_t* free_to_caller
                          uint64_t* total_free) {
   std::string folder;
   if (is_guid_path(root_path)) {
-    auto table = read_volume_table();
-    if (!table) return false;
-    const Volume* volume = volume_at(*table, root_path);
-    if (volume == nullptr) return false;
-    auto mounts = read_mount_table();
-    if (!mounts) return false;
-    const MountEntry* mount = first_mount(*table, *volume, *mounts);
-    if (mount == nullptr) return false;
+    const std::optional<MountEntry> mount = first_mount_of(root_path);
+    if (!mount) return false;
     folder = mount->mount_point;
   } else {
     auto host = to_host_path(root_path);
