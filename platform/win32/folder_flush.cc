@@ -16,12 +16,8 @@ bool flush_folder_natively(std::u16string_view windows_folder) {
   const BOOL flushed = FlushFileBuffers(folder);
   const DWORD error = flushed ? ERROR_SUCCESS : GetLastError();
   CloseHandle(folder);
-  // A file system that cannot flush folders at all has nothing more to make durable.
-  if (!flushed && error != ERROR_INVALID_FUNCTION) {
-    SetLastError(error);
-    return false;
-  }
-  return true;
+  if (!flushed) SetLastError(error);
+  return flushed != FALSE;
 }
 
 }  // namespace korven::platform::detail
