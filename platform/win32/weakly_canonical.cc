@@ -12,7 +12,9 @@ namespace {
 // The final path of an existing file or folder, links followed and names spelt as stored, in
 // its drive-letter or UNC form.
 std::optional<std::u16string> final_path(const std::u16string& path) {
-  HANDLE h = CreateFileW(win32::long_path(path).c_str(), FILE_READ_ATTRIBUTES,
+  const std::optional<std::wstring> name = win32::long_path(path);
+  if (!name) return std::nullopt;
+  HANDLE h = CreateFileW(name->c_str(), FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
