@@ -3,7 +3,8 @@
 // has it), and the two routines of builds without liblzma, the table and carry-less folding. A
 // plain program rather than a Google Benchmark one, so the same source runs on Linux and, built
 // for Windows, under Wine (where CPU work runs natively). Prints GB/s (10^9 bytes per second of
-// wall time), one line per round; the routines alternate within a round.
+// wall time), one line per round; the routines take turns within a round, each round
+// starting with another, after a warm-up of each.
 //   crc64_speed [MiB per routine and round, default 1024] [rounds, default 5]
 #include <chrono>
 #include <cstdint>
@@ -55,11 +56,17 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
   const size_t passes = mib > 0 ? mib : 1;
   const bool clmul = korven::crc64_clmul_supported();
+  const Crc routines[] = {build_crc, table_crc, clmul_crc};
+  const size_t count = clmul ? 3 : 2;
+  for (size_t r = 0; r < count; ++r) gigabytes_per_second(routines[r], data, 16);  // warm-up
   for (int round = 0; round < rounds; ++round) {
-    const double build = gigabytes_per_second(build_crc, data, passes);
-    const double table = gigabytes_per_second(table_crc, data, passes);
-    const double folded = clmul ? gigabytes_per_second(clmul_crc, data, passes) : 0;
-    std::printf("crc64 GB/s: build %.2f  table %.2f  clmul %.2f%s\n", build, table, folded,
+    // Each round starts with another routine, so none always runs first.
+    double speed[3] = {};
+    for (size_t k = 0; k < count; ++k) {
+      const size_t r = (static_cast<size_t>(round) + k) % count;
+      speed[r] = gigabytes_per_second(routines[r], data, passes);
+    }
+    std::printf("crc64 GB/s: build %.2f  table %.2f  clmul %.2f%s\n", speed[0], speed[1], speed[2],
                 clmul ? "" : " (no carry-less multiply)");
     std::fflush(stdout);
   }

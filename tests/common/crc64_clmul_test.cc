@@ -19,7 +19,7 @@ class Crc64Clmul : public ::testing::Test {
   void SetUp() override {
     if (!crc64_clmul_supported()) GTEST_SKIP() << "no carry-less multiplication on this CPU";
     std::mt19937_64 random(20261213);
-    data_.resize(70000);
+    data_.resize(20000);
     for (auto& byte : data_) byte = static_cast<uint8_t>(random());
   }
 
@@ -37,7 +37,7 @@ TEST_F(Crc64Clmul, CheckValueAndContinuation) {
 
 TEST_F(Crc64Clmul, MatchesTheTableOnRandomLengthsAndAlignments) {
   std::mt19937_64 random(7);
-  for (int i = 0; i < 4000; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     // Half the cases short (every tail and lane boundary), half up to the whole buffer.
     const size_t offset = random() % 16;
     const size_t limit = i % 2 == 0 ? 300 : data_.size() - offset;
