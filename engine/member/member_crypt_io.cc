@@ -55,6 +55,8 @@ void decrypt_stored_units(XtsCipher& cipher, uint8_t member_index, uint64_t firs
       sectors[n] = zero_sectors(stored + at + n * kUnit, rule);
       ++n;
     } while (n < kRunUnits && i + n < count && !unit_is_zero(stored + at + n * kUnit));
+    // Unit numbers stay below 2^52, under the slot's top byte: consecutive units have
+    // consecutive tweak values, as a run takes them.
     cipher.decrypt_units(member_unit_tweak(first_unit + i, member_index),
                          ByteSpan(stored + at, n * kUnit),
                          MutableByteSpan(plaintext + at, n * kUnit));
