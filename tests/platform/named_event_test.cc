@@ -1,6 +1,7 @@
 #include "platform/named_event.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -141,23 +142,25 @@ TEST(NamedEvent, ASetThatFindsNoRoomFailsAfterAWhile) {
   close_handle(created);
 }
 
-// The event file of `text` that the folder `folder` holds; "" when there is none.
+// The name of the file in `folder` whose name ends with `ending`; "" when there is none.
 std::string event_file_named(const std::string& folder, const std::string& ending) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return "";
   std::string found;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string file = entry->d_name;
-    if (file.ends_with(ending)) found = folder + "/" + file;
+    if (file.ends_with(ending)) found = file;
   }
   ::closedir(dir);
   return found;
 }
 
-// Sends one set straight to the socket file at `path`; the errno of the failure, or 0.
-int send_to_file(const std::string& path) {
+// Sends one set straight to the socket file `file` in `folder` (through the folder's
+// descriptor, as the path is too long for a socket address); the errno of the failure, or 0.
+int send_to_file(int folder, const std::string& file) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
+  const std::string path = "/proc/self/fd/" + std::to_string(folder) + "/" + file;
   if (path.size() >= sizeof address.sun_path) return ENAMETOOLONG;
   std::memcpy(address.sun_path, path.data(), path.size());
   const int sender = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -171,7 +174,8 @@ int send_to_file(const std::string& path) {
 }
 
 // Another local user can neither take this user's event name first, nor reach the event, nor
-// fill its queue so that this user's sets get lost. Needs root, to act as a second user.
+// fill its queue so that this user's sets get lost; and a set that root sends straight to that
+// user's event is not obeyed. Needs root, to act as a second user.
 TEST(NamedEvent, AnotherUserCanNeitherTakeNorReachNorDrownYourEvent) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
   test::TempDir dir;
@@ -181,34 +185,67 @@ TEST(NamedEvent, AnotherUserCanNeitherTakeNorReachNorDrownYourEvent) {
   const std::string their_runtime = dir.host("nobody-run");
   ASSERT_EQ(::mkdir(their_runtime.c_str(), 0700), 0);
   ASSERT_EQ(::chown(their_runtime.c_str(), 65534, 65534), 0);
+  const std::string ending = "Korven.Test.C." + std::to_string(::getpid());
+  const std::u16string name = utf8_to_utf16("Local\\" + ending);
 
-  const std::string text = "Local\\Korven.Test.C." + std::to_string(::getpid());
-  const std::u16string name = utf8_to_utf16(text);
-  // What the other user does, run first before this user's event exists and again after.
-  auto as_other_user = [&](const std::string& target) {
-    return in_child([&] {
-      ::setenv("XDG_RUNTIME_DIR", their_runtime.c_str(), 1);
-      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return 10;
-      if (open_event(name) != kInvalidHandle || last_error() != kErrorFileNotFound) return 11;
-      // Its own event of that name is its own: it blocks nothing here.
-      const Handle own = create_event(name);
-      if (own == kInvalidHandle) return 12;
-      if (!target.empty()) {
-        for (int i = 0; i < 1000; ++i) {
-          if (send_to_file(target) != EACCES) return 13;
-        }
-      }
-      return 0;  // ends holding its own event
-    });
+  auto become_other_user = [&] {
+    ::setenv("XDG_RUNTIME_DIR", their_runtime.c_str(), 1);
+    return ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
   };
-  EXPECT_EQ(as_other_user(""), 0);
-
+  // The other user first: its event of that name is its own and blocks nothing here.
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    ::close(ready[0]);
+    ::close(go[1]);
+    if (!become_other_user()) ::_exit(10);
+    if (open_event(name) != kInvalidHandle || last_error() != kErrorFileNotFound) ::_exit(11);
+    const Handle own = create_event(name);
+    if (own == kInvalidHandle) ::_exit(12);
+    char byte = 0;
+    if (::write(ready[1], "r", 1) != 1 || ::read(go[0], &byte, 1) != 0) ::_exit(13);
+    ::_exit(wait_for_event(own, 0) == kWaitTimeout ? 0 : 14);
+  }
+  ::close(ready[1]);
+  ::close(go[0]);
+  char byte = 0;
+  EXPECT_EQ(::read(ready[0], &byte, 1), 1);
   const Handle created = create_event(name);
-  ASSERT_NE(created, kInvalidHandle) << last_error();
-  const std::string file =
-      event_file_named(detail::event_folder_path(), "Korven.Test.C." + std::to_string(::getpid()));
-  ASSERT_NE(file, "");
-  EXPECT_EQ(as_other_user(file), 0);
+  EXPECT_NE(created, kInvalidHandle) << last_error();
+  // Root reaches every folder, but its set is not the other user's own.
+  const std::string their_folder = their_runtime + "/korven-events";
+  const int their_fd = ::open(their_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  EXPECT_EQ(send_to_file(their_fd, event_file_named(their_folder, ending)), 0);
+  ::close(their_fd);
+  ::close(go[1]);
+  ::close(ready[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(other, &status, 0), other);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_NE(created, kInvalidHandle);
+
+  // Then with this user's event in place: the other user finds nothing and reaches nothing.
+  // The other user gets the folder's descriptor from root, as if it could pass through it.
+  const std::string my_folder = detail::event_folder_path();
+  const std::string mine = event_file_named(my_folder, ending);
+  ASSERT_NE(mine, "");
+  const int my_fd = ::open(my_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(my_fd, 0);
+  EXPECT_EQ(in_child([&] {
+              if (!become_other_user()) return 10;
+              if (open_event(name) != kInvalidHandle || last_error() != kErrorFileNotFound) {
+                return 11;
+              }
+              for (int i = 0; i < 1000; ++i) {
+                if (send_to_file(my_fd, mine) != EACCES) return 12;
+              }
+              return 0;
+            }),
+            0);
+  ::close(my_fd);
   EXPECT_EQ(wait_for_event(created, 0), kWaitTimeout);
 
   // Every set of this user's still arrives.
