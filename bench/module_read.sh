@@ -9,7 +9,7 @@ linux=$1 windows=$2 mib=${3:-200} repeats=${4:-3}
 password="correct horse battery staple"
 dir=$(mktemp -d "${TMPDIR:-/tmp}/korven-read-XXXXXX")
 trap 'rm -rf "$dir"' EXIT
-mkdir "$dir/host-root"
+mkdir -m 755 "$dir/host-root"  # a host root others may write is refused
 export KORVEN_HOST_ROOT="$dir/host-root"
 win() { printf 'Z:%s' "$1" | tr / '\\'; }
 
