@@ -6,6 +6,9 @@
 //    every run the members' pages are dropped from the page cache
 //    (posix_fadvise(POSIX_FADV_DONTNEED) after fdatasync), which needs no root; the images
 //    lie on the temporary folder's disk, never on tmpfs.
+//  - the same cold pread of the v6 pool's bytes with a CRC-64 of every block, leaving read-ahead
+//    to the system or also asking for the next 1 MiB before each read: what a reader without
+//    threads gains, or loses, by asking.
 //  - a scrub of a v6 pool of 100k files of 4 KiB (on tmpfs when there is one), counting the
 //    member reads per data block scrubbed.
 //
@@ -183,6 +186,49 @@ void BM_ColdPreadSameBytes(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
+// Cold pread of the v6 pool's member bytes, 1 MiB per call, each call's bytes checked with
+// CRC-64 as a verified read does, after telling the system the file is read front to back.
+// With argument 1 the reader also asks for the next 1 MiB ahead (POSIX_FADV_WILLNEED) before
+// each read, the overlap a reader without threads can ask for; 0 leaves read-ahead to the
+// system. Whether asking helps depends on the disk and on the system's own read-ahead window.
+void BM_ColdPreadCheckedAskingAhead(benchmark::State& state) {
+  ColdPool& p = cold_pool(kV6);
+  const bool ask_ahead = state.range(0) != 0;
+  std::map<std::string, int> fds;
+  for (const auto& [path, run] : p.runs) {
+    if (!fds.contains(path)) fds[path] = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  std::vector<uint8_t> buffer(kChunk);
+  uint64_t bytes = 0;
+  uint64_t sum = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    drop_all(p);
+    state.ResumeTiming();
+    for (const auto& [path, fd] : fds) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    for (const auto& [path, run] : p.runs) {
+      const int fd = fds[path];
+      for (uint64_t done = 0; done < run.second; done += kChunk) {
+        const uint64_t length = std::min(kChunk, run.second - done);
+        const auto at = static_cast<off_t>(run.first + done);
+        if (ask_ahead && done != 0)
+          posix_fadvise(fd, at + static_cast<off_t>(kChunk), kChunk, POSIX_FADV_WILLNEED);
+        if (pread(fd, buffer.data(), length, at) != static_cast<ssize_t>(length)) {
+          state.SkipWithError("pread failed");
+        }
+        for (uint64_t b = 0; b + korven::kChecksumBlockSize <= length;
+             b += korven::kChecksumBlockSize) {
+          sum += korven::crc64(buffer.data() + b, korven::kChecksumBlockSize);
+        }
+        bytes += length;
+      }
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  for (const auto& [path, fd] : fds) close(fd);
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
 // XTS-AES-256 decryption of 1 MiB as 4096-byte units: the cipher's share of an encrypted read.
 void BM_XtsDecrypt1MiB(benchmark::State& state) {
   std::array<uint8_t, 64> key{};
@@ -296,6 +342,12 @@ void kinds(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_ColdRead)->Apply(kinds)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ColdPreadSameBytes)->Apply(kinds)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColdPreadCheckedAskingAhead)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XtsDecrypt1MiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScrubSmallFiles)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -1,9 +1,12 @@
 // The reader of the checkpoint payload (layout in checkpoint_payload.h). A payload comes from
 // disk and is trusted in nothing: every field is tested against the pool's geometry before
 // the state takes it.
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "engine/error.h"
 #include "engine/journal/payload_reader.h"
@@ -31,6 +34,66 @@ void read_times(PayloadReader& reader, FileMetadata& m) {
   m.last_write_time = read_payload_u64(reader);
   m.change_time = read_payload_u64(reader);
 }
+
+// The rule that every entry's parent is a directory of the namespace, tested while the entries
+// go in, so that the load needs no second walk of the files map. A payload lists its entries in
+// path order, which puts each parent before its children and siblings side by side: one lookup
+// serves a run of siblings. An entry whose parent is not there yet (only in a payload out of
+// order) is tested once all are in. The failure reported is the one of the first failing path in
+// path order, as a walk of the whole map after the load would find it.
+class ParentCheck {
+ public:
+  explicit ParentCheck(const PoolState& state) : state_(state) {}
+
+  // Requires: `path` is the key of an entry already in the state's files map.
+  void check(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos || slash == 0) return;  // a child of the root
+    const std::string_view parent = path.substr(0, slash);
+    if (!have_parent_ || parent != parent_) {
+      have_parent_ = true;
+      parent_ = parent;
+      const auto it = state_.files.find(parent);
+      parent_state_ = it == state_.files.end()                     ? Parent::not_yet_known
+                      : it->second.metadata.kind == kKindDirectory ? Parent::directory
+                                                                   : Parent::not_directory;
+    }
+    if (parent_state_ == Parent::directory) return;
+    if (parent_state_ == Parent::not_directory) {
+      note_failure(path);
+    } else {
+      pending_.push_back(path);
+    }
+  }
+
+  // Tests the entries left pending, then throws the error of the first failing path, if any:
+  // what PoolState::require_parent_directory throws for it.
+  void finish() {
+    for (const std::string_view path : pending_) {
+      const auto it = state_.files.find(path.substr(0, path.rfind('/')));
+      if (it == state_.files.end() || it->second.metadata.kind != kKindDirectory) {
+        note_failure(path);
+      }
+    }
+    if (first_failure_) state_.require_parent_directory(*first_failure_);
+  }
+
+ private:
+  enum class Parent { directory, not_directory, not_yet_known };
+
+  void note_failure(std::string_view path) {
+    if (!first_failure_ || path < *first_failure_) first_failure_ = path;
+  }
+
+  const PoolState& state_;
+  // The parent of the last entry tested and what it is. The views point into keys of the files
+  // map, which stay where they are while the map grows.
+  bool have_parent_ = false;
+  std::string_view parent_;
+  Parent parent_state_ = Parent::not_yet_known;
+  std::vector<std::string_view> pending_;
+  std::optional<std::string_view> first_failure_;
+};
 
 }  // namespace
 
@@ -75,6 +138,7 @@ void PoolState::load_checkpoint_payload(const std::vector<uint8_t>& payload,
   // The runs of every extent, gathered as the extents are read, for the free-space rebuild and
   // for the caller's checkpoint pins.
   ExtentRunsByMember runs(member_count);
+  ParentCheck parents(*this);
   for (uint32_t e = 0; e < entry_count; ++e) {
     FileEntry entry;
     entry.path = read_journal_path(reader, v6);
@@ -135,19 +199,15 @@ void PoolState::load_checkpoint_payload(const std::vector<uint8_t>& payload,
     // The payload lists the entries in path order: each goes in at the end of the map.
     const size_t known = files.size();
     std::string path = entry.path;
-    files.emplace_hint(files.end(), std::move(path), std::move(entry));
+    const auto inserted = files.emplace_hint(files.end(), std::move(path), std::move(entry));
     if (files.size() == known) refuse_corrupt("duplicate file in v4 checkpoint");
+    if (v6) parents.check(inserted->first);
   }
 
+  sort_extent_runs(runs);
+
   if (v6) {
-    // Siblings follow each other in path order, so one lookup serves a run of them.
-    std::string_view parent_found;
-    for (const auto& [path, entry] : files) {
-      const std::string_view parent = std::string_view(path).substr(0, path.rfind('/') + 1);
-      if (!parent.empty() && parent == parent_found) continue;
-      require_parent_directory(path);
-      parent_found = parent;
-    }
+    parents.finish();
 
     checksum_roots.assign(member_count, {});
     const uint32_t root_count = read_payload_u32(reader);
@@ -165,22 +225,29 @@ void PoolState::load_checkpoint_payload(const std::vector<uint8_t>& payload,
       }
     }
 
+    // Every group that holds a byte of an extent needs a live root. The runs of the extents,
+    // sorted by member offset, name those groups in ascending order, so one pass over the runs
+    // and the roots beside them answers for every extent.
     const uint64_t group_bytes = block * kGroupBlocks;
-    for (const auto& [path, entry] : files) {
-      for (const auto& [logical, extent] : entry.extent_map) {
-        const uint64_t start = extent.physical_offset - layout.data_offset;
-        const uint64_t last = start + round_up_to_block(extent.length, layout) - 1;
-        for (uint64_t g = start / group_bytes; g <= last / group_bytes; ++g) {
-          if (!checksum_roots[extent.member].contains(g)) {
+    for (size_t m = 0; m < member_count; ++m) {
+      const auto& roots = checksum_roots[m];
+      auto root = roots.begin();
+      uint64_t checked_up_to = 0;  // every group below it has a root
+      for (const ByteRange& run : runs[m]) {
+        const uint64_t first = (run.first - layout.data_offset) / group_bytes;
+        const uint64_t last = (run.second - 1 - layout.data_offset) / group_bytes;
+        for (uint64_t g = std::max(first, checked_up_to); g <= last; ++g) {
+          while (root != roots.end() && root->first < g) ++root;
+          if (root == roots.end() || root->first != g) {
             refuse_corrupt("v6 checkpoint is missing a live checksum root");
           }
         }
+        checked_up_to = std::max(checked_up_to, last + 1);
       }
     }
   }
 
   expect_payload_end(reader);
-  sort_extent_runs(runs);
   rebuild_free_space(runs);
   if (extent_runs_out != nullptr) *extent_runs_out = std::move(runs);
 }

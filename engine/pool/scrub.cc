@@ -33,6 +33,11 @@ uint64_t Pool::scrub(const ScrubCallback& on_damage) const {
     throw Error("members have an incomplete final journal commit", ErrorCode::corrupt);
   }
 
+  // A scrub is there to find damage done since anything was last read, so no checksum page
+  // kept by earlier reads may vouch for a block: every page it checks against comes from the
+  // member during this scrub (still one member read per run of pages).
+  s.checksum_page_cache.drop();
+
   uint64_t count = 0;
   // Reused from chunk to chunk and grown when needed. It holds decrypted file data of an
   // encrypted pool, so it is wiped before it is let go of, on every path.

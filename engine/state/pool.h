@@ -72,7 +72,8 @@ class Pool {
 
   // v5 and v6: reads every stored data block of every file against its checksum and returns
   // the number of bad blocks, calling `on_damage` (when not empty) for each, in path order and
-  // then by logical offset.
+  // then by logical offset. The checksums come from the members as they are now: pages kept by
+  // earlier reads are not trusted.
   // Throws Error invalid_argument "scrub requires a v5 or v6 pool" before v5; Error corrupt
   // "members have an incomplete final journal commit" for a diverged pool; member read errors
   // and whatever `on_damage` throws, unchanged (no partial count).

@@ -183,10 +183,12 @@ struct PoolState {
   // its v6 (or v5) checksum. Without `bad_blocks` the first failure throws Error corrupt; with
   // it, the index (in blocks from the start of the read) of every bad block is appended in
   // ascending order instead. Without `bad_blocks` the v5 table page comes from
-  // checksum_page_cache when it holds it, and a page read is kept there; scrub, which passes a
-  // list, reads v5 table entries from the member. v6 checksum pages always go through the
-  // cache, which one member read fills with the pages of the groups the read reaches (or, when
-  // the read continues the last one, of the groups ahead), each still tested against its root.
+  // checksum_page_cache when it holds it, and a page read is kept there; with a list, v5 table
+  // entries come from the member. v6 checksum pages go through the cache, which one member read
+  // fills with the pages of the groups the read reaches (or, when the read continues the last
+  // one, of the groups ahead), each still tested against its root. A kept page only shows the
+  // member as it was when the page was read, so a caller that must find damage done since then
+  // (scrub) drops the cache first: its reads then take only pages they fetched themselves.
   // Throws Error invalid_argument "invalid v6 checksum read length" (or v5) unless the length
   // is a non-zero multiple of 4096; member read failures unchanged.
   void read_verified_v6(uint8_t member, uint64_t physical, std::span<uint8_t> destination,

@@ -302,6 +302,26 @@ TEST(CheckpointPayload, ReaderRefusesBadV6Entries) {
            "parent is not a directory", ErrorCode::invalid_argument},
           {"bad path", [](PayloadSpec& s) { s.entries[1].path = "d/a:b"; },
            "invalid Windows path component", ErrorCode::invalid_path},
+          // The parent rule holds for the namespace as a whole, whatever the payload's order.
+          {"child listed before its parent",
+           [](PayloadSpec& s) { std::swap(s.entries[0], s.entries[1]); }, nullptr},
+          // Of several entries without a directory above them, the first in path order is
+          // reported, not the first listed.
+          {"first failing path in path order",
+           [](PayloadSpec& s) {
+             s.entries.push_back({"e", 4, 0, 0x80, {1, 1, 1, 1}, 0, {}});
+             s.entries.push_back({"e/x", 5, 0, 0x80, {1, 1, 1, 1}, 0, {}});
+             s.entries.push_back({"c/x", 6, 0, 0x80, {1, 1, 1, 1}, 0, {}});
+             s.next_file_id = 7;
+           },
+           "file not found: c", ErrorCode::not_found},
+          // An entry's own fault is found before any parent is.
+          {"bad entry after an orphan",
+           [](PayloadSpec& s) {
+             s.entries.erase(s.entries.begin());
+             s.entries.push_back({"g", 2, 2, 0x80, {1, 1, 1, 1}, 0, {}});
+           },
+           "invalid v6 entry type"},
       });
 }
 
@@ -343,39 +363,62 @@ TEST(CheckpointPayload, ReaderRefusesBadExtents) {
 }
 
 TEST(CheckpointPayload, ReaderRefusesBadChecksumRoots) {
-  run_cases(v6_spec(), {
-                           {"last group",
-                            [](PayloadSpec& s) {
-                              s.roots.push_back({0, kV6Groups - 1, 0, 1});
-                            },
-                            nullptr},
-                           {"group past the last",
-                            [](PayloadSpec& s) {
-                              s.roots.push_back({0, kV6Groups, 0, 1});
-                            },
-                            "invalid v6 checkpoint checksum map"},
-                           {"page 2", [](PayloadSpec& s) { s.roots[0].page = 2; },
-                            "invalid v6 checkpoint checksum map"},
-                           {"member beyond count",
-                            [](PayloadSpec& s) {
-                              s.roots.push_back({1, 1, 0, 1});
-                            },
-                            "invalid v6 checkpoint checksum map"},
-                           {"repeated group",
-                            [](PayloadSpec& s) {
-                              s.roots.push_back({0, 0, 0, 1});
-                            },
-                            "invalid v6 checkpoint checksum map"},
-                           {"extent without root", [](PayloadSpec& s) { s.roots.clear(); },
-                            "v6 checkpoint is missing a live checksum root"},
-                           {"extent into the next group",
-                            [](PayloadSpec& s) {
-                              s.tails[0] = kData + 600 * kBlock;
-                              s.entries[1].extents = {{0, kData + 511 * kBlock, 8192, 0}};
-                              s.entries[1].size = 8192;
-                            },
-                            "v6 checkpoint is missing a live checksum root"},
-                       });
+  run_cases(
+      v6_spec(),
+      {
+          {"last group",
+           [](PayloadSpec& s) {
+             s.roots.push_back({0, kV6Groups - 1, 0, 1});
+           },
+           nullptr},
+          {"group past the last",
+           [](PayloadSpec& s) {
+             s.roots.push_back({0, kV6Groups, 0, 1});
+           },
+           "invalid v6 checkpoint checksum map"},
+          {"page 2", [](PayloadSpec& s) { s.roots[0].page = 2; },
+           "invalid v6 checkpoint checksum map"},
+          {"member beyond count",
+           [](PayloadSpec& s) {
+             s.roots.push_back({1, 1, 0, 1});
+           },
+           "invalid v6 checkpoint checksum map"},
+          {"repeated group",
+           [](PayloadSpec& s) {
+             s.roots.push_back({0, 0, 0, 1});
+           },
+           "invalid v6 checkpoint checksum map"},
+          {"extent without root", [](PayloadSpec& s) { s.roots.clear(); },
+           "v6 checkpoint is missing a live checksum root"},
+          {"extent into the next group",
+           [](PayloadSpec& s) {
+             s.tails[0] = kData + 600 * kBlock;
+             s.entries[1].extents = {{0, kData + 511 * kBlock, 8192, 0}};
+             s.entries[1].size = 8192;
+           },
+           "v6 checkpoint is missing a live checksum root"},
+          // Groups 0 and 2 hold data and have roots; group 1 has neither.
+          {"a gap between groups with data",
+           [](PayloadSpec& s) {
+             s.tails[0] = kData + 1100 * kBlock;
+             s.entries.push_back(
+                 {"g", 4, 0, 0x80, {1, 1, 1, 1}, 8192, {{0, kData + 1030 * kBlock, 8192, 0}}});
+             s.next_file_id = 5;
+             s.roots.push_back({0, 2, 0, 1});
+           },
+           nullptr},
+          {"a later extent in a group without root",
+           [](PayloadSpec& s) {
+             s.tails[0] = kData + 1100 * kBlock;
+             s.entries.push_back(
+                 {"g", 4, 0, 0x80, {1, 1, 1, 1}, 8192, {{0, kData + 1030 * kBlock, 8192, 0}}});
+             s.entries.push_back(
+                 {"h", 5, 0, 0x80, {1, 1, 1, 1}, 4096, {{0, kData + 600 * kBlock, 4096, 0}}});
+             s.next_file_id = 6;
+             s.roots.push_back({0, 2, 0, 1});
+           },
+           "v6 checkpoint is missing a live checksum root"},
+      });
 }
 
 TEST(CheckpointPayload, MemberWithoutDataBlocksHasNoChecksumGroups) {

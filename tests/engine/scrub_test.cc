@@ -125,6 +125,30 @@ TEST(Scrub, AV6GroupWhoseActivePageIsDamagedReportsEveryBlockOfIt) {
   EXPECT_EQ(found[2], (ScrubDamage{"f", 0, 2 * kBlock, kData + 2 * kBlock}));
 }
 
+// A read keeps the group's checksum page; damage done to that page on the member afterwards,
+// from outside the engine, must still be found by a scrub of the same open pool.
+TEST(Scrub, FindsAPageDamagedAfterAReadKeptIt) {
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    auto p = test::make_formatted_pool({.member_count = 1, .encrypted = encrypted});
+    Pool& pool = *p.pool;
+    pool.create_file("f");
+    const std::vector<uint8_t> data = bytes(32 * kBlock, 5);
+    ASSERT_EQ(pool.write_file("f", 0, data), data.size());
+    std::vector<uint8_t> back(data.size());
+    ASSERT_EQ(pool.read_file("f", 0, back), back.size());
+    ASSERT_EQ(back, data);
+
+    const ChecksumRoot root = p.s().checksum_roots[0].at(0);
+    flip_byte(*p.disks[0], v6_checksum_page_offset(k384, 0, root.page) + 100);
+    const std::vector<ScrubDamage> found = scrub_damage(pool);
+    ASSERT_EQ(found.size(), 32u);
+    for (uint64_t k = 0; k < 32; ++k) {
+      EXPECT_EQ(found[k], (ScrubDamage{"f", 0, k * kBlock, kData + k * kBlock}));
+    }
+  }
+}
+
 // Small files side by side share their group's checksum page: the scrub reads each group's page
 // once, yet checks every block against it and reports every bad one.
 TEST(Scrub, ReadsEachGroupsPageOnceAndStillReportsEveryDamagedBlockOfIt) {
