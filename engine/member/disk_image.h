@@ -30,8 +30,10 @@ class DiskImage : public MemberDevice {
   // Passed on to the image file once; later calls cost nothing.
   void hint_sequential() override;
 
-  // Sets the file's size; growing reads as zeros and stays sparse. Callers size a new image
-  // before writing to it.
+  // Sets the file's size; the grown part reads as zeros. The Windows build allocates the grown
+  // space at once, so a volume without room fails here; the Linux build leaves a hole
+  // (platform/file.h). Callers size a new image before writing to it.
+  // Throws Error io "cannot size member image", Error read_only "member image is read-only".
   void set_size(uint64_t size);
 
   const std::u16string& path() const { return path_; }

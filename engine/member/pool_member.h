@@ -3,8 +3,9 @@
 
 // One member of a pool: the device it lives on (an image file or a raw partition), its I/O,
 // plain below byte 8192 and XTS-encrypted above it when the pool is encrypted, the fault
-// hooks the tests drive, its two header copies (read, checked, built and written here), and
-// the checksum page verified reads keep while they go through one group.
+// hooks the tests drive, and its two header copies (read, checked, built and written here).
+// The checksum pages that verified reads keep are not the member's: they live in the pool
+// state's cache (checksum_page_cache.h), which tells them stale by the member's change_stamp.
 
 #include <cstdint>
 #include <memory>

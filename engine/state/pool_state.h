@@ -152,7 +152,10 @@ struct PoolState {
                                     std::vector<uint8_t> record);
 
   // Decodes `payload`, checks it against the state and applies it. Never trusts the payload: a
-  // record that would break the state is Error corrupt, and a refused record changes nothing.
+  // record that would break the state is Error corrupt. A record refused by the checks before
+  // its first change changes nothing; one that fails while being applied keeps what it changed
+  // so far (a v4 to v6 write whose later extent is refused leaves the earlier extents' space
+  // taken), which is why commit_journal_record then clears `writable` and an open fails.
   // Errors of the lookups and path rules used keep their own codes.
   void apply_journal_record(const std::vector<uint8_t>& payload);
 
