@@ -48,10 +48,6 @@ enum class JournalOp : uint8_t {
 // set_metadata attributes that keep the current ones.
 inline constexpr uint32_t kKeepAttributes = 0xFFFFFFFF;
 
-// The attribute rule of v6 records: not 0, no bit outside 0xB7, the directory bit exactly on a
-// directory, and the normal bit 0x80 only alone.
-bool v6_record_attributes_valid(uint32_t attributes, bool is_directory);
-
 inline void append_payload_u8(std::vector<uint8_t>& payload, uint8_t value) {
   payload.push_back(value);
 }
