@@ -1,3 +1,7 @@
+// XTS-AES-256 over OpenSSL, on the Linux build. Its failures are reported under the names of the
+// CNG calls the Windows build makes ("BCrypt... failed (0x........)"): the message is what a caller
+// reads in an error document, and the Linux build stands in for the DLL, so one failure reads the
+// same in both builds.
 #include "crypto/xts_cipher.h"
 
 #include <openssl/evp.h>
