@@ -1,5 +1,5 @@
-#ifndef KORVEN_ENGINE_JOURNAL_APPLY_H_
-#define KORVEN_ENGINE_JOURNAL_APPLY_H_
+#ifndef KORVEN_ENGINE_JOURNAL_JOURNAL_APPLY_H_
+#define KORVEN_ENGINE_JOURNAL_JOURNAL_APPLY_H_
 
 #include "engine/journal/payload_reader.h"
 #include "engine/state/pool_records.h"
@@ -30,4 +30,4 @@ void free_extent(PoolState& state, const Extent& extent);
 
 }  // namespace korven
 
-#endif  // KORVEN_ENGINE_JOURNAL_APPLY_H_
+#endif  // KORVEN_ENGINE_JOURNAL_JOURNAL_APPLY_H_

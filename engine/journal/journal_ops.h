@@ -1,5 +1,5 @@
-#ifndef KORVEN_ENGINE_JOURNAL_OPS_H_
-#define KORVEN_ENGINE_JOURNAL_OPS_H_
+#ifndef KORVEN_ENGINE_JOURNAL_JOURNAL_OPS_H_
+#define KORVEN_ENGINE_JOURNAL_JOURNAL_OPS_H_
 
 // The journal: every metadata change is one record, framed, written to every member and
 // scanned back at open. This folder frames and scans records, writes and reads their
@@ -109,4 +109,4 @@ std::vector<uint8_t> write_payload_cow(const FormatLayout& layout, const CopyOnW
 
 }  // namespace korven
 
-#endif  // KORVEN_ENGINE_JOURNAL_OPS_H_
+#endif  // KORVEN_ENGINE_JOURNAL_JOURNAL_OPS_H_

@@ -1,5 +1,5 @@
-#ifndef KORVEN_ENGINE_DISK_IMAGE_H_
-#define KORVEN_ENGINE_DISK_IMAGE_H_
+#ifndef KORVEN_ENGINE_MEMBER_DISK_IMAGE_H_
+#define KORVEN_ENGINE_MEMBER_DISK_IMAGE_H_
 
 #include <cstdint>
 #include <string>
@@ -48,4 +48,4 @@ class DiskImage : public MemberDevice {
 
 }  // namespace korven
 
-#endif  // KORVEN_ENGINE_DISK_IMAGE_H_
+#endif  // KORVEN_ENGINE_MEMBER_DISK_IMAGE_H_

@@ -1,5 +1,5 @@
-#ifndef KORVEN_ENGINE_POOL_MEMBER_H_
-#define KORVEN_ENGINE_POOL_MEMBER_H_
+#ifndef KORVEN_ENGINE_MEMBER_POOL_MEMBER_H_
+#define KORVEN_ENGINE_MEMBER_POOL_MEMBER_H_
 
 // One member of a pool: the device it lives on (an image file or a raw partition), its I/O,
 // plain below byte 8192 and XTS-encrypted above it when the pool is encrypted, the fault
@@ -123,4 +123,4 @@ inline uint64_t member_unit_tweak(uint64_t unit, uint8_t member_index) {
 
 }  // namespace korven
 
-#endif  // KORVEN_ENGINE_POOL_MEMBER_H_
+#endif  // KORVEN_ENGINE_MEMBER_POOL_MEMBER_H_

@@ -1,5 +1,5 @@
-#ifndef KORVEN_ENGINE_OPEN_POOL_H_
-#define KORVEN_ENGINE_OPEN_POOL_H_
+#ifndef KORVEN_ENGINE_POOL_OPEN_POOL_H_
+#define KORVEN_ENGINE_POOL_OPEN_POOL_H_
 
 // Opening image pools (open_pool.cc): the Pool::open functions of pool.h over each version's
 // builder (PoolState::construct_v3_images to construct_v6, pool_state.h), and the opener the
@@ -24,4 +24,4 @@ Pool open_two_image_pool(const std::u16string& path_a, const std::u16string& pat
 
 }  // namespace korven
 
-#endif  // KORVEN_ENGINE_OPEN_POOL_H_
+#endif  // KORVEN_ENGINE_POOL_OPEN_POOL_H_

@@ -1,5 +1,5 @@
-#ifndef KORVEN_ENGINE_PATH_RULES_H_
-#define KORVEN_ENGINE_PATH_RULES_H_
+#ifndef KORVEN_ENGINE_STATE_PATH_RULES_H_
+#define KORVEN_ENGINE_STATE_PATH_RULES_H_
 
 #include <cstdint>
 #include <string>
@@ -67,4 +67,4 @@ std::string_view leaf_name(std::string_view path);
 
 }  // namespace korven
 
-#endif  // KORVEN_ENGINE_PATH_RULES_H_
+#endif  // KORVEN_ENGINE_STATE_PATH_RULES_H_

@@ -1,5 +1,5 @@
-#ifndef KORVEN_ENGINE_POOL_STATE_H_
-#define KORVEN_ENGINE_POOL_STATE_H_
+#ifndef KORVEN_ENGINE_STATE_POOL_STATE_H_
+#define KORVEN_ENGINE_STATE_POOL_STATE_H_
 
 #include <cstdint>
 #include <functional>
@@ -259,4 +259,4 @@ struct PoolState {
 
 }  // namespace korven
 
-#endif  // KORVEN_ENGINE_POOL_STATE_H_
+#endif  // KORVEN_ENGINE_STATE_POOL_STATE_H_
