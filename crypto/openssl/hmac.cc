@@ -8,7 +8,8 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
-#include "crypto/library_failure.h"
+#include "crypto/input_size.h"
+#include "crypto/openssl/library_failure.h"
 
 namespace korven {
 

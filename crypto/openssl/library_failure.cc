@@ -2,7 +2,7 @@
 // call the Windows build makes in their place ("BCrypt... failed (0x........)"): the message is
 // what a caller reads in an error document, and the Linux build stands in for the DLL, so one
 // failure reads the same in both builds.
-#include "crypto/library_failure.h"
+#include "crypto/openssl/library_failure.h"
 
 #include <openssl/err.h>
 

@@ -11,7 +11,8 @@
 
 #include "common/wipe.h"
 #include "crypto/derived_key.h"
-#include "crypto/library_failure.h"
+#include "crypto/input_size.h"
+#include "crypto/openssl/library_failure.h"
 
 namespace korven {
 

@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "common/wipe.h"
-#include "crypto/library_failure.h"
+#include "crypto/openssl/library_failure.h"
 
 namespace korven {
 

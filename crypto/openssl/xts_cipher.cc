@@ -12,7 +12,7 @@
 #include "common/le.h"
 #include "common/wipe.h"
 #include "crypto/constant_time.h"
-#include "crypto/library_failure.h"
+#include "crypto/openssl/library_failure.h"
 
 namespace korven {
 
