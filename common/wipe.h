@@ -15,8 +15,8 @@ void secure_wipe(std::vector<T>& v) {
   secure_wipe(v.data(), v.size() * sizeof(T));
 }
 
-template <typename C>
-void secure_wipe(std::basic_string<C>& s) {
+template <typename C, typename Traits, typename Allocator>
+void secure_wipe(std::basic_string<C, Traits, Allocator>& s) {
   // Wipe the whole capacity: earlier, longer contents may linger past size().
   secure_wipe(s.data(), s.capacity() * sizeof(C));
 }

@@ -1,13 +1,53 @@
 #include "crypto/secure_string.h"
 
+#include <algorithm>
+#include <new>
 #include <utility>
 
 #include "common/wipe.h"
+#include "platform/virtual_memory.h"
 
 namespace korven {
+namespace {
 
-SecureString::SecureString(std::string&& bytes) noexcept : bytes_(std::move(bytes)) {
-  wipe_after_move(bytes);
+// More than any string keeps inside itself, so a reserved buffer is always one of its own.
+constexpr size_t kLeastCapacity = 32;
+
+// Leaves `source` empty, with zeros in every byte of storage it had, and without a heap buffer.
+template <typename String>
+void wipe_and_release(String& source) noexcept {
+  secure_wipe(source);
+  source.clear();
+  String().swap(source);
+  // What is left is the inline buffer of an empty string; a short string's bytes were there.
+  secure_wipe(source);
+}
+
+}  // namespace
+
+namespace detail {
+
+void* allocate_secret_bytes(size_t size) {
+  void* block = platform::allocate_secret_memory(size);
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+
+void free_secret_bytes(void* block, size_t size) noexcept {
+  platform::free_secret_memory(block, size);
+}
+
+}  // namespace detail
+
+SecureString::SecureString(std::string&& bytes) {
+  try {
+    bytes_.reserve(std::max(bytes.size(), kLeastCapacity));
+    bytes_.assign(bytes.data(), bytes.size());
+  } catch (...) {
+    wipe_and_release(bytes);
+    throw;
+  }
+  wipe_and_release(bytes);
 }
 
 SecureString::~SecureString() {
@@ -16,30 +56,23 @@ SecureString::~SecureString() {
 }
 
 SecureString::SecureString(SecureString&& other) noexcept : bytes_(std::move(other.bytes_)) {
-  wipe_after_move(other.bytes_);
+  // The buffer changed owner whole; an empty source had nothing inline either.
+  wipe_and_release(other.bytes_);
 }
 
 SecureString& SecureString::operator=(SecureString&& other) noexcept {
   if (this == &other) return *this;
-  clear();
-  // Drop this string's own heap buffer first: a string move assignment may otherwise hand it to
-  // the source for reuse, where it would outlive this object.
-  std::string().swap(bytes_);
+  // Wipe and drop this string's own buffer first: a move assignment may otherwise hand it to the
+  // source for reuse, where it would outlive this object.
+  wipe_and_release(bytes_);
   bytes_ = std::move(other.bytes_);
-  wipe_after_move(other.bytes_);
+  wipe_and_release(other.bytes_);
   return *this;
 }
 
 void SecureString::clear() noexcept {
   secure_wipe(bytes_);
   bytes_.clear();
-}
-
-void SecureString::wipe_after_move(std::string& source) noexcept {
-  // After a move the source holds at most its inline buffer; a short string's bytes were copied
-  // out of it and are still there. Its whole capacity is wiped, which covers the moved length.
-  secure_wipe(source);
-  source.clear();
 }
 
 }  // namespace korven

@@ -8,16 +8,36 @@
 
 namespace korven {
 
-// A password's UTF-8 bytes (no terminator) in a standard string that overwrites them with zeros
-// whenever it lets go of them. Moved, never copied: a heap buffer changes owner whole and is never
-// duplicated, and bytes a move leaves behind inside the source object are wiped.
+namespace detail {
+// Secret memory of `size` bytes; throws std::bad_alloc when there is none.
+void* allocate_secret_bytes(size_t size);
+void free_secret_bytes(void* block, size_t size) noexcept;
+}  // namespace detail
+
+// The allocator of secret bytes: memory that a copy of this process made by fork (the
+// supervisor of a started program is one) does not carry (platform/virtual_memory.h).
+template <typename T>
+struct SecretAllocator {
+  using value_type = T;
+  SecretAllocator() = default;
+  template <typename U>
+  SecretAllocator(const SecretAllocator<U>&) noexcept {}
+  T* allocate(size_t n) { return static_cast<T*>(detail::allocate_secret_bytes(n * sizeof(T))); }
+  void deallocate(T* block, size_t n) noexcept { detail::free_secret_bytes(block, n * sizeof(T)); }
+  friend bool operator==(const SecretAllocator&, const SecretAllocator&) { return true; }
+};
+
+// A password's UTF-8 bytes (no terminator) in a string of secret memory that overwrites them
+// with zeros whenever it lets go of them. The bytes never live inside the object itself (a short
+// string's inline storage would be copied with the stack it sits on): every non-empty string has
+// a buffer of its own. Moved, never copied: a buffer changes owner whole and is never duplicated.
 class SecureString {
  public:
   SecureString() = default;
 
-  // Takes over the storage of `bytes`; `bytes` ends empty, and password bytes it kept inside
-  // itself (short-string storage) are overwritten with zeros.
-  explicit SecureString(std::string&& bytes) noexcept;
+  // Copies `bytes` into secret memory; `bytes` ends empty, with every byte it held (inline or
+  // on the heap) overwritten with zeros, also when the copy fails (std::bad_alloc).
+  explicit SecureString(std::string&& bytes);
 
   // Overwrites the bytes with zeros, then releases the storage.
   ~SecureString();
@@ -41,11 +61,9 @@ class SecureString {
   bool empty() const { return bytes_.empty(); }
 
  private:
-  // Leaves `source`, just moved from, empty and with zeros in whatever storage it still has
-  // (its inline buffer, where a short string's bytes were copied from).
-  static void wipe_after_move(std::string& source) noexcept;
+  using Bytes = std::basic_string<char, std::char_traits<char>, SecretAllocator<char>>;
 
-  std::string bytes_;
+  Bytes bytes_;
 };
 
 }  // namespace korven

@@ -20,13 +20,21 @@ bool flush_folder_durable(std::u16string_view windows_folder) {
     std::lock_guard<std::mutex> lock(g_observer_mutex);
     observer = g_observer;
   }
-  if (observer) {
-    if (const uint32_t error = observer(windows_folder); error != 0) {
-      set_last_error(error);
-      return false;
-    }
+  uint32_t error = kErrorSuccess;
+  if (observer) error = observer(windows_folder);
+  if (error == kErrorSuccess) {
+    if (detail::flush_folder_natively(windows_folder)) return true;
+    error = last_error();
   }
-  return detail::flush_folder_natively(windows_folder);
+  // A file system that cannot flush folders at all (a network share refuses the open for
+  // writing, or the flush itself) leaves nothing more to make durable; real failures, such as a
+  // write fault or a folder that is gone, still fail.
+  if (error == kErrorAccessDenied || error == kErrorNotSupported ||
+      error == kErrorInvalidFunction) {
+    return true;
+  }
+  set_last_error(error);
+  return false;
 }
 
 void set_folder_flush_observer_for_testing(

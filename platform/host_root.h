@@ -32,8 +32,8 @@ std::u16string absolute_normal(std::u16string_view windows_path);
 // maps to a host path ending in '/', so it can only reach a folder.
 // Returns nullopt and sets the last error when the path cannot name a host file: an empty path or
 // an unknown drive (ERROR_PATH_NOT_FOUND, 3), a UNC or device path (ERROR_BAD_NETPATH, 53), text
-// that is not valid UTF-16 or a component holding a unit NTFS refuses in names (U+0000-U+001F,
-// < > : " | ? *) (ERROR_INVALID_NAME, 123).
+// that is not valid UTF-16 or a component that valid_windows_name refuses (ERROR_INVALID_NAME,
+// 123), as the Windows build refuses it.
 std::optional<std::string> to_host_path(std::u16string_view windows_path);
 
 // Maps an absolute host path back to a Windows path through the drive table (the drive whose
@@ -47,8 +47,13 @@ std::optional<std::u16string> to_windows_path(std::string_view host_path);
 // (get_drive_type) answers anything but DRIVE_NO_ROOT_DIR, DRIVE_UNKNOWN included.
 bool drive_in_use(char16_t letter);
 
-// Whether NTFS accepts `name` as one path component: no unit below U+0020 and none of
-// < > : " | ? *. Host names that fail this have no Windows spelling.
+// Whether `name`, as one path component, names the file of that name for every Windows program:
+// no unit below U+0020 and none of < > : " | ? *; no trailing dot or space ("." and ".." aside),
+// which Windows' own path rules drop; and no DOS device name (CON, PRN, AUX, NUL, COM1 to COM9,
+// LPT1 to LPT9, also with the digits 1 to 3 written superscript), whatever its case, extension
+// or spaces before the extension, which those rules turn into the device. Both builds refuse a
+// file path holding such a component with ERROR_INVALID_NAME (123) rather than reach a file that
+// other programs cannot, and host names that fail this have no Windows spelling.
 bool valid_windows_name(std::u16string_view name);
 
 }  // namespace korven::platform

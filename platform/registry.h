@@ -34,7 +34,9 @@ inline constexpr std::u16string_view kMemoryManagementKey =
 // read or is not UTF-8 gives its Windows error; one that is not a regular file, or is larger
 // than 1 MiB, is such a file. A value one of whose strings would hold a NUL (which would end
 // the list early for its reader) gives ERROR_INVALID_DATA (13): a swap area whose name holds
-// one, through "\000" or as a byte, is never dropped from the list unseen.
+// one, through "\000" or as a byte, is never dropped from the list unseen. An empty string
+// before a later non-empty one (an empty line between two) ends the list the same way and gives
+// ERROR_INVALID_DATA too; empty strings at the end are kept.
 uint32_t reg_get_multi_sz(std::u16string_view key, std::u16string_view value, void* data,
                           uint32_t* size);
 

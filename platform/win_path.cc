@@ -261,6 +261,26 @@ bool valid_windows_name(std::u16string_view name) {
       return false;
     }
   }
+  if (name == u"." || name == u"..") return true;
+  // Windows drops a trailing dot or space from a name, so such a name means another file.
+  if (!name.empty() && (name.back() == u'.' || name.back() == u' ')) return false;
+  // A DOS device name, with any extension and spaces before it, means the device in every
+  // folder.
+  std::u16string_view base = name.substr(0, name.find(u'.'));
+  while (!base.empty() && base.back() == u' ') base.remove_suffix(1);
+  for (std::u16string_view device : {u"CON", u"PRN", u"AUX", u"NUL"}) {
+    if (compare_ordinal_ignore_case(base, device) == 0) return false;
+  }
+  if (base.size() == 4) {
+    const char16_t digit = base[3];
+    const bool numbered = (digit >= u'1' && digit <= u'9') || digit == u'\u00B9' ||
+                          digit == u'\u00B2' || digit == u'\u00B3';
+    const std::u16string_view stem = base.substr(0, 3);
+    if (numbered && (compare_ordinal_ignore_case(stem, u"COM") == 0 ||
+                     compare_ordinal_ignore_case(stem, u"LPT") == 0)) {
+      return false;
+    }
+  }
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <stdexcept>
+#include <string>
 
 #include "common/le.h"
 #include "common/utf.h"
@@ -140,6 +141,14 @@ void read_disk_layout(DiskInfo& disk, const uint8_t* layout, uint32_t returned) 
         partition_from(layout + io::kLayoutEntries + size_t{i} * io::kPartitionInfoSize);
     if (partition.number == 0 || partition.length_bytes <= 0 || partition.offset_bytes < 0) {
       continue;
+    }
+    // A name is shown as text: one that is not valid UTF-16 (a pair cut by the 36-unit field
+    // does it) cannot be, so the disk reports it as its failure, as a layout it cannot read.
+    if (!utf8_length(partition.name)) {
+      disk.partitions.clear();
+      disk.query_error = u"Partition " + utf8_to_utf16(std::to_string(partition.number)) +
+                         u" has a name that is not valid UTF-16 text";
+      return;
     }
     disk.partitions.push_back(std::move(partition));
   }

@@ -45,6 +45,8 @@ std::vector<uint32_t> physical_drive_numbers(std::u16string_view names);
 // Fills `disk` from a drive-layout answer of `returned` bytes. An answer shorter than its
 // 48-byte header or than its partition list is "Truncated partition layout", with no style and
 // no partitions. Entries with number 0, a length of 0 or less or a negative offset are left out.
+// A kept entry whose name is not valid UTF-16 is the disk's failure: "Partition N has a name that
+// is not valid UTF-16 text", with its style and disk identity but no partitions.
 void read_disk_layout(DiskInfo& disk, const uint8_t* layout, uint32_t returned);
 
 }  // namespace korven

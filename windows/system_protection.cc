@@ -70,7 +70,15 @@ std::vector<std::u16string> read_hklm_multi_sz(std::u16string_view key, std::u16
       current.push_back(unit);
       continue;
     }
-    if (current.empty()) break;
+    if (current.empty()) {
+      // The list ends at its first empty string. A value that goes on after one (a page file
+      // after an empty string) is refused rather than read short: the later page files would
+      // go unprotected.
+      for (size_t rest = at + 2; rest + 1 < data.size(); rest += 2) {
+        if (get_u16(data.data(), rest) != u'\0') page_file_configuration_error();
+      }
+      break;
+    }
     strings.push_back(std::move(current));
     current.clear();
   }

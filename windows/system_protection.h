@@ -24,7 +24,8 @@ void refuse_page_file_disks(uint32_t member_disk);
 
 // The strings of a REG_MULTI_SZ value under HKEY_LOCAL_MACHINE in stored order, up to the first
 // empty one; an absent value gives none. Any other failure is io "cannot inspect Windows
-// page-file configuration".
+// page-file configuration", and so is a value with a string after an empty one, whose later page
+// files would otherwise go unseen.
 std::vector<std::u16string> read_hklm_multi_sz(std::u16string_view key, std::u16string_view value);
 
 // Finds the drive of one page-file entry: the first place where a ':' and a '\' follow an ASCII

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "common/le.h"
+#include "common/utf.h"
 #include "platform/device_io.h"
 #include "platform/disk_ioctl.h"
 #include "platform/volume_api.h"
@@ -103,6 +104,22 @@ void read_volume_facts(VolumeInfo& volume) {
 
 }  // namespace
 
+void drop_text_that_is_not_utf16(VolumeInfo& volume) {
+  std::u16string problem;
+  auto drop = [&problem](std::u16string& text, std::u16string_view message) {
+    if (utf8_length(text)) return false;
+    text.clear();
+    if (problem.empty()) problem = message;
+    return true;
+  };
+  drop(volume.label, u"Volume label is not valid UTF-16 text");
+  drop(volume.file_system, u"Volume file system name is not valid UTF-16 text");
+  std::erase_if(volume.mount_paths, [&drop](std::u16string& path) {
+    return drop(path, u"Volume mount path is not valid UTF-16 text");
+  });
+  if (volume.query_error.empty()) volume.query_error = problem;
+}
+
 std::vector<VolumeInfo> list_volumes() {
   std::array<char16_t, kVolumeNameUnits> name{};
   platform::VolumeSearch search = platform::find_first_volume(name.data(), kVolumeNameUnits);
@@ -112,6 +129,7 @@ std::vector<VolumeInfo> list_volumes() {
     VolumeInfo volume;
     volume.guid_path = name.data();
     read_volume_facts(volume);
+    drop_text_that_is_not_utf16(volume);
     volumes.push_back(std::move(volume));
     name.fill(u'\0');
     if (!platform::find_next_volume(search, name.data(), kVolumeNameUnits)) {

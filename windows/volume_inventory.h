@@ -29,6 +29,13 @@ struct VolumeInfo {
 // the enumeration cannot start and "volume enumeration stopped early" when it breaks off.
 std::vector<VolumeInfo> list_volumes();
 
+// Leaves out of `volume` the label, file system name and mount paths that are not valid UTF-16
+// (a label may hold a lone surrogate; no document can show it) and, unless the volume already
+// carries a failure, names the first such field in `query_error`: "Volume label is not valid
+// UTF-16 text", "Volume file system name is not valid UTF-16 text" or "Volume mount path is not
+// valid UTF-16 text". list_volumes applies it to every volume.
+void drop_text_that_is_not_utf16(VolumeInfo& volume);
+
 }  // namespace korven
 
 #endif  // KORVEN_WINDOWS_VOLUME_INVENTORY_H_

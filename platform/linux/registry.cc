@@ -173,6 +173,14 @@ uint32_t reg_get_multi_sz(std::u16string_view key, std::u16string_view value, vo
   for (const std::u16string& s : *strings) {
     if (s.find(u'\0') != std::u16string::npos) return kErrorInvalidData;
   }
+  // An empty string ends the list the same way: one with a later string after it (an empty
+  // line between two page files) is refused whole. Empty lines at the end hide nothing.
+  const auto first_empty = std::find_if(strings->begin(), strings->end(),
+                                        [](const std::u16string& s) { return s.empty(); });
+  if (std::any_of(first_empty, strings->end(),
+                  [](const std::u16string& s) { return !s.empty(); })) {
+    return kErrorInvalidData;
+  }
 
   std::u16string multi;
   for (const std::u16string& s : *strings) {

@@ -21,4 +21,18 @@ void virtual_free(void* block, size_t size) {
   if (block != nullptr) ::munmap(block, size);
 }
 
+void* allocate_secret_memory(size_t size) {
+  void* block = virtual_alloc(size);
+  if (block == nullptr) return nullptr;
+  // A kernel without wipe-on-fork can still keep the pages out of a copy altogether; the copies
+  // this module makes never touch them.
+  if (::madvise(block, size, MADV_WIPEONFORK) != 0) ::madvise(block, size, MADV_DONTFORK);
+  ::madvise(block, size, MADV_DONTDUMP);
+  return block;
+}
+
+void free_secret_memory(void* block, size_t size) {
+  virtual_free(block, size);
+}
+
 }  // namespace korven::platform

@@ -26,7 +26,9 @@ DirectoryReader& DirectoryReader::operator=(DirectoryReader&&) noexcept = defaul
 
 DirectoryReader DirectoryReader::open(std::u16string_view windows_path) {
   DirectoryReader reader;
-  const DWORD attributes = GetFileAttributesW(win32::long_path(windows_path).c_str());
+  const std::optional<std::wstring> folder = win32::long_path(windows_path);
+  if (!folder) return reader;
+  const DWORD attributes = GetFileAttributesW(folder->c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return reader;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     set_last_error(kErrorDirectory);
@@ -34,9 +36,10 @@ DirectoryReader DirectoryReader::open(std::u16string_view windows_path) {
   }
   auto state = std::make_unique<State>();
   state->path = std::u16string(windows_path);
-  state->find =
-      FindFirstFileExW(win32::long_path(join_path(windows_path, u"*")).c_str(), FindExInfoBasic,
-                       &state->pending, FindExSearchNameMatch, nullptr, 0);
+  // The pattern's "*" is no name of its own: it is added to the folder's checked long form.
+  const std::wstring pattern = *folder + (folder->ends_with(L'\\') ? L"*" : L"\\*");
+  state->find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &state->pending,
+                                 FindExSearchNameMatch, nullptr, 0);
   if (state->find == INVALID_HANDLE_VALUE) {
     // A drive root has no "." entry, so an empty one answers "not found" to the search.
     if (GetLastError() != kErrorFileNotFound) return reader;

@@ -18,8 +18,10 @@ HANDLE native_of(std::intptr_t fd) {
 
 File File::create_new(std::u16string_view windows_path) {
   // Share mode 0: nobody else opens the file while it is open here.
-  HANDLE h = CreateFileW(win32::long_path(windows_path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const std::optional<std::wstring> name = win32::long_path(windows_path);
+  if (!name) return File();
+  HANDLE h = CreateFileW(name->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return File();
   return File(reinterpret_cast<std::intptr_t>(h));
 }
@@ -36,7 +38,9 @@ void File::hint_sequential() {}
 
 std::optional<FileStatus> file_status(std::u16string_view windows_path) {
   // No read or write access asked, so a file that someone holds without sharing still answers.
-  HANDLE h = CreateFileW(win32::long_path(windows_path).c_str(), FILE_READ_ATTRIBUTES,
+  const std::optional<std::wstring> name = win32::long_path(windows_path);
+  if (!name) return std::nullopt;
+  HANDLE h = CreateFileW(name->c_str(), FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
@@ -65,15 +69,16 @@ std::optional<FileStatus> file_status(std::u16string_view windows_path) {
 
 bool path_exists(std::u16string_view windows_path) {
   // GetFileAttributesW looks at a final link itself, not at its target.
-  if (GetFileAttributesW(win32::long_path(windows_path).c_str()) != INVALID_FILE_ATTRIBUTES) {
-    return true;
-  }
+  const std::optional<std::wstring> name = win32::long_path(windows_path);
+  if (!name) return false;
+  if (GetFileAttributesW(name->c_str()) != INVALID_FILE_ATTRIBUTES) return true;
   // A file in use by the system (a page file) cannot be asked about but is there.
   return GetLastError() == kErrorSharingViolation;
 }
 
 bool delete_file(std::u16string_view windows_path) {
-  return DeleteFileW(win32::long_path(windows_path).c_str()) != 0;
+  const std::optional<std::wstring> name = win32::long_path(windows_path);
+  return name && DeleteFileW(name->c_str()) != 0;
 }
 
 namespace detail {

@@ -8,8 +8,10 @@
 namespace korven::platform {
 
 bool replace_file_durable(std::u16string_view from, std::u16string_view to) {
-  const std::wstring target = win32::long_path(to);
-  const DWORD attributes = GetFileAttributesW(target.c_str());
+  const std::optional<std::wstring> source = win32::long_path(from);
+  const std::optional<std::wstring> target = source ? win32::long_path(to) : std::nullopt;
+  if (!target) return false;
+  const DWORD attributes = GetFileAttributesW(target->c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     SetLastError(kErrorAccessDenied);
     return false;
@@ -17,7 +19,7 @@ bool replace_file_durable(std::u16string_view from, std::u16string_view to) {
   // Without MOVEFILE_COPY_ALLOWED a move across volumes fails (ERROR_NOT_SAME_DEVICE) rather
   // than becoming a copy that a reader could see half done. Write-through returns once the move
   // is on disk.
-  return MoveFileExW(win32::long_path(from).c_str(), target.c_str(),
+  return MoveFileExW(source->c_str(), target->c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 

@@ -8,20 +8,17 @@
 namespace korven::platform::detail {
 
 bool flush_folder_natively(std::u16string_view windows_folder) {
-  HANDLE folder =
-      CreateFileW(win32::long_path(windows_folder).c_str(), GENERIC_READ | GENERIC_WRITE,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const std::optional<std::wstring> name = win32::long_path(windows_folder);
+  if (!name) return false;
+  HANDLE folder = CreateFileW(name->c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (folder == INVALID_HANDLE_VALUE) return false;
   const BOOL flushed = FlushFileBuffers(folder);
   const DWORD error = flushed ? ERROR_SUCCESS : GetLastError();
   CloseHandle(folder);
-  // A file system that cannot flush folders at all has nothing more to make durable.
-  if (!flushed && error != ERROR_INVALID_FUNCTION) {
-    SetLastError(error);
-    return false;
-  }
-  return true;
+  if (!flushed) SetLastError(error);
+  return flushed != FALSE;
 }
 
 }  // namespace korven::platform::detail

@@ -28,10 +28,14 @@ inline std::u16string from_wide(std::wstring_view text) {
 // A file path as the file calls take it beyond MAX_PATH (260 units), whatever the system's
 // long-path setting: an absolute drive path "C:\x" becomes "\\?\C:\x" and a UNC path
 // "\\server\share\x" becomes "\\?\UNC\server\share\x", both made lexically normal first (behind
-// the prefix the system normalises nothing). Every other form (relative, drive-relative, "\\?\"
-// and "\\.\" paths, device names such as "NUL") is passed on unchanged. For paths of files and
-// folders only; volume and drive-root queries take their paths as they are.
-std::wstring long_path(std::u16string_view path);
+// the prefix the system normalises nothing). Other forms (relative, drive-relative) are passed on
+// unchanged, and "\\?\" and "\\.\" paths too, whose callers ask for names taken as written.
+// Nullopt, with ERROR_INVALID_NAME, for a path of any other form with a component that
+// valid_windows_name refuses (a trailing dot or space, a DOS device name such as "NUL.json"):
+// behind the prefix it would name a file that no other program reaches under that name, and
+// without it another file or a device. For paths of files and folders only; volume and
+// drive-root queries take their paths as they are.
+std::optional<std::wstring> long_path(std::u16string_view path);
 
 // True for a handle that can name an object; else sets ERROR_INVALID_HANDLE. INVALID_HANDLE_VALUE
 // is also the pseudo handle of the calling process, so a call must never reach the system with it.

@@ -22,7 +22,9 @@ OVERLAPPED at_offset(uint64_t offset) {
 
 HANDLE open_regular_file(std::u16string_view path, DWORD access, DWORD share, DWORD disposition,
                          DWORD flags) {
-  HANDLE h = CreateFileW(long_path(path).c_str(), access, share, nullptr, disposition,
+  const std::optional<std::wstring> name = long_path(path);
+  if (!name) return INVALID_HANDLE_VALUE;
+  HANDLE h = CreateFileW(name->c_str(), access, share, nullptr, disposition,
                          FILE_ATTRIBUTE_NORMAL | flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return h;
   FILE_STANDARD_INFO info{};

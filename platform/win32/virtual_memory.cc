@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <new>
+
 namespace korven::platform {
 
 void* virtual_alloc(size_t size) {
@@ -10,6 +12,15 @@ void* virtual_alloc(size_t size) {
 
 void virtual_free(void* block, size_t) {
   if (block != nullptr) VirtualFree(block, 0, MEM_RELEASE);
+}
+
+// A new process copies nothing of this one, so a secret needs no memory of its own kind.
+void* allocate_secret_memory(size_t size) {
+  return ::operator new(size, std::nothrow);
+}
+
+void free_secret_memory(void* block, size_t) {
+  ::operator delete(block);
 }
 
 }  // namespace korven::platform

@@ -24,11 +24,12 @@ VolumeSearch& VolumeSearch::operator=(VolumeSearch&&) noexcept = default;
 VolumeSearch find_first_volume(char16_t* buffer, uint32_t units) {
   win32::WideBuffer out(units);
   VolumeSearch search;
-  HANDLE h = FindFirstVolumeW(out.data(), out.size());
-  if (h == INVALID_HANDLE_VALUE) return search;
+  // The owner exists before the search does, so no failed allocation can leave it open.
+  auto state = std::make_unique<VolumeSearch::State>();
+  state->find = FindFirstVolumeW(out.data(), out.size());
+  if (state->find == INVALID_HANDLE_VALUE) return search;
   out.copy_to(buffer);
-  search.state_ = std::make_unique<VolumeSearch::State>();
-  search.state_->find = h;
+  search.state_ = std::move(state);
   return search;
 }
 

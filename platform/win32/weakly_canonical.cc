@@ -12,19 +12,26 @@ namespace {
 // The final path of an existing file or folder, links followed and names spelt as stored, in
 // its drive-letter or UNC form.
 std::optional<std::u16string> final_path(const std::u16string& path) {
-  HANDLE h = CreateFileW(win32::long_path(path).c_str(), FILE_READ_ATTRIBUTES,
+  const std::optional<std::wstring> name = win32::long_path(path);
+  if (!name) return std::nullopt;
+  HANDLE h = CreateFileW(name->c_str(), FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  // Closed on every path, also when the answer's buffer cannot be allocated, keeping the error
+  // of the call that failed.
+  struct CloseOnExit {
+    HANDLE handle;
+    ~CloseOnExit() {
+      const DWORD error = GetLastError();
+      CloseHandle(handle);
+      SetLastError(error);
+    }
+  } close_on_exit{h};
   std::optional<std::u16string> out = win32::read_sized_string([h](wchar_t* buffer, DWORD units) {
     return GetFinalPathNameByHandleW(h, buffer, units, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   });
-  const DWORD error = GetLastError();
-  CloseHandle(h);
-  if (!out) {
-    SetLastError(error);
-    return std::nullopt;
-  }
+  if (!out) return std::nullopt;
   if (out->starts_with(u"\\\\?\\UNC\\")) return u"\\\\" + out->substr(8);
   if (out->starts_with(u"\\\\?\\")) return out->substr(4);
   return out;

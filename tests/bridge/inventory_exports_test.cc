@@ -46,6 +46,21 @@ class InventoryExports : public ::testing::Test {
     return call_export([](char** out) { return korven_bridge_inventory(out); });
   }
 
+  // A 256 MiB GPT disk of GUID 1 with one 64 MiB basic-data partition of GUID 2 named `name`.
+  static test::GptDisk gpt_disk(const std::u16string& name) {
+    test::GptDisk gpt;
+    gpt.disk_guid = test::test_guid(1);
+    gpt.size_bytes = 256 * kMiB;
+    test::GptPartition slot;
+    slot.type = test::kGptBasicData;
+    slot.id = test::test_guid(2);
+    slot.first_lba = kMiB / 512;
+    slot.last_lba = 65 * kMiB / 512 - 1;
+    slot.name = name;
+    gpt.slots.push_back(slot);
+    return gpt;
+  }
+
   test::TempDir dir_;
   test::FakeMachine machine_{dir_};
 };
@@ -63,17 +78,7 @@ TEST_F(InventoryExports, OnlyAFailedEnumerationFailsTheCall) {
 TEST_F(InventoryExports, DisksWithLayoutsOrFailuresAndVolumesInKeyOrder) {
   machine_.add_disk("sda", 8, 0, 64 * kMiB);
   test::write_mbr_image(machine_.node("sda"), 64 * kMiB, 0x12345678, {{7, true, 2048, 4096}});
-  test::GptDisk gpt;
-  gpt.disk_guid = test::test_guid(1);
-  gpt.size_bytes = 256 * kMiB;
-  test::GptPartition slot;
-  slot.type = test::kGptBasicData;
-  slot.id = test::test_guid(2);
-  slot.first_lba = kMiB / 512;
-  slot.last_lba = 65 * kMiB / 512 - 1;
-  slot.name = u"Tab\there";
-  gpt.slots.push_back(slot);
-  machine_.add_gpt_disk("sdb", 8, 16, gpt);
+  machine_.add_gpt_disk("sdb", 8, 16, gpt_disk(u"Tab\there"));
   machine_.add_disk("sdc", 8, 32, 64 * kMiB);
   fs::remove(machine_.node("sdc"));
   platform::set_token_elevation_for_testing(std::optional<uint32_t>(0));
@@ -114,6 +119,26 @@ TEST_F(InventoryExports, DisksWithLayoutsOrFailuresAndVolumesInKeyOrder) {
   const std::string volumes = doc.substr(start + 13, end - start - 13);
   // The root file system's volume at least.
   EXPECT_TRUE(std::regex_match(volumes, std::regex(volume + "(?:," + volume + ")*"))) << volumes;
+}
+
+// A name the JSON writer cannot write fails its own disk only: the other disk and the volumes
+// still answer.
+TEST_F(InventoryExports, ADiskWhosePartitionNameIsNotUtf16AnswersWithItsQueryError) {
+  // 35 units and the first half of a pair: the field cuts the pair.
+  machine_.add_gpt_disk("sda", 8, 0, gpt_disk(std::u16string(35, u'x') + u'\xD83D'));
+  machine_.add_disk("sdb", 8, 16, 64 * kMiB);
+  test::write_mbr_image(machine_.node("sdb"), 64 * kMiB, 0x12345678, {{7, true, 2048, 4096}});
+
+  Answer answer = inventory();
+  ASSERT_EQ(answer.code, 0) << *answer.document;
+  const std::string& doc = *answer.document;
+  EXPECT_TRUE(doc.starts_with(
+      "{\"disks\":[{\"number\":0,\"totalBytes\":268435456,\"partitionStyle\":1,\"diskGuid\":" +
+      js(format_guid_braced(test::test_guid(1))) +
+      ",\"mbrSignature\":null,\"queryError\":\"Partition 1 has a name that is not valid UTF-16 "
+      "text\",\"partitions\":[]},{\"number\":1,\"totalBytes\":67108864,"))
+      << doc;
+  EXPECT_NE(doc.find("],\"volumes\":[{\"guidPath\":"), std::string::npos) << doc;
 }
 
 #endif  // !_WIN32

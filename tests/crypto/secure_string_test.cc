@@ -9,6 +9,11 @@
 
 #include "tests/crypto/freed_memory_watch.h"
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace korven {
 namespace {
 
@@ -98,6 +103,28 @@ TEST(SecureStringTest, ClearZeroesTheBytesAndKeepsTheStorage) {
   EXPECT_TRUE(s.empty());
   EXPECT_EQ(s.bytes().data, buffer);
   for (size_t i = 0; i < kLong.size(); ++i) ASSERT_EQ(buffer[i], 0) << i;
+}
+
+// A short password never sits inside the object, where a copy of the stack would carry it, and
+// a copy of the process made by fork sees zeros where its bytes are.
+TEST(SecureStringTest, BytesLiveInSecretMemoryOutsideTheObject) {
+  const SecureString s{std::string("ten-bytes!")};
+  const auto* object = reinterpret_cast<const uint8_t*>(&s);
+  EXPECT_FALSE(s.bytes().data >= object && s.bytes().data < object + sizeof(s));
+  EXPECT_FALSE(object_holds(s, "en-bytes!"));
+#ifndef _WIN32
+  const pid_t copy = ::fork();
+  ASSERT_GE(copy, 0);
+  if (copy == 0) {
+    bool zeros = true;
+    for (size_t i = 0; i < s.size(); ++i) zeros = zeros && s.bytes().data[i] == 0;
+    ::_exit(zeros ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(copy, &status, 0), copy);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+#endif
+  EXPECT_EQ(text(s), "ten-bytes!");
 }
 
 TEST(SecureStringTest, DestructionWipesBeforeReleasing) {

@@ -17,6 +17,7 @@
 #include "engine/checkpoint/checkpoint_slot.h"
 #include "engine/member/disk_image.h"
 #include "engine/member/pool_member.h"
+#include "engine/state/pool.h"
 #include "engine/state/pool_state.h"
 #include "platform/win_error.h"
 #include "tests/support/engine/expect_error.h"
@@ -359,15 +360,29 @@ TEST_F(FormatPool, EveryVersionFlushesEachFolderOfItsImagesOnceWhenAllIsWritten)
 }
 
 TEST_F(FormatPool, AFailedFolderFlushFailsTheFormatWithThePlatformError) {
-  test::FolderFlushWatch watch(platform::kErrorAccessDenied);
+  test::FolderFlushWatch watch(platform::kErrorWriteFault);
   try {
     format_v6(paths(2), k384);
     ADD_FAILURE() << "format succeeded";
   } catch (const std::system_error& e) {
-    EXPECT_EQ(e.code().value(), 5);
+    EXPECT_EQ(e.code().value(), 29);
     EXPECT_EQ(std::string(e.what()).rfind("cannot flush member image folder", 0), 0u) << e.what();
   }
   EXPECT_EQ(watch.folders().size(), 1u);
+}
+
+// A network share refuses the folder's flush: the images are complete, so the format stands.
+TEST_F(FormatPool, AFolderTheFileSystemCannotFlushLeavesTheFormatComplete) {
+  for (const uint32_t answer : {platform::kErrorAccessDenied, platform::kErrorNotSupported}) {
+    SCOPED_TRACE(answer);
+    const std::vector<std::u16string> list = paths(2, "share" + std::to_string(answer) + "-");
+    {
+      test::FolderFlushWatch watch(answer);
+      format_v6(list, k384);
+      EXPECT_EQ(watch.folders().size(), 1u);
+    }
+    EXPECT_EQ(Pool::open_v6_read_only(list).scrub(), 0u);
+  }
 }
 
 }  // namespace

@@ -319,15 +319,25 @@ TEST_F(GrowPool, TheFoldersOfTheCopiesAreFlushedOnceAndAFailedFlushFailsTheGrow)
   }
 
   for (GrowMemberSpec& entry : list) entry.destination_path += u".again";
-  test::FolderFlushWatch failing(platform::kErrorAccessDenied);
+  test::FolderFlushWatch failing(platform::kErrorWriteFault);
   try {
     grow_v6(list, ByteSpan());
     ADD_FAILURE() << "grow succeeded";
   } catch (const std::system_error& e) {
-    EXPECT_EQ(e.code().value(), 5);
+    EXPECT_EQ(e.code().value(), 29);
     EXPECT_EQ(std::string(e.what()).rfind("cannot flush member image folder", 0), 0u) << e.what();
   }
   EXPECT_TRUE(test::host_exists(dir_.host("d0.img.again")));
+
+  // A share that cannot flush folders leaves a complete copy.
+  for (GrowMemberSpec& entry : list) entry.destination_path += u".share";
+  {
+    test::FolderFlushWatch share(platform::kErrorNotSupported);
+    grow_v6(list, ByteSpan());
+  }
+  std::vector<std::u16string> copies;
+  for (const GrowMemberSpec& entry : list) copies.push_back(entry.destination_path);
+  EXPECT_EQ(Pool::open_v6_read_only(copies).scrub(), 0u);
 }
 
 }  // namespace

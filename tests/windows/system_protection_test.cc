@@ -87,7 +87,9 @@ TEST_F(ProtectionTest, PageFileEntriesResolveThroughTheirDrive) {
       {std::nullopt, std::vector<std::string>{"C:"}, kUnresolved},
       {std::nullopt, std::vector<std::string>{"Q:\\pagefile.sys"},
        "cannot resolve protected Windows volume (Windows error 2)"},
-      {std::vector<std::string>{"", "P:\\pagefile.sys"}, std::nullopt, ""},
+      // An empty string would end the list before the page file on the member's disk.
+      {std::vector<std::string>{"", "P:\\pagefile.sys"}, std::nullopt,
+       "cannot inspect Windows page-file configuration"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "case " << (&c - cases));
@@ -198,8 +200,9 @@ TEST_F(ProtectionTest, ConfiguredSwapIsCheckedLikeSwapInUse) {
 
 // A NUL inside one string would end the value for its reader: a swap area on another disk
 // whose name holds one (through "\000" or as a byte) would hide every area after it, and a
-// member on a disk that holds swap would pass. Such a list is refused whole.
-TEST_F(ProtectionTest, ASwapAreaNameHoldingANulRefusesEveryMember) {
+// member on a disk that holds swap would pass. An empty string between two page files does the
+// same. Such a list is refused whole.
+TEST_F(ProtectionTest, ASwapAreaNameHoldingANulOrAnEmptyStringRefusesEveryMember) {
   const std::string data = mount_data_volume_as_p();
   const std::string system_swap = dir.host("swapfile");  // on the system disk
   const std::string member_swap = data + "/swapfile";    // on the member's disk
@@ -226,9 +229,13 @@ TEST_F(ProtectionTest, ASwapAreaNameHoldingANulRefusesEveryMember) {
        "etc/korven/registry/HKEY_LOCAL_MACHINE/SYSTEM/CurrentControlSet/Control/"
        "Session Manager/Memory Management/PagingFiles",
        "Z:\\pagefile.sys", nul, "\nP:\\pagefile.sys\n"},
+      {"ExistingPageFiles",
+       "etc/korven/registry/HKEY_LOCAL_MACHINE/SYSTEM/CurrentControlSet/Control/"
+       "Session Manager/Memory Management/ExistingPageFiles",
+       "Z:\\pagefile.sys", "\n", "\nP:\\pagefile.sys\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.file + (c.form == nul ? " with a NUL byte" : " with \\000"));
+    SCOPED_TRACE(c.file + (c.form == nul ? " with a NUL byte" : " with " + c.form));
     const std::string path = machine.root() + "/" + c.file;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     write_host_file(path, c.head + c.form + c.tail);
@@ -285,8 +292,17 @@ TEST_F(ProtectionTest, PageFileSettingsThatCannotBeReadRefuseEveryMember) {
   EXPECT_NO_THROW(refuse_page_file_disks(kMemberDisk));
 }
 
-TEST_F(ProtectionTest, MultiStringValuesEndAtTheirFirstEmptyString) {
+// A string after an empty one would go unread: such a value is refused, while empty strings at
+// its end hide nothing.
+TEST_F(ProtectionTest, MultiStringValuesWithAStringAfterAnEmptyOneAreRefused) {
   machine.set_page_file_value("PagingFiles", {"A:\\x", "", "B:\\y"});
+  uint32_t size = 0;
+  EXPECT_EQ(
+      platform::reg_get_multi_sz(platform::kMemoryManagementKey, u"PagingFiles", nullptr, &size),
+      13u);  // ERROR_INVALID_DATA
+  expect_error([] { read_hklm_multi_sz(platform::kMemoryManagementKey, u"PagingFiles"); },
+               "cannot inspect Windows page-file configuration", ErrorCode::io);
+  machine.set_page_file_value("PagingFiles", {"A:\\x", "", ""});
   EXPECT_EQ(read_hklm_multi_sz(platform::kMemoryManagementKey, u"PagingFiles"),
             std::vector<std::u16string>{u"A:\\x"});
   EXPECT_TRUE(read_hklm_multi_sz(platform::kMemoryManagementKey, u"Absent").empty());

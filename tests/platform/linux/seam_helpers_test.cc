@@ -81,7 +81,7 @@ TEST(FlushFolderDurable, FlushesFoldersAndReportsWhatItCannot) {
   std::vector<std::u16string> seen;
   set_folder_flush_observer_for_testing([&seen](std::u16string_view folder) {
     seen.emplace_back(folder);
-    return folder.ends_with(u"refused") ? kErrorAccessDenied : 0u;
+    return folder.ends_with(u"refused") ? kErrorWriteFault : 0u;
   });
   EXPECT_TRUE(flush_folder_durable(dir.win()));
   EXPECT_FALSE(flush_folder_durable(dir.win("missing")));
@@ -91,13 +91,36 @@ TEST(FlushFolderDurable, FlushesFoldersAndReportsWhatItCannot) {
   EXPECT_EQ(last_error(), kErrorPathNotFound);
   std::filesystem::create_directory(dir.host("refused"));
   EXPECT_FALSE(flush_folder_durable(dir.win("refused")));
-  EXPECT_EQ(last_error(), kErrorAccessDenied);
+  EXPECT_EQ(last_error(), kErrorWriteFault);
   set_folder_flush_observer_for_testing(nullptr);
 
   EXPECT_EQ(seen, (std::vector<std::u16string>{dir.win(), dir.win("missing"), dir.win("file"),
                                                dir.win("refused")}));
   EXPECT_TRUE(flush_folder_durable(dir.win("refused")));
   EXPECT_EQ(seen.size(), 4u);
+}
+
+// Network shares refuse to open a folder for flushing, or the flush itself: nothing more can be
+// made durable there, so the flush is done. Other failures still fail it.
+TEST(FlushFolderDurable, AFolderThatCannotBeFlushedAtAllCountsAsFlushed) {
+  test::TempDir dir;
+  struct Case {
+    uint32_t system_answer;
+    bool done;
+  };
+  const Case cases[] = {{kErrorAccessDenied, true},    {kErrorNotSupported, true},
+                        {kErrorInvalidFunction, true}, {kErrorWriteFault, false},
+                        {kErrorIoDevice, false},       {kErrorDiskFull, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.system_answer);
+    set_folder_flush_observer_for_testing([&c](std::u16string_view) { return c.system_answer; });
+    set_last_error(0);
+    EXPECT_EQ(flush_folder_durable(dir.win()), c.done);
+    if (!c.done) {
+      EXPECT_EQ(last_error(), c.system_answer);
+    }
+  }
+  set_folder_flush_observer_for_testing(nullptr);
 }
 
 TEST(PathIdentity, CanonicalFormsAndSameFile) {

@@ -121,11 +121,13 @@ TEST(Win32File, PathsLongerThanMaxPath) {
 }
 
 // What reaches the system: Wine takes long paths in every form, Windows without its long-path
-// setting only behind "\\?\", where it normalises nothing.
+// setting only behind "\\?\", where it normalises nothing. So names that its plain rules would
+// change (a trailing dot or space, a device name) never get there; paths already behind "\\?\"
+// or "\\.\" are taken as written.
 TEST(Win32File, FilePathsReachTheSystemInTheirLongForm) {
   const struct {
     std::u16string_view given;
-    std::wstring_view passed;
+    std::optional<std::wstring_view> passed;
   } cases[] = {
       {u"C:\\pools\\a.img", L"\\\\?\\C:\\pools\\a.img"},
       {u"c:/pools/./x/../a.img", L"\\\\?\\c:\\pools\\a.img"},
@@ -137,10 +139,23 @@ TEST(Win32File, FilePathsReachTheSystemInTheirLongForm) {
       {u"a.img", L"a.img"},
       {u"C:a.img", L"C:a.img"},
       {u"\\a.img", L"\\a.img"},
-      {u"NUL", L"NUL"},
+      {u"\\\\?\\C:\\a.img.", L"\\\\?\\C:\\a.img."},
+      {u"\\\\.\\NUL", L"\\\\.\\NUL"},
+      {u"NUL", std::nullopt},
+      {u"C:\\pools\\a.img.", std::nullopt},
+      {u"C:\\pools \\a.img", std::nullopt},
+      {u"\\\\server\\share\\com1.img", std::nullopt},
+      {u"a.img ", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(win32::long_path(c.given), c.passed) << utf16_to_utf8(c.given);
+    SetLastError(0);
+    const std::optional<std::wstring> passed = win32::long_path(c.given);
+    EXPECT_EQ(passed.has_value(), c.passed.has_value()) << utf16_to_utf8(c.given);
+    if (passed && c.passed) {
+      EXPECT_EQ(*passed, *c.passed) << utf16_to_utf8(c.given);
+    } else if (!passed) {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
+    }
   }
 }
 
@@ -202,7 +217,10 @@ TEST(Win32File, OnlyRegularFilesOpen) {
   EXPECT_EQ(last_error(), kErrorAccessDenied);
   EXPECT_FALSE(ReadOnlyFile::open(dir.path()).valid());
   EXPECT_EQ(last_error(), kErrorAccessDenied);
+  // A device name does not reach the system as a file name; the device itself does not open.
   EXPECT_EQ(open_file_shared_read(u"NUL"), kInvalidHandle);
+  EXPECT_EQ(last_error(), kErrorInvalidName);
+  EXPECT_EQ(open_file_shared_read(u"\\\\.\\NUL"), kInvalidHandle);
   EXPECT_EQ(last_error(), kErrorAccessDenied);
   EXPECT_FALSE(File::open_exclusive(dir / u"missing", File::Access::read).valid());
   EXPECT_EQ(last_error(), kErrorFileNotFound);
