@@ -66,13 +66,14 @@
 // path; korven_bridge_load_config answers them absolute.
 //
 // Calls that block: every call runs on the caller's thread, so call these off a user interface
-// thread. An encrypted pool costs a key derivation of about a second in
-// korven_bridge_format_v6, korven_bridge_verify_config and korven_bridge_grow_v6; verify and grow
-// also read every data block of the pool, and grow copies every member, so they take as long as
-// the pool is large. korven_bridge_discover_config waits up to 30 seconds for its tool, the mount
-// functions up to 30 seconds for the same tool and 10 more for the drive, korven_bridge_unmount up
-// to 10 seconds, a partition preview up to 60 seconds; a partition change waits for the script
-// without limit.
+// thread. An encrypted pool costs a key derivation (PBKDF2-HMAC-SHA256 over the rounds its header
+// names, 600,000 for a pool formatted here: about half a second on a current machine) once in
+// korven_bridge_format_v6 and korven_bridge_verify_config, and three times in korven_bridge_grow_v6
+// (the source's check, the copy, the copy's check); verify and grow also read every data block of
+// the pool, and grow copies every member, so they take as long as the pool is large.
+// korven_bridge_discover_config waits up to 30 seconds for its tool, the mount functions up to 30
+// seconds for the same tool and 10 more for the drive, korven_bridge_unmount up to 10 seconds, a
+// partition preview up to 60 seconds; a partition change waits for the script without limit.
 //
 // Capacity: each member adds its own share. A member keeps its first 256 MiB for headers,
 // journal and checkpoints, and a v6 pool keeps checksums for every 510 data blocks of 4 KiB in
