@@ -6,11 +6,10 @@
 # Both builds need module_read; the Linux one also tests/crossing/pool_tool.
 set -eu
 linux=$1 windows=$2 mib=${3:-200} repeats=${4:-3}
-here=$(cd "$(dirname "$0")" && pwd)
 password="correct horse battery staple"
 dir=$(mktemp -d "${TMPDIR:-/tmp}/korven-read-XXXXXX")
 trap 'rm -rf "$dir"' EXIT
-mkdir "$dir/host-root"
+mkdir -m 755 "$dir/host-root"  # a host root others may write is refused
 export KORVEN_HOST_ROOT="$dir/host-root"
 win() { printf 'Z:%s' "$1" | tr / '\\'; }
 
@@ -19,4 +18,4 @@ set -- "$(win "$dir/pool.json")" "$(win "$dir/m0.img")" "$(win "$dir/m1.img")"
 echo "== Linux build"
 "$linux/bench/module_read" "$password" "$mib" "$repeats" "$@"
 echo "== Windows DLL under Wine"
-"$here/../cmake/wine-run.sh" "$windows/bench/module_read.exe" "$password" "$mib" "$repeats" "$@"
+"$windows/wine-run" "$windows/bench/module_read.exe" "$password" "$mib" "$repeats" "$@"

@@ -1,34 +1,67 @@
 #!/bin/sh
-# Runs one Windows program under Wine for ctest: headless, quiet, in WINEPREFIX (a prefix of
-# this user under the temporary folder when unset).
+# Runs one Windows program under Wine for ctest: headless, quiet, in WINEPREFIX. Programs of a
+# build tree run through the tree's own `wine-run` (made from wine-run.in), which sets WINEPREFIX
+# to the tree's prefix, build/windows/wine-prefix, unless a test names a prefix of its own.
 #
 # The first call starts a wineserver that stays a minute after the last program ends, and Wine's
 # own background programs with it, so the many short test processes do not each pay for starting
 # Wine. Both are started with their output detached: a background program that inherited a test's
 # output would keep ctest waiting for it to end.
-set -e
-: "${WINEPREFIX:=${TMPDIR:-/tmp}/korven-wine-$(id -u)}"
+#
+# Whatever fails on the way is said on standard error with its status: a step of this runner, the
+# start of the prefix, and Wine failing to start the program (Wine's own "wine: ..." lines, or a
+# failure with no output at all), so that a failed test never shows nothing.
+set -u
+me="wine-run.sh"
+if [ -z "${WINEPREFIX:-}" ]; then
+  echo "$me: WINEPREFIX is not set: run programs through the build tree's wine-run" >&2
+  exit 125
+fi
 export WINEPREFIX
 # Quiet unless a test asks for Wine's trace of some channels through KORVEN_WINEDEBUG.
 export WINEDEBUG="${KORVEN_WINEDEBUG:--all}"
 export DISPLAY=
+program="${1:-}"
+
+# fail STATUS WHAT: says which step of the runner failed and ends with its status.
+fail() {
+  echo "$me: $2 failed with status $1 (prefix $WINEPREFIX)" >&2
+  exit "$1"
+}
+
 # A prefix folder that does not exist yet is made here, so that the first program to start in it
 # creates the prefix inside the lock below, with the kept-alive server already up.
-mkdir -p "$WINEPREFIX"
+mkdir -p "$WINEPREFIX" || fail $? "making the prefix folder"
+out="$(mktemp)" || fail $? "making a temporary file"
+err="$(mktemp)" || { rm -f "$out"; fail 125 "making a temporary file"; }
+boot="$(mktemp)" || { rm -f "$out" "$err"; fail 125 "making a temporary file"; }
+trap 'rm -f "$out" "$err" "$boot"' EXIT
 (
-  flock 9
+  flock 9 || exit 125
   if wineserver -p60 </dev/null >/dev/null 2>&1 9>&-; then
-    wine wineboot </dev/null >/dev/null 2>&1 9>&- || true
+    # A new server: the prefix is created or brought up to date before the first program.
+    status=0
+    wine wineboot </dev/null >"$boot" 2>&1 9>&- || status=$?
+    if [ "$status" -ne 0 ]; then
+      echo "$me: wineboot failed with status $status in $WINEPREFIX; it printed:" >&2
+      cat "$boot" >&2
+    fi
   fi
-) 9>"$WINEPREFIX.lock"
+) 9>"$WINEPREFIX.lock" || fail $? "locking the prefix"
+
 # Wine's background programs (the console host it starts beside some programs, say) inherit the
 # program's standard output and error and can outlive it; were those ctest's pipes, ctest would
 # wait on them for good. So the program writes into files, passed on once it has ended.
-out="$(mktemp)"
-err="$(mktemp)"
-trap 'rm -f "$out" "$err"' EXIT
 status=0
 wine "$@" >"$out" 2>"$err" || status=$?
 cat "$out"
 cat "$err" >&2
+if [ "$status" -ne 0 ]; then
+  if grep -q -e '^wine: ' -e '^wine client error' "$err"; then
+    echo "$me: Wine could not run $program: status $status, with Wine's lines above" >&2
+  elif [ ! -s "$out" ] && [ ! -s "$err" ]; then
+    echo "$me: $program ended with status $status under Wine and printed nothing:" \
+      "Wine may have failed to start it (prefix $WINEPREFIX)" >&2
+  fi
+fi
 exit "$status"

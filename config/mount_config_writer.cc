@@ -86,7 +86,11 @@ class TemporaryFile {
   ~TemporaryFile() {
     if (released_) return;
     file_.close();
-    platform::delete_file(path_);
+    try {
+      platform::delete_file(path_);
+    } catch (const std::exception&) {
+      // The Linux stand-in throws when its host root has become unsafe since the file was made.
+    }
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;

@@ -41,8 +41,26 @@ class XtsCipher {
   // Decrypts one unit; as encrypt_unit with "BCryptDecrypt(XTS) failed (0x........)".
   void decrypt_unit(uint64_t unit, ByteSpan ciphertext, MutableByteSpan plaintext);
 
+  // Encrypts a run of consecutive units, the first under `first_unit` and each next one under the
+  // next value (modulo 2^64): the same bytes as one encrypt_unit call per unit, in fewer calls
+  // into the library where it can take several units at once.
+  // Requires: both spans the same whole number (at least one) of 4096-byte units, else
+  // std::invalid_argument "XTS data unit must be 4096 bytes" with the output untouched; the
+  // spans may be the same bytes, never partly overlapping. Fails as encrypt_unit; after a
+  // failure the whole output is zero.
+  void encrypt_units(uint64_t first_unit, ByteSpan plaintext, MutableByteSpan ciphertext);
+
+  // Decrypts a run of consecutive units; as encrypt_units with decrypt_unit's failures.
+  void decrypt_units(uint64_t first_unit, ByteSpan ciphertext, MutableByteSpan plaintext);
+
  private:
   void xts_transform_unit(bool encrypt, uint64_t unit, ByteSpan input, MutableByteSpan output);
+  // Transforms the run of `count` units at `input` into `output` (sizes already checked) and
+  // returns true where the library takes several units per call; returns false, doing nothing,
+  // where it takes one unit per call anyway. May leave part of the output written when it throws.
+  bool xts_transform_run(bool encrypt, uint64_t first_unit, size_t count, const uint8_t* input,
+                         uint8_t* output);
+  void transform_units(bool encrypt, uint64_t first_unit, ByteSpan input, MutableByteSpan output);
 
   crypto_detail::CipherContext* encrypt_ = nullptr;
   crypto_detail::CipherContext* decrypt_ = nullptr;

@@ -12,7 +12,15 @@
 namespace korven::platform {
 
 // The host root: the folder named by KORVEN_HOST_ROOT, or "$HOME/.korven-host" when unset
-// ("/tmp/korven-host" without HOME). Read at each call, so tests may point it elsewhere.
+// (without HOME, under the home folder the password database gives the effective user). Read at
+// each call, so tests may point it elsewhere.
+// Linux stand-in: answers the folder's real path (links resolved as far as it exists, so every
+// spelling of one folder gives one answer), and refuses a host root that another user could
+// change: one owned by another user than this one or root, writable by group or others, or
+// lying in a folder that another user owns or that others may write without the sticky bit.
+// The refusal, and the lack of any home folder, is a std::runtime_error naming the cause; every
+// call of this header that reads the drive table (all but valid_windows_name) passes it on.
+// Windows: never throws.
 std::string host_root();
 
 // The Windows current directory: the host working directory mapped back through the drive

@@ -12,17 +12,20 @@ namespace korven::platform {
 // exists while its creator holds it: it disappears when the creator closes it or ends. Names
 // are exact (case counts) and belong to the host root in use, so separate host roots never see
 // each other's events.
-// Events belong to a user, too, and only that user's set counts. The two builds differ in how
-// another user's event of the same name shows: on Linux (one namespace for every user) it is
-// another event, invisible here, so it neither blocks creating this user's event nor opens in
-// its place, and a set from another user is ignored; on Windows the session's namespace and the
+// Events belong to a user, too, and no other user can take, reach or set them. The two builds
+// differ in how another user's event of the same name shows: on Linux each user's events live in
+// a folder of that user's only, so it is another event, invisible here, which neither blocks
+// creating this user's event nor opens in its place; on Windows the session's namespace and the
 // event's access list keep other users out, and one that shares the session finds the name
 // taken and is refused access (ERROR_ACCESS_DENIED (5)).
 
 // Creates the event `name` (CreateEventW), not set. Creation is exclusive: an event of that name
 // that exists already fails with ERROR_ALREADY_EXISTS (183). Returns kInvalidHandle with the
-// last error set on failure (ERROR_FILENAME_EXCED_RANGE (206) for a name too long for this host,
-// ERROR_INVALID_NAME (123) for an empty name or one that is not valid UTF-16).
+// last error set on failure (ERROR_INVALID_NAME (123) for an empty name or one that is not valid
+// UTF-16, ERROR_FILENAME_EXCED_RANGE (206) on Windows for a name too long for the system;
+// Linux hashes long names, so takes any length). Linux also fails with ERROR_ACCESS_DENIED (5) when
+// the user's event folder is taken by something it cannot trust (another user's folder, a link,
+// wider access).
 Handle create_event(std::u16string_view name);
 
 // Opens the existing event `name` to set it (OpenEventW with EVENT_MODIFY_STATE). Returns
@@ -30,7 +33,10 @@ Handle create_event(std::u16string_view name);
 Handle open_event(std::u16string_view name);
 
 // Sets an event opened with open_event (SetEvent). Setting an event that is already set, or
-// whose creator has just gone, succeeds. False with the last error set on failure.
+// whose creator has just gone, succeeds. False with the last error set on failure. Linux: a set
+// is a message to the creator, and one that finds the creator's queue full waits up to 2 s of the
+// steady clock for room and then fails with ERROR_WAIT_TIMEOUT (258) rather than report a set
+// that never arrived.
 bool set_event(Handle event);
 
 // Waits on an event made by create_event until it is set or `timeout_ms` (kInfinite: no limit)

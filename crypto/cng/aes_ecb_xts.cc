@@ -1,5 +1,6 @@
 #include "crypto/cng/aes_ecb_xts.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "common/le.h"
@@ -22,28 +23,34 @@ void generate_key(const CngProvider& provider, CngObject& key, const uint8_t* se
   if (!BCRYPT_SUCCESS(status)) throw_cng_failure("BCryptGenerateSymmetricKey(XTS)", status);
 }
 
-// The tweak of every block of a unit: the first is the encrypted unit number, each next one the
-// one before times x in GF(2^128), in the little-endian bit order of IEEE 1619.
-NTSTATUS unit_tweaks(BCRYPT_HANDLE tweak_key, uint64_t unit, uint8_t* tweaks) {
-  uint8_t number[kBlock] = {};
-  put_u64(number, 0, unit);
+// Every block's tweak of `count` units from `first_unit`: one ECB call encrypts the unit
+// numbers, then each unit's first tweak is multiplied by x in GF(2^128) once per block, in the
+// little-endian bit order of IEEE 1619. `tweaks` holds count * 4096 bytes.
+NTSTATUS run_tweaks(BCRYPT_HANDLE tweak_key, uint64_t first_unit, size_t count, uint8_t* tweaks) {
+  uint8_t numbers[AesEcbXts::kRunUnits * kBlock] = {};
+  WipeOnExit wipe_numbers(numbers, count * kBlock);
+  for (size_t i = 0; i < count; ++i) put_u64(numbers, i * kBlock, first_unit + i);
+  const ULONG size = static_cast<ULONG>(count * kBlock);
   ULONG written = 0;
   NTSTATUS status =
-      BCryptEncrypt(tweak_key, number, kBlock, nullptr, nullptr, 0, tweaks, kBlock, &written, 0);
+      BCryptEncrypt(tweak_key, numbers, size, nullptr, nullptr, 0, numbers, size, &written, 0);
   if (!BCRYPT_SUCCESS(status)) return status;
-  uint64_t low = get_u64(tweaks, 0), high = get_u64(tweaks, 8);
-  for (size_t offset = kBlock; offset < kXtsUnitSize; offset += kBlock) {
-    const uint64_t carry = high >> 63;
-    high = (high << 1) | (low >> 63);
-    low = (low << 1) ^ (carry * 0x87);
-    put_u64(tweaks, offset, low);
-    put_u64(tweaks, offset + 8, high);
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t* unit = tweaks + i * kXtsUnitSize;
+    uint64_t low = get_u64(numbers, i * kBlock), high = get_u64(numbers, i * kBlock + 8);
+    for (size_t offset = 0; offset < kXtsUnitSize; offset += kBlock) {
+      put_u64(unit, offset, low);
+      put_u64(unit, offset + 8, high);
+      const uint64_t carry = high >> 63;
+      high = (high << 1) | (low >> 63);
+      low = (low << 1) ^ (carry * 0x87);
+    }
   }
   return status;
 }
 
-void xor_unit(const uint8_t* a, const uint8_t* b, uint8_t* out) {
-  for (size_t i = 0; i < kXtsUnitSize; i += 8) put_u64(out, i, get_u64(a, i) ^ get_u64(b, i));
+void xor_bytes(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t size) {
+  for (size_t i = 0; i < size; i += 8) put_u64(out, i, get_u64(a, i) ^ get_u64(b, i));
 }
 
 }  // namespace
@@ -67,27 +74,44 @@ AesEcbXts::AesEcbXts(std::span<const uint8_t, 64> key) {
 }
 
 void AesEcbXts::transform_unit(bool encrypt, uint64_t unit, const uint8_t* input, uint8_t* output) {
-  uint8_t tweaks[kXtsUnitSize];
-  WipeOnExit wipe_tweaks(tweaks, sizeof tweaks);
+  transform_run(encrypt, unit, 1, input, output);
+}
+
+void AesEcbXts::transform_units(bool encrypt, uint64_t first_unit, size_t count,
+                                const uint8_t* input, uint8_t* output) {
+  for (size_t done = 0; done < count; done += kRunUnits) {
+    const size_t n = std::min(count - done, kRunUnits);
+    const size_t at = done * kXtsUnitSize;
+    transform_run(encrypt, first_unit + done, n, input + at, output + at);
+  }
+}
+
+void AesEcbXts::transform_run(bool encrypt, uint64_t first_unit, size_t count, const uint8_t* input,
+                              uint8_t* output) {
+  const size_t size = count * kXtsUnitSize;
+  if (tweaks_.size() < size) tweaks_.resize(size);  // wiped after every run, so zeros move
+  uint8_t* tweaks = tweaks_.data();
+  WipeOnExit wipe_tweaks(tweaks, size);
+  const ULONG length = static_cast<ULONG>(size);
   ULONG written = 0;
-  NTSTATUS status = unit_tweaks(tweak_key_.get(), unit, tweaks);
+  NTSTATUS status = run_tweaks(tweak_key_.get(), first_unit, count, tweaks);
   if (BCRYPT_SUCCESS(status)) {
-    // Whitening, one ECB call over all 256 blocks in place, whitening again.
-    xor_unit(input, tweaks, output);
-    status = encrypt ? BCryptEncrypt(data_key_.get(), output, kXtsUnitSize, nullptr, nullptr, 0,
-                                     output, kXtsUnitSize, &written, 0)
-                     : BCryptDecrypt(data_key_.get(), output, kXtsUnitSize, nullptr, nullptr, 0,
-                                     output, kXtsUnitSize, &written, 0);
+    // Whitening, one ECB call over every block of the run in place, whitening again.
+    xor_bytes(input, tweaks, output, size);
+    status = encrypt ? BCryptEncrypt(data_key_.get(), output, length, nullptr, nullptr, 0, output,
+                                     length, &written, 0)
+                     : BCryptDecrypt(data_key_.get(), output, length, nullptr, nullptr, 0, output,
+                                     length, &written, 0);
   }
   if (!BCRYPT_SUCCESS(status)) {
-    secure_wipe(output, kXtsUnitSize);
+    secure_wipe(output, size);
     throw_cng_failure(encrypt ? "BCryptEncrypt(XTS)" : "BCryptDecrypt(XTS)", status);
   }
-  if (written != kXtsUnitSize) {
-    secure_wipe(output, kXtsUnitSize);
+  if (written != length) {
+    secure_wipe(output, size);
     throw std::runtime_error("XTS output has unexpected length");
   }
-  xor_unit(output, tweaks, output);
+  xor_bytes(output, tweaks, output, size);
 }
 
 }  // namespace korven::crypto_detail

@@ -1,8 +1,10 @@
 #ifndef KORVEN_CRYPTO_CNG_AES_ECB_XTS_H_
 #define KORVEN_CRYPTO_CNG_AES_ECB_XTS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "crypto/cng/cng.h"
 
@@ -25,10 +27,24 @@ class AesEcbXts {
   // "XTS output has unexpected length"; the output is then all zero.
   void transform_unit(bool encrypt, uint64_t unit, const uint8_t* input, uint8_t* output);
 
+  // As transform_unit for `count` consecutive units from `first_unit` (modulo 2^64), with one
+  // ECB call for the tweaks of up to kRunUnits units and one for their data. After a failure
+  // the run that failed is all zero (earlier runs keep their output).
+  void transform_units(bool encrypt, uint64_t first_unit, size_t count, const uint8_t* input,
+                       uint8_t* output);
+
+  static constexpr size_t kRunUnits = 64;
+
  private:
+  void transform_run(bool encrypt, uint64_t first_unit, size_t count, const uint8_t* input,
+                     uint8_t* output);
+
   CngProvider provider_;
   CngObject data_key_;
   CngObject tweak_key_;
+  // Every block's tweak of the current run, kept between calls (sized for the largest run
+  // so far) and wiped after each.
+  std::vector<uint8_t> tweaks_;
 };
 
 // Throws "BCryptGenerateSymmetricKey(XTS) failed (0xc000000d)" when the two halves of an XTS

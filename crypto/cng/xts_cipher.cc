@@ -84,4 +84,13 @@ void XtsCipher::xts_transform_unit(bool encrypt, uint64_t unit, ByteSpan input,
   }
 }
 
+// The fallback takes a whole run in two ECB calls; the provider is given one unit per call, the
+// way its data unit length is set.
+bool XtsCipher::xts_transform_run(bool encrypt, uint64_t first_unit, size_t count,
+                                  const uint8_t* input, uint8_t* output) {
+  if (!encrypt_->ecb) return false;
+  encrypt_->ecb->transform_units(encrypt, first_unit, count, input, output);
+  return true;
+}
+
 }  // namespace korven

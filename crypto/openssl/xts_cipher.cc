@@ -98,4 +98,9 @@ void XtsCipher::xts_transform_unit(bool encrypt, uint64_t unit, ByteSpan input,
   }
 }
 
+// The library's XTS takes one data unit per update, and a unit costs it no more than that call.
+bool XtsCipher::xts_transform_run(bool, uint64_t, size_t, const uint8_t*, uint8_t*) {
+  return false;
+}
+
 }  // namespace korven

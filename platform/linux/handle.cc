@@ -65,6 +65,7 @@ bool close_handle(Handle h) {
     return false;
   }
   detail::release_process(h);
+  detail::release_event(h);
   {
     InheritTable& t = inherit_table();
     std::lock_guard lock(t.mutex);

@@ -44,6 +44,10 @@ void end_supervisor(pid_t supervisor);
 // supervisor, leaving nothing of the start behind. No effect on other handles.
 void release_process(Handle h);
 
+// Called by close_handle before the descriptor goes: a named event this process created takes
+// its socket file out of the event folder. No effect on other handles.
+void release_event(Handle h);
+
 }  // namespace korven::platform::detail
 
 #endif  // KORVEN_PLATFORM_LINUX_HANDLE_INTERNAL_H_

@@ -5,22 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/win_error.h"
 
 namespace korven::platform {
 namespace {
 
-int open_no_wait(const std::string& path, int flags) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-// kErrorSuccess when the open file is a regular file (or, with `devices_too`, a block device);
-// else the Windows error that refuses it.
+// kErrorSuccess when the file is a regular file (or, with `devices_too`, a block device); else
+// the Windows error that refuses it.
 uint32_t check_kind(int fd, bool devices_too) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return win_error_from_errno(errno);
@@ -28,16 +21,38 @@ uint32_t check_kind(int fd, bool devices_too) {
   return kErrorInvalidFunction;
 }
 
+// Opens `path` with `flags`, without waiting and close-on-exec, once its kind passes
+// check_kind: the first open only finds the file (an O_PATH open runs no driver's open, so a
+// character device or FIFO there is never really opened), the second opens what was found
+// through its descriptor, so it is the file that was checked. Returns the descriptor, or -1
+// with `error` set.
+int open_checked(const std::string& path, int flags, bool devices_too, uint32_t& error) {
+  int found;
+  do {
+    found = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  } while (found < 0 && errno == EINTR);
+  if (found < 0) {
+    error = win_error_from_errno(errno);
+    return -1;
+  }
+  error = check_kind(found, devices_too);
+  int fd = -1;
+  if (error == kErrorSuccess) {
+    const std::string again = "/proc/self/fd/" + std::to_string(found);
+    do {
+      fd = ::open(again.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) error = win_error_from_errno(errno);
+  }
+  ::close(found);
+  return fd;
+}
+
 }  // namespace
 
 std::optional<std::string> read_host_file(const std::string& path, size_t limit, uint32_t& error) {
-  error = kErrorSuccess;
-  const int fd = open_no_wait(path, O_RDONLY);
-  if (fd < 0) {
-    error = win_error_from_errno(errno);
-    return std::nullopt;
-  }
-  error = check_kind(fd, false);
+  const int fd = open_checked(path, O_RDONLY, false, error);
+  if (fd < 0) return std::nullopt;
   std::string bytes;
   char chunk[4096];
   while (error == kErrorSuccess) {
@@ -62,21 +77,16 @@ std::optional<std::string> read_host_file(const std::string& path, size_t limit,
 }
 
 int open_device_node(const std::string& path, int flags) {
-  const int fd = open_no_wait(path, flags);
+  uint32_t error = kErrorSuccess;
+  const int fd = open_checked(path, flags, true, error);
   if (fd < 0) {
-    set_last_error_from_errno(errno);
+    set_last_error(error);
     return -1;
   }
-  uint32_t error = check_kind(fd, true);
-  if (error == kErrorSuccess) {
-    const int status = ::fcntl(fd, F_GETFL);
-    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
-      error = win_error_from_errno(errno);
-    }
-  }
-  if (error != kErrorSuccess) {
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    set_last_error_from_errno(errno);
     ::close(fd);
-    set_last_error(error);
     return -1;
   }
   return fd;

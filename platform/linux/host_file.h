@@ -20,8 +20,9 @@ inline constexpr size_t kAttributeLimit = 64 * 1024;   // one sysfs attribute or
 inline constexpr size_t kSettingsLimit = 1024 * 1024;  // fstab, swaps, a registry value
 inline constexpr size_t kMountTableLimit = 16 << 20;   // mountinfo of a busy container host
 
-// The bytes of the regular file at `path`, at most `limit` of them. The file is opened without
-// waiting (a FIFO opens at once and is refused) and closed on exec. Nullopt with `error` set to
+// The bytes of the regular file at `path`, at most `limit` of them. Its kind is checked before
+// it is opened, so nothing else there is ever opened (no FIFO waits, no device's driver runs),
+// and the open does not wait and is closed on exec. Nullopt with `error` set to
 // a Windows error: ERROR_FILE_NOT_FOUND (2) or ERROR_PATH_NOT_FOUND (3) when there is no such
 // file, ERROR_INVALID_FUNCTION (1) when it is not a regular file (a folder, FIFO, socket or
 // device), ERROR_FILE_TOO_LARGE (223) when it holds more than `limit` bytes, else the error of
@@ -30,8 +31,9 @@ std::optional<std::string> read_host_file(const std::string& path, size_t limit,
 
 // Opens the device node at `path` with the open flags `flags` (access mode and extras such as
 // O_EXCL or O_DIRECT), close-on-exec. Only a block device or a regular file (an image standing
-// for a device) is kept; the open itself does not wait, so a FIFO there is refused at once with
-// ERROR_INVALID_FUNCTION (1). The descriptor is left blocking for the transfers that follow.
+// for a device, also through a link) is opened: the kind is checked first, so anything else
+// there (a character device, FIFO, socket or folder) is refused with ERROR_INVALID_FUNCTION (1)
+// without its open running. The descriptor is left blocking for the transfers that follow.
 // Returns it, or -1 with the last error set.
 int open_device_node(const std::string& path, int flags);
 

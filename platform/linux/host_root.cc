@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <stdexcept>
 #include <vector>
 
 #include "common/utf.h"
+#include "platform/linux/host_root_check.h"
 #include "platform/win_error.h"
 #include "platform/win_path.h"
 
@@ -20,11 +22,6 @@ namespace {
 struct Drive {
   char16_t letter;
   std::string target;
-};
-
-struct DriveTable {
-  bool present = false;  // a dosdevices folder exists; without one only Z: is known
-  std::vector<Drive> drives;
 };
 
 char16_t upper_ascii(char16_t c) {
@@ -46,43 +43,43 @@ std::optional<std::string> resolved_folder(const std::string& host_path) {
   return out;
 }
 
-std::string dosdevices() {
-  return host_root() + "/dosdevices";
-}
+// The drive table folder of the host root in use, read once for a whole lookup.
+struct TableFolder {
+  std::string path;
+  bool present;  // a dosdevices folder exists; without one only Z: is known
+};
 
-bool table_present() {
+TableFolder table_folder() {
+  TableFolder table{host_root() + "/dosdevices", false};
   struct stat st;
-  return ::stat(dosdevices().c_str(), &st) == 0 || errno != ENOENT;
+  table.present = ::stat(table.path.c_str(), &st) == 0 || errno != ENOENT;
+  return table;
 }
 
 // The host folder of one drive letter: the entry "c:" (or "C:") resolved, or "/" for Z: when
 // there is no table.
-std::optional<std::string> drive_target(char16_t letter) {
+std::optional<std::string> drive_target(const TableFolder& table, char16_t letter) {
   if (!is_drive_letter(letter)) return std::nullopt;
   letter = upper_ascii(letter);
-  if (!table_present()) {
+  if (!table.present) {
     if (letter == u'Z') return std::string("/");
     return std::nullopt;
   }
   for (char c : {static_cast<char>(letter - u'A' + 'a'), static_cast<char>(letter)}) {
-    std::string entry = dosdevices() + "/" + c + ":";
+    std::string entry = table.path + "/" + c + ":";
     struct stat st;
     if (::lstat(entry.c_str(), &st) == 0) return resolved_folder(entry);
   }
   return std::nullopt;
 }
 
-DriveTable read_drive_table() {
-  DriveTable table;
-  table.present = table_present();
-  if (!table.present) {
-    table.drives.push_back({u'Z', "/"});
-    return table;
-  }
+std::vector<Drive> read_drive_table() {
+  const TableFolder folder = table_folder();
+  std::vector<Drive> drives;
   for (char16_t letter = u'A'; letter <= u'Z'; ++letter) {
-    if (auto target = drive_target(letter)) table.drives.push_back({letter, *target});
+    if (auto target = drive_target(folder, letter)) drives.push_back({letter, *target});
   }
-  return table;
+  return drives;
 }
 
 bool valid_utf16(std::u16string_view text) {
@@ -146,10 +143,19 @@ std::vector<std::string_view> host_components(std::string_view path) {
 
 std::string host_root() {
   const char* root = std::getenv("KORVEN_HOST_ROOT");
-  if (root != nullptr && *root != '\0') return root;
+  if (root != nullptr && *root != '\0') return checked_host_root(root);
   const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0') return std::string(home) + "/.korven-host";
-  return "/tmp/korven-host";
+  if (home != nullptr && *home != '\0')
+    return checked_host_root(std::string(home) + "/.korven-host");
+  // Without HOME the account's own home still is the user's; a shared folder such as the
+  // temporary one would let whoever creates the host root first fill it.
+  std::optional<std::string> account = account_home();
+  if (!account) {
+    throw std::runtime_error(
+        "no host root: KORVEN_HOST_ROOT and HOME are unset and the password database names no "
+        "home folder for this user");
+  }
+  return checked_host_root(*account + "/.korven-host");
 }
 
 std::u16string current_directory() {
@@ -185,7 +191,7 @@ std::optional<std::string> to_host_path(std::u16string_view windows_path) {
   if (root.size() != 2 || root[1] != u':' || !has_root_directory(full)) {
     return fail(kErrorPathNotFound);
   }
-  std::optional<std::string> host = drive_target(root[0]);
+  std::optional<std::string> host = drive_target(table_folder(), root[0]);
   if (!host) return fail(kErrorPathNotFound);
 
   // Match each component as NTFS would, as long as the folders along the way exist.
@@ -220,10 +226,10 @@ std::optional<std::u16string> to_windows_path(std::string_view host_path) {
     return std::nullopt;
   }
   std::vector<std::string_view> parts = host_components(host_path);
-  DriveTable table = read_drive_table();
+  const std::vector<Drive> drives = read_drive_table();
   const Drive* best = nullptr;
   size_t best_depth = 0;
-  for (const Drive& drive : table.drives) {
+  for (const Drive& drive : drives) {
     std::vector<std::string_view> target = host_components(drive.target);
     if (target.size() > parts.size()) continue;
     if (best != nullptr && target.size() <= best_depth) continue;
@@ -252,7 +258,7 @@ std::optional<std::u16string> to_windows_path(std::string_view host_path) {
 }
 
 bool drive_in_use(char16_t letter) {
-  return drive_target(letter).has_value();
+  return drive_target(table_folder(), letter).has_value();
 }
 
 // ':' would name a data stream, which the host cannot hold.

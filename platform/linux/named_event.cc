@@ -1,14 +1,20 @@
-// An event is an abstract-namespace datagram socket bound to a name made of the user, the host
-// root and the event name: binding is exclusive, the name goes when the creator's socket closes
-// (the creator ending closes it too), and setting the event is a one-byte message to it.
-// Abstract names carry no owner and anyone may send to them, so the user is part of the name
-// (another user's event of the same name is another event) and the creator obeys a message only
-// when the system vouches that its sender is the creator's own user.
+// An event is a datagram socket bound to a file in the user's private event folder
+// (event_folder.h), named after the host root and the event name: binding is exclusive, setting
+// the event is a one-byte message to it, and no other user can enter the folder to take a name
+// first, reach an event or fill its queue. The file outlives a creator that ends without closing
+// the event, so a file whose socket refuses connections counts as absent and is replaced.
+// Creating and removing a file hold the folder's lock, so two creators never both take a name.
+// The creator still obeys a message only when the system vouches that its sender is the
+// creator's own user.
 
 #include "platform/named_event.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,14 +22,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
+#include "common/crc64.h"
 #include "common/fnv.h"
 #include "common/utf.h"
 #include "platform/child_process.h"
 #include "platform/clock.h"
 #include "platform/host_root.h"
+#include "platform/linux/event_folder.h"
 #include "platform/linux/handle_internal.h"
 #include "platform/linux/socket_message.h"
 #include "platform/win_error.h"
@@ -33,41 +43,141 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-// The socket address of `name`, or nullopt with the last error set.
-std::optional<std::pair<sockaddr_un, socklen_t>> event_address(std::u16string_view name) {
-  if (name.empty()) {
-    set_last_error(kErrorInvalidName);
-    return std::nullopt;
-  }
-  std::string text;
-  try {
-    text = utf16_to_utf8(name);
-  } catch (const std::exception&) {
-    set_last_error(kErrorInvalidName);
-    return std::nullopt;
-  }
-  std::string root = host_root();
-  uint64_t h = fnv1a_64(root.data(), root.size());
-  std::string key = "korven-event/" + std::to_string(::geteuid()) + "/";
-  for (int shift = 60; shift >= 0; shift -= 4) key.push_back(kHexDigits[(h >> shift) & 0xF]);
-  key += "/" + text;
+// How long set_event waits for room in a full queue before it fails.
+constexpr uint64_t kSetWaitMs = 2000;
 
+void append_hex(std::string& out, uint64_t value) {
+  for (int shift = 60; shift >= 0; shift -= 4) out.push_back(kHexDigits[(value >> shift) & 0xF]);
+}
+
+// 128 bits of `text` as 32 hex digits: enough that two names never share a file by chance.
+std::string hashed(std::string_view text) {
+  std::string out;
+  append_hex(out, fnv1a_64(text.data(), text.size()));
+  append_hex(out, crc64(text.data(), text.size()));
+  return out;
+}
+
+// The socket address of file `file` (made by event_file, so it fits) in the folder open as
+// `folder`: the path goes through the descriptor, so it is short whatever the folder's own path,
+// and it reaches the folder that was checked even if its path changes meanwhile.
+sockaddr_un address_in(int folder, const std::string& file) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (key.size() + 1 > sizeof(addr.sun_path)) {
-    set_last_error(kErrorFilenameExcedRange);
+  const std::string path = "/proc/self/fd/" + std::to_string(folder) + "/" + file;
+  std::memcpy(addr.sun_path, path.data(), std::min(path.size(), sizeof addr.sun_path - 1));
+  return addr;
+}
+
+// Whether a socket address can name file `file` through any folder descriptor.
+bool fits_address(std::string_view file) {
+  constexpr size_t kLongestPrefix = sizeof("/proc/self/fd/2147483647/") - 1;
+  return kLongestPrefix + file.size() + 1 <= sizeof(sockaddr_un::sun_path);
+}
+
+// The file name of event `name` under the host root in use: the real host root hashed, then the
+// name with every byte but letters, digits, '.', '_' and '-' escaped as %XX, or, when that does
+// not fit a socket address, '#' and the name hashed. Nullopt with the last error set for an
+// empty name or one that is not valid UTF-16.
+std::optional<std::string> event_file(std::u16string_view name) {
+  if (name.empty() || !utf8_length(name)) {
+    set_last_error(kErrorInvalidName);
     return std::nullopt;
   }
-  // A leading NUL places the name in the abstract namespace.
-  std::memcpy(addr.sun_path + 1, key.data(), key.size());
-  auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + key.size());
-  return std::make_pair(addr, length);
+  const std::string text = utf16_to_utf8(name);
+  const std::string root = host_root();
+  std::string file = hashed(root) + "-";
+  const size_t prefix = file.size();
+  for (unsigned char c : text) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '_' || c == '-';
+    if (plain) {
+      file.push_back(static_cast<char>(c));
+    } else {
+      file += {'%', kHexDigits[c >> 4], kHexDigits[c & 0xF]};
+    }
+  }
+  if (!fits_address(file)) {
+    file.resize(prefix);
+    file += "#" + hashed(text);
+  }
+  return file;
 }
 
 int new_socket() {
   int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) set_last_error_from_errno(errno);
   return fd;
+}
+
+int connect_to(int fd, const sockaddr_un& address) {
+  int rc;
+  do {
+    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
+}
+
+// Whether a creator still holds the socket at `address`: one that has ended refuses connections.
+bool held(const sockaddr_un& address) {
+  const int probe = new_socket();
+  if (probe < 0) return true;
+  const int err = connect_to(probe, address);
+  ::close(probe);
+  return err != ECONNREFUSED && err != ENOENT;
+}
+
+// Takes away the files of creators that have gone, so the folder holds no more files than
+// there are events, however many host roots came and went. Requires: the folder's lock.
+void remove_stale_files(int folder) {
+  DIR* dir = ::fdopendir(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+  if (dir == nullptr) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string file = entry->d_name;
+    struct stat st;
+    if (!fits_address(file) || ::fstatat(folder, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISSOCK(st.st_mode)) {
+      continue;
+    }
+    if (!held(address_in(folder, file))) ::unlinkat(folder, file.c_str(), 0);
+  }
+  ::closedir(dir);
+}
+
+// Holds the event folder's lock, and the folder open, for its life.
+class LockedFolder {
+ public:
+  explicit LockedFolder(int fd) : fd_(fd) {
+    while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~LockedFolder() {
+    if (fd_ >= 0) ::close(fd_);  // closing drops the lock
+  }
+  LockedFolder(const LockedFolder&) = delete;
+  LockedFolder& operator=(const LockedFolder&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// What a created event left in its folder, so closing it can take the file away again.
+struct CreatedEvent {
+  std::string folder;
+  std::string file;
+  dev_t device;
+  ino_t inode;
+};
+
+struct CreatedEvents {
+  std::mutex mutex;
+  std::map<Handle, CreatedEvent> by_handle;
+};
+
+CreatedEvents& created_events() {
+  static CreatedEvents events;
+  return events;
 }
 
 // Takes one waiting message: true when it came from this process's own user, false when from
@@ -80,33 +190,98 @@ std::optional<bool> take_message(int fd) {
   return message.take(SOL_SOCKET, SCM_CREDENTIALS, &sender) && sender.uid == ::geteuid();
 }
 
+// Polls `fd` for `events` for at most `slice_ms` of the steady clock (which a test may speed
+// up). Returns poll's result: 0 when the slice passed, -1 with errno set on failure.
+int poll_slice(int fd, short events, uint64_t slice_ms, short& revents) {
+  const uint64_t real_ns = slice_ms * 1000000u / clock_speed();
+  const timespec ts{static_cast<time_t>(real_ns / 1000000000u),
+                    static_cast<long>(real_ns % 1000000000u)};
+  pollfd p{fd, events, 0};
+  const int rc = ::ppoll(&p, 1, &ts, nullptr);
+  revents = p.revents;
+  return rc;
+}
+
 }  // namespace
 
+namespace detail {
+
+void release_event(Handle h) {
+  std::optional<CreatedEvent> created;
+  {
+    CreatedEvents& events = created_events();
+    std::lock_guard lock(events.mutex);
+    auto it = events.by_handle.find(h);
+    if (it == events.by_handle.end()) return;
+    created = std::move(it->second);
+    events.by_handle.erase(it);
+  }
+  LockedFolder folder(open_event_folder(created->folder, false));
+  if (folder.fd() < 0) return;
+  // Only the file this handle made: a later creator may have replaced it since.
+  struct stat st;
+  if (::fstatat(folder.fd(), created->file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      st.st_dev == created->device && st.st_ino == created->inode) {
+    ::unlinkat(folder.fd(), created->file.c_str(), 0);
+  }
+}
+
+}  // namespace detail
+
 Handle create_event(std::u16string_view name) {
-  auto address = event_address(name);
-  if (!address) return kInvalidHandle;
+  const std::optional<std::string> file = event_file(name);
+  if (!file) return kInvalidHandle;
+  const std::string folder_path = detail::event_folder_path();
+  LockedFolder folder(detail::open_event_folder(folder_path, true));
+  if (folder.fd() < 0) return kInvalidHandle;
+  remove_stale_files(folder.fd());
+  const sockaddr_un address = address_in(folder.fd(), *file);
   int fd = new_socket();
   if (fd < 0) return kInvalidHandle;
   // Every message then arrives with its sender's credentials, as the system checked them.
   const int on = 1;
-  if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
-      ::bind(fd, reinterpret_cast<const sockaddr*>(&address->first), address->second) != 0) {
-    int err = errno;
+  int err = 0;
+  if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) err = errno;
+  for (int attempt = 0; err == 0; ++attempt) {
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
+    err = errno;
+    // The file of a creator that has gone (since the sweep) is no event: take its place, once.
+    if (err == EADDRINUSE && attempt == 0 && !held(address) &&
+        ::unlinkat(folder.fd(), file->c_str(), 0) == 0) {
+      err = 0;
+    }
+  }
+  struct stat st;
+  if (err == 0 && ::fstatat(folder.fd(), file->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) err = errno;
+  if (err != 0) {
     ::close(fd);
     set_last_error(err == EADDRINUSE ? kErrorAlreadyExists : win_error_from_errno(err));
     return kInvalidHandle;
   }
-  return detail::adopt_descriptor(fd, false);
+  const Handle h = detail::adopt_descriptor(fd, false);
+  if (h == kInvalidHandle) {
+    ::unlinkat(folder.fd(), file->c_str(), 0);
+    return kInvalidHandle;
+  }
+  CreatedEvents& events = created_events();
+  std::lock_guard lock(events.mutex);
+  events.by_handle[h] = CreatedEvent{folder_path, *file, st.st_dev, st.st_ino};
+  return h;
 }
 
 Handle open_event(std::u16string_view name) {
-  auto address = event_address(name);
-  if (!address) return kInvalidHandle;
-  int fd = new_socket();
+  const std::optional<std::string> file = event_file(name);
+  if (!file) return kInvalidHandle;
+  const int folder = detail::open_event_folder(detail::event_folder_path(), false);
+  if (folder < 0) return kInvalidHandle;
+  const sockaddr_un address = address_in(folder, *file);
+  const int fd = new_socket();
+  const int err = fd < 0 ? 0 : connect_to(fd, address);
+  ::close(folder);
   if (fd < 0) return kInvalidHandle;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address->first), address->second) != 0) {
-    int err = errno;
+  if (err != 0) {
     ::close(fd);
+    // No file, or the file of a creator that has gone: no event.
     set_last_error(err == ECONNREFUSED || err == ENOENT ? kErrorFileNotFound
                                                         : win_error_from_errno(err));
     return kInvalidHandle;
@@ -117,17 +292,33 @@ Handle open_event(std::u16string_view name) {
 bool set_event(Handle event) {
   char set = 1;
   detail::SocketMessage<sizeof(ucred)> message(&set, 1);
-  // The effective user, which names the event, rather than the real one the system would state.
+  // The effective user, which owns the event, rather than the real one the system would state.
   const ucred sender{::getpid(), ::geteuid(), ::getegid()};
   message.put(SOL_SOCKET, SCM_CREDENTIALS, &sender);
+  const uint64_t deadline = steady_clock_ms() + kSetWaitMs;
   while (true) {
     if (::sendmsg(event, &message.header, MSG_DONTWAIT | MSG_NOSIGNAL) == 1) return true;
-    if (errno == EINTR) continue;
-    // A full queue means the event is set already; a creator that has gone took the event with
-    // it, and setting it changes nothing.
-    if (errno == EAGAIN || errno == ECONNREFUSED) return true;
-    set_last_error_from_errno(errno);
-    return false;
+    const int err = errno;
+    if (err == EINTR) continue;
+    // A creator that has gone took the event with it, and setting it changes nothing.
+    if (err == ECONNREFUSED) return true;
+    if (err != EAGAIN) {
+      set_last_error_from_errno(err);
+      return false;
+    }
+    // A full queue is no proof that the event is set: wait for room, for a while.
+    const uint64_t now = steady_clock_ms();
+    if (now >= deadline) {
+      set_last_error(kErrorWaitTimeout);
+      return false;
+    }
+    short revents = 0;
+    if (poll_slice(static_cast<int>(event), POLLOUT, std::min<uint64_t>(50, deadline - now),
+                   revents) < 0 &&
+        errno != EINTR) {
+      set_last_error_from_errno(errno);
+      return false;
+    }
   }
 }
 
@@ -136,20 +327,17 @@ uint32_t wait_for_event(Handle event, uint32_t timeout_ms) {
   const uint64_t deadline = unlimited ? 0 : steady_clock_ms() + timeout_ms;
   while (true) {
     // Short slices of the steady clock, so a fast test clock shortens the wait too.
-    uint64_t now = steady_clock_ms();
-    uint64_t slice_ms =
+    const uint64_t now = steady_clock_ms();
+    const uint64_t slice_ms =
         unlimited ? 50 : std::min<uint64_t>(50, deadline > now ? deadline - now : 0);
-    uint64_t real_ns = slice_ms * 1000000u / clock_speed();
-    timespec ts{static_cast<time_t>(real_ns / 1000000000u),
-                static_cast<long>(real_ns % 1000000000u)};
-    pollfd p{static_cast<int>(event), POLLIN, 0};
-    int rc = ::ppoll(&p, 1, &ts, nullptr);
+    short revents = 0;
+    const int rc = poll_slice(static_cast<int>(event), POLLIN, slice_ms, revents);
     if (rc < 0 && errno != EINTR) {
       set_last_error_from_errno(errno);
       return kWaitFailed;
     }
     if (rc > 0) {
-      if ((p.revents & POLLNVAL) != 0) {
+      if ((revents & POLLNVAL) != 0) {
         set_last_error(kErrorInvalidHandle);
         return kWaitFailed;
       }

@@ -12,7 +12,7 @@ if [ ! -x "$linux_tool" ]; then
 fi
 dir=$(mktemp -d "${TMPDIR:-/tmp}/korven-cross-XXXXXX")
 trap 'rm -rf "$dir"' EXIT
-mkdir "$dir/host-root"
+mkdir -m 755 "$dir/host-root"  # a host root others may write is refused
 export KORVEN_HOST_ROOT="$dir/host-root"
 
 # The Windows name Wine gives a host path.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/crypto/hex.h"
@@ -63,6 +64,34 @@ TEST(DerivedKeyTest, Pbkdf2KnownAnswersTo96Bytes) {
     EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 64), from_hex(v.first64))
         << v.password;
     EXPECT_EQ(std::vector<uint8_t>(out.begin() + 64, out.end()), from_hex(v.last32)) << v.password;
+  }
+}
+
+// Passwords at and beyond HMAC-SHA256's 64-byte block, up to the 4096 bytes a password may
+// have: HMAC keys itself with the digest of a longer key. Expected bytes from python3's
+// hashlib.pbkdf2_hmac("sha256", P, b"salt of the pool", 1000, 96), P byte i = (i * 7 + 3) % 95
+// + 32.
+TEST(DerivedKeyTest, Pbkdf2OfPasswordsLongerThanTheHashBlock) {
+  const std::pair<size_t, const char*> cases[] = {
+      {64,
+       "aab47b3a68b4750b8ebf2541a84d6c17eda242970311ed9a34f6628b0c20ac7248c740bd595567308c243c052e"
+       "34ff45f36049813b9c95c6894b3599c7d3dcd8919d9c28fee27e2c7a80f6f2a2826feaeada40b41f8f77a2bc3"
+       "6cd74d9826f7d"},
+      {65,
+       "c1349dc338aae9290bc1927cbd684efa867798b01542ff5c13aff09781b2aea7ce9ae395e00c91cd5fe34e7f96"
+       "c5faebc434dac117122ad2c84929c8bc3705bd98dcbb0ac50603914f48e78573e44df05c068ec919627d1fe8"
+       "73392a92cf8f84"},
+      {4096,
+       "8a1da2edf4776543188ee1ea497bd99498b37f6a42e4fa9ba5e41111fac164925a2094cc8015159b3ec46b81dc"
+       "1c215ca38ac3ee49bddb6f3513c62c70df0e692fc71396e181ed4ae65a37f1f1d1d0aeeedcbfd7702d79f2b7"
+       "91f0f4ba04c1c0"},
+  };
+  for (auto [size, expected] : cases) {
+    std::string password(size, ' ');
+    for (size_t i = 0; i < size; ++i) password[i] = static_cast<char>((i * 7 + 3) % 95 + 32);
+    std::array<uint8_t, 96> out{};
+    pbkdf2_hmac_sha256(std::string_view(password), std::string_view("salt of the pool"), 1000, out);
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.end()), from_hex(expected)) << size;
   }
 }
 

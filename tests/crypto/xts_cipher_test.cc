@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "tests/crypto/xts_vector.h"
@@ -102,6 +104,49 @@ TEST(XtsCipherTest, RefusesUnitsOfAnyOtherSize) {
         EXPECT_STREQ(e.what(), "XTS data unit must be 4096 bytes");
       }
       EXPECT_EQ(std::count(out.begin(), out.end(), 0), 4097) << "output touched";
+    }
+  }
+}
+
+// A run gives the bytes of one call per unit: across the fallback's run size, in place, and
+// with unit numbers that wrap.
+TEST(XtsCipherTest, RunsMatchUnitByUnit) {
+  XtsCipher cipher(test_key());
+  for (auto [first, count] : {std::pair<uint64_t, size_t>{7, 1},
+                              {(uint64_t{3} << 56) | 40, 3},
+                              {1000, 130},
+                              {UINT64_MAX - 1, 4}}) {
+    std::vector<uint8_t> plain(count * kXtsUnitSize);
+    for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * 31 + count);
+    std::vector<uint8_t> expected(plain.size());
+    for (size_t i = 0; i < count; ++i) {
+      const size_t at = i * kXtsUnitSize;
+      cipher.encrypt_unit(first + i, ByteSpan(plain.data() + at, kXtsUnitSize),
+                          MutableByteSpan(expected.data() + at, kXtsUnitSize));
+    }
+    std::vector<uint8_t> run(plain.size());
+    cipher.encrypt_units(first, plain, run);
+    EXPECT_EQ(run, expected) << first << " x " << count;
+    cipher.decrypt_units(first, run, run);  // in place
+    EXPECT_EQ(run, plain) << first << " x " << count;
+  }
+}
+
+TEST(XtsCipherTest, RunsRefuseSizesThatAreNotWholeUnits) {
+  XtsCipher cipher(test_key());
+  std::vector<uint8_t> in(3 * kXtsUnitSize, 1), out(3 * kXtsUnitSize, 0);
+  for (auto [in_size, out_size] :
+       {std::pair<size_t, size_t>{0, 0}, {4095, 4095}, {8193, 8193}, {8192, 4096}, {4096, 8192}}) {
+    for (bool encrypt : {true, false}) {
+      ByteSpan input(in.data(), in_size);
+      MutableByteSpan output(out.data(), out_size);
+      try {
+        encrypt ? cipher.encrypt_units(5, input, output) : cipher.decrypt_units(5, input, output);
+        ADD_FAILURE() << "accepted " << in_size << " -> " << out_size;
+      } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "XTS data unit must be 4096 bytes");
+      }
+      EXPECT_EQ(std::count(out.begin(), out.end(), 0), static_cast<long>(out.size()));
     }
   }
 }

@@ -281,6 +281,45 @@ TEST(EncryptedMember, LongWritesAndReadsSpanSeveralBatches) {
   EXPECT_TRUE(std::equal(unit5.begin(), unit5.end(), data.begin() + (5 * 4096 - 16384 - 33)));
 }
 
+// Whole units go to the cipher in runs: a read of many units splits its runs at never-written
+// units (zero plaintext, not decrypted) and after 64 units, and a write encrypts what fills its
+// device batch; the bytes and the device calls are those of one unit at a time.
+TEST(EncryptedMember, WholeUnitRunsAroundNeverWrittenUnits) {
+  constexpr uint64_t kFirst = 2, kUnits = 150;
+  MemberOnDisk m(true, 4);
+  std::vector<uint8_t> model(kUnits * 4096, 0);
+  // Written: units 0 to 69 of the span, 71 and 72, and 74 to 149; 70 and 73 never.
+  for (auto [from, to] : {std::pair<uint64_t, uint64_t>{0, 70}, {71, 73}, {74, kUnits}}) {
+    const auto data = pattern((to - from) * 4096, static_cast<uint32_t>(from));
+    m.disk->clear_calls();
+    m.member.write((kFirst + from) * 4096, data.data(), data.size());
+    std::copy(data.begin(), data.end(), model.begin() + from * 4096);
+    std::vector<DeviceCall> expected;
+    for (uint64_t at = from; at < to; at += EncryptedTransferScratch::kBatchUnits) {
+      const uint64_t n = std::min<uint64_t>(EncryptedTransferScratch::kBatchUnits, to - at);
+      expected.push_back({K::write, (kFirst + at) * 4096, n * 4096});
+    }
+    EXPECT_EQ(m.disk->calls(), expected) << from;
+  }
+  EXPECT_TRUE(all_zero(m.disk->peek((kFirst + 70) * 4096, 4096).data(), 4096));
+  for (uint64_t unit : {kFirst, kFirst + 69, kFirst + 71, kFirst + 74, kFirst + 149}) {
+    const auto plain = decrypt_stored_unit(*m.disk, unit, 4);
+    EXPECT_TRUE(std::equal(plain.begin(), plain.end(), model.begin() + (unit - kFirst) * 4096))
+        << unit;
+  }
+  std::vector<uint8_t> back(model.size(), 0xEE);
+  m.member.read(kFirst * 4096, back.data(), back.size());
+  EXPECT_EQ(back, model);
+  // The journal's rule on a run whose units have sectors stored as zeros, one unit after another.
+  const std::vector<uint8_t> zero_sector(512, 0);
+  for (uint64_t unit : {0, 1, 69, 71, 74}) {
+    m.disk->poke((kFirst + unit) * 4096 + 1024, zero_sector.data(), 512);
+    std::fill_n(model.begin() + unit * 4096 + 1024, 512, uint8_t{0});
+  }
+  m.member.read_journal(kFirst * 4096, back.data(), back.size());
+  EXPECT_EQ(back, model);
+}
+
 TEST(EncryptedMember, ReadPastTheEndFails) {
   MemberOnDisk m(true);
   std::vector<uint8_t> back(8192);

@@ -14,6 +14,8 @@ TempDir::TempDir() {
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   host_ = pattern;
   std::filesystem::create_directory(host_root());
+  // The stand-in refuses a host root that others may write, whatever the umask would make.
+  if (::chmod(host_root().c_str(), 0755) != 0) throw std::runtime_error("chmod failed");
   if (const char* old = std::getenv("KORVEN_HOST_ROOT")) {
     had_host_root_ = true;
     saved_host_root_ = old;

@@ -3,23 +3,19 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstring>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/utf.h"
 #include "platform/clock.h"
 #include "platform/environment_block.h"
-#include "platform/named_event.h"
 #include "platform/pipe.h"
 #include "platform/pipe_io.h"
 #include "platform/process_attribute_list.h"
@@ -410,116 +406,6 @@ TEST(CommandLine, SplitsByWindowsRules) {
   for (const Case& c : cases) {
     EXPECT_EQ(split_command_line(c.line), c.args) << utf16_to_utf8(c.line);
   }
-}
-
-TEST(NamedEvent, ExistsWhileItsCreatorHoldsIt) {
-  test::TempDir dir;
-  const std::u16string name = u"Local\\Korven.Test.A";
-  EXPECT_EQ(open_event(name), kInvalidHandle);
-  EXPECT_EQ(last_error(), kErrorFileNotFound);
-  Handle created = create_event(name);
-  ASSERT_NE(created, kInvalidHandle);
-  EXPECT_EQ(create_event(name), kInvalidHandle);
-  EXPECT_EQ(last_error(), kErrorAlreadyExists);
-  EXPECT_EQ(wait_for_event(created, 0), kWaitTimeout);
-
-  Handle opened = open_event(name);
-  ASSERT_NE(opened, kInvalidHandle);
-  EXPECT_TRUE(set_event(opened));
-  EXPECT_EQ(wait_for_event(created, 1000), kWaitObject0);
-  close_handle(opened);
-
-  close_handle(created);
-  EXPECT_EQ(open_event(name), kInvalidHandle);
-  EXPECT_EQ(last_error(), kErrorFileNotFound);
-}
-
-TEST(NamedEvent, HostRootsDoNotShareEvents) {
-  const std::u16string name = u"Local\\Korven.Test.B";
-  Handle created;
-  {
-    test::TempDir first;
-    created = create_event(name);
-    ASSERT_NE(created, kInvalidHandle);
-    test::TempDir second;  // points the host root elsewhere
-    EXPECT_EQ(open_event(name), kInvalidHandle);
-  }
-  close_handle(created);
-}
-
-// The abstract socket address listed in /proc/net/unix whose name ends with `suffix`, as any
-// local user can read it; nullopt when none is listed.
-std::optional<std::pair<sockaddr_un, socklen_t>> listed_socket(const std::string& suffix) {
-  std::istringstream table(test::read_host_file("/proc/net/unix"));
-  for (std::string line; std::getline(table, line);) {
-    const size_t at = line.rfind(" @");
-    if (at == std::string::npos || !line.ends_with(suffix)) continue;
-    const std::string name = line.substr(at + 2);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    return std::make_pair(
-        address, static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size()));
-  }
-  return std::nullopt;
-}
-
-// Another local user can neither set this user's event (sending to its socket straight away)
-// nor hold the name in its place. Needs root, to run a copy of the test as another user.
-TEST(NamedEvent, AnotherUserNeitherSetsNorTakesYourEvent) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
-  test::TempDir dir;
-  const std::string text = "Local\\Korven.Test.C." + std::to_string(::getpid());
-  const std::u16string name = utf8_to_utf16(text);
-  const Handle created = create_event(name);
-  ASSERT_NE(created, kInvalidHandle);
-  int ready[2], release[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  const pid_t other = ::fork();
-  ASSERT_GE(other, 0);
-  if (other == 0) {
-    ::close(ready[0]);
-    ::close(release[1]);
-    ::close(static_cast<int>(created));  // the copy would keep this user's event alive
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
-    if (open_event(name) != kInvalidHandle || last_error() != kErrorFileNotFound) ::_exit(11);
-    const auto target = listed_socket("/" + text);
-    const int sender = ::socket(AF_UNIX, SOCK_DGRAM, 0);
-    const char set = 1;
-    if (!target || ::sendto(sender, &set, 1, 0, reinterpret_cast<const sockaddr*>(&target->first),
-                            target->second) != 1) {
-      ::_exit(12);
-    }
-    const Handle own = create_event(name);
-    if (own == kInvalidHandle) ::_exit(13);
-    char byte = 0;
-    if (::write(ready[1], "r", 1) != 1 || ::read(release[0], &byte, 1) != 0) ::_exit(14);
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  ::close(release[0]);
-  char byte = 0;
-  EXPECT_EQ(::read(ready[0], &byte, 1), 1);
-  EXPECT_EQ(wait_for_event(created, 0), kWaitTimeout);
-
-  // With the other user's event of that name in place, this user's is still free to make.
-  close_handle(created);
-  EXPECT_EQ(open_event(name), kInvalidHandle);
-  EXPECT_EQ(last_error(), kErrorFileNotFound);
-  const Handle again = create_event(name);
-  EXPECT_NE(again, kInvalidHandle);
-  const Handle opened = open_event(name);
-  EXPECT_TRUE(set_event(opened));
-  EXPECT_EQ(wait_for_event(again, 0), kWaitObject0);
-  close_handle(opened);
-  close_handle(again);
-
-  ::close(release[1]);
-  ::close(ready[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(other, &status, 0), other);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(Clock, FastTestClockShortensSleepsButKeepsTheirLength) {

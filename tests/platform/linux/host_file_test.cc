@@ -1,7 +1,9 @@
 #include "platform/linux/host_file.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/linux/mount_table.h"
 #include "platform/win_error.h"
@@ -79,6 +82,54 @@ TEST_F(HostFileTest, DeviceNodesAreBlockDevicesOrImagesOpenedBlockingAndClosedOn
   }
   EXPECT_EQ(platform::open_device_node(dir.host("absent"), O_RDONLY), -1);
   EXPECT_EQ(platform::last_error(), kErrorFileNotFound);
+}
+
+// Whether anything opened the file at `path` since `watch` began watching it.
+bool opened_since(int watch) {
+  char events[4096];
+  return ::read(watch, events, sizeof events) > 0;
+}
+
+// A file of the wrong kind is refused before it is opened: a character device's driver (a
+// watchdog starts its timer on open) or a FIFO's open never runs, also through a link, while a
+// regular file, also through a link, is opened as before.
+TEST_F(HostFileTest, WhatIsRefusedIsNeverOpened) {
+  struct Case {
+    const char* name;
+    const char* target;  // what the watched file is
+    bool opened;
+  };
+  std::vector<Case> cases = {
+      {"small", "small", true},
+      {"small-link", "small", true},
+      {"fifo", "fifo", false},
+      {"fifo-link", "fifo", false},
+  };
+  fs::create_symlink(dir.host("small"), dir.host("small-link"));
+  fs::create_symlink(dir.host("fifo"), dir.host("fifo-link"));
+  // A node of the null device of our own, watched without anyone else opening it. Needs root.
+  if (::mknod(dir.host("char").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0) {
+    cases.push_back({"char", "char", false});
+  }
+  for (const Case& c : cases) {
+    for (bool device : {false, true}) {
+      const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      ASSERT_GE(watch, 0);
+      ASSERT_GE(::inotify_add_watch(watch, dir.host(c.target).c_str(), IN_OPEN), 0);
+      if (device) {
+        const int fd = platform::open_device_node(dir.host(c.name), O_RDONLY);
+        EXPECT_EQ(fd >= 0, c.opened) << c.name;
+        if (fd >= 0) ::close(fd);
+      } else {
+        uint32_t error = 0;
+        EXPECT_EQ(platform::read_host_file(dir.host(c.name), 64, error).has_value(), c.opened)
+            << c.name;
+        EXPECT_EQ(error, c.opened ? kErrorSuccess : kErrorInvalidFunction) << c.name;
+      }
+      EXPECT_EQ(opened_since(watch), c.opened) << c.name << (device ? " as a device" : "");
+      ::close(watch);
+    }
+  }
 }
 
 TEST(HostFileNames, ANameStaysInsideItsFolderOnlyWithoutEmptyOrDotParts) {

@@ -1,11 +1,15 @@
 #include "platform/host_root.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "platform/win_error.h"
@@ -67,10 +71,99 @@ TEST(HostRootTest, HostRootComesFromTheEnvironmentAtEachCall) {
     EnvGuard no_root("KORVEN_HOST_ROOT", nullptr);
     EnvGuard home("HOME", "/home/someone");
     EXPECT_EQ(host_root(), "/home/someone/.korven-host");
+    // Without HOME the account's home from the password database, never a shared folder.
+    const passwd* account = ::getpwuid(::geteuid());
+    ASSERT_NE(account, nullptr);
+    const std::string expected = fs::weakly_canonical(account->pw_dir).string() + "/.korven-host";
     EnvGuard no_home("HOME", nullptr);
-    EXPECT_EQ(host_root(), "/tmp/korven-host");
+    EXPECT_EQ(host_root(), expected);
+    EnvGuard empty_home("HOME", "");
+    EXPECT_EQ(host_root(), expected);
   }
   EXPECT_EQ(host_root(), tmp.host_root());
+}
+
+// Every spelling of one folder is one host root: its real path.
+TEST(HostRootTest, HostRootIsTheRealPathOfEverySpelling) {
+  TempDir tmp;
+  fs::create_directory_symlink(tmp.host_root(), tmp.host("link"));
+  const std::string real = tmp.host_root();
+  for (const std::string& spelling : {real + "/", tmp.host() + "//host-root",
+                                      tmp.host() + "/./x/../host-root", tmp.host("link")}) {
+    EnvGuard root("KORVEN_HOST_ROOT", spelling.c_str());
+    EXPECT_EQ(host_root(), real) << spelling;
+  }
+  // A host root that does not exist yet keeps its missing part as written, normalised.
+  EnvGuard root("KORVEN_HOST_ROOT", (tmp.host("link") + "//new/./hr/").c_str());
+  EXPECT_EQ(host_root(), real + "/new/hr");
+}
+
+// The message of the refusal of the host root, or "" when it is taken.
+std::string refusal() {
+  try {
+    host_root();
+    return "";
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+}
+
+TEST(HostRootTest, RefusesAHostRootOtherUsersCanChange) {
+  TempDir tmp;
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* folder;  // made under the temporary folder with `mode`, owned by `owner`
+    mode_t mode;
+    uid_t owner;  // 0: this user
+    const char* host_root;
+    const char* refusal;  // nullptr: taken
+  } cases[] = {
+      {"own", 0755, 0, "own", nullptr},
+      {"group", 0775, 0, "group", "can be written by other users"},
+      {"world", 0757, 0, "world", "can be written by other users"},
+      {"theirs", 0755, 65534, "theirs", "belongs to another user"},
+      {"open", 0777, 0, "open/hr", "which other users can change"},
+      {"sticky", 01777, 0, "sticky/hr", nullptr},
+      {"their-parent", 0755, 65534, "their-parent/hr", "which other users can change"},
+  };
+  for (const Case& c : cases) {
+    if (c.owner != 0 && !root) continue;  // giving a folder away needs root
+    const std::string folder = tmp.host(c.folder);
+    fs::create_directory(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    if (c.owner != 0) {
+      ASSERT_EQ(::chown(folder.c_str(), c.owner, c.owner), 0);
+    }
+    EnvGuard env("KORVEN_HOST_ROOT", tmp.host(c.host_root).c_str());
+    const std::string message = refusal();
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(message, "") << c.host_root;
+    } else {
+      EXPECT_NE(message.find(c.refusal), std::string::npos) << c.host_root << ": " << message;
+      EXPECT_NE(message.find(fs::canonical(folder).string()), std::string::npos) << message;
+      // A refused host root maps no path either.
+      EXPECT_THROW(to_host_path(u"Z:\\x"), std::runtime_error) << c.host_root;
+    }
+  }
+}
+
+// Without HOME, an account the password database does not know has no host root at all.
+TEST(HostRootTest, WithoutHomeAndAccountThereIsNoHostRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a user without an account";
+  const uid_t stranger = 54321;
+  if (::getpwuid(stranger) != nullptr) GTEST_SKIP() << "uid " << stranger << " has an account";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::unsetenv("KORVEN_HOST_ROOT");
+    ::unsetenv("HOME");
+    if (::setgid(stranger) != 0 || ::setuid(stranger) != 0) ::_exit(10);
+    const std::string message = refusal();
+    ::_exit(message.starts_with("no host root:") ? 0 : 11);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(HostRootTest, WithoutDriveTableZIsTheHostRoot) {

@@ -1,0 +1,263 @@
+#include "platform/named_event.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "common/utf.h"
+#include "platform/child_process.h"
+#include "platform/clock.h"
+#include "platform/linux/event_folder.h"
+#include "platform/win_error.h"
+#include "tests/support/temp_dir.h"
+
+namespace korven::platform {
+namespace {
+
+// Runs `body` in a forked copy of this process and answers its exit code (-1: it did not exit).
+template <typename Body>
+int in_child(Body body) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) ::_exit(body());
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Whether event `name` opens, and the last error when it does not.
+uint32_t open_error(std::u16string_view name) {
+  const Handle opened = open_event(name);
+  if (opened == kInvalidHandle) return last_error();
+  close_handle(opened);
+  return kErrorSuccess;
+}
+
+TEST(NamedEvent, ExistsWhileItsCreatorHoldsIt) {
+  test::TempDir dir;
+  const std::u16string name = u"Local\\Korven.Test.A";
+  EXPECT_EQ(open_error(name), kErrorFileNotFound);
+  Handle created = create_event(name);
+  ASSERT_NE(created, kInvalidHandle);
+  EXPECT_EQ(create_event(name), kInvalidHandle);
+  EXPECT_EQ(last_error(), kErrorAlreadyExists);
+  EXPECT_EQ(wait_for_event(created, 0), kWaitTimeout);
+
+  Handle opened = open_event(name);
+  ASSERT_NE(opened, kInvalidHandle);
+  EXPECT_TRUE(set_event(opened));
+  EXPECT_EQ(wait_for_event(created, 1000), kWaitObject0);
+  close_handle(opened);
+
+  close_handle(created);
+  EXPECT_EQ(open_error(name), kErrorFileNotFound);
+}
+
+// A creator that ends without closing its event takes the event with it: the name is free to
+// open as absent and to create again.
+TEST(NamedEvent, ACreatorThatHasEndedLeavesNoEvent) {
+  test::TempDir dir;
+  const std::u16string name = u"Local\\Korven.Test.Gone";
+  EXPECT_EQ(in_child([&] { return create_event(name) == kInvalidHandle ? 1 : 0; }), 0);
+  EXPECT_EQ(open_error(name), kErrorFileNotFound);
+  const Handle again = create_event(name);
+  ASSERT_NE(again, kInvalidHandle);
+  EXPECT_EQ(open_error(name), kErrorSuccess);
+  close_handle(again);
+}
+
+TEST(NamedEvent, OneHostRootIsOneNamespaceHoweverItIsSpelt) {
+  const std::u16string name = u"Local\\Korven.Test.B";
+  Handle created;
+  {
+    test::TempDir first;
+    created = create_event(name);
+    ASSERT_NE(created, kInvalidHandle);
+    const std::string root = first.host_root();
+    for (const std::string& spelling : {root + "/", first.host() + "//host-root"}) {
+      ::setenv("KORVEN_HOST_ROOT", spelling.c_str(), 1);
+      EXPECT_EQ(open_error(name), kErrorSuccess) << spelling;
+    }
+    test::TempDir second;  // points the host root elsewhere
+    EXPECT_EQ(open_error(name), kErrorFileNotFound);
+  }
+  close_handle(created);
+}
+
+// No name is too long: a long one is hashed, and names that differ only at the end stay apart.
+TEST(NamedEvent, LongNamesAreEventsOfTheirOwn) {
+  test::TempDir dir;
+  const std::u16string stem = u"Local\\" + std::u16string(300, u'\u00E9');
+  const Handle first = create_event(stem + u"1");
+  ASSERT_NE(first, kInvalidHandle) << last_error();
+  const Handle second = create_event(stem + u"2");
+  ASSERT_NE(second, kInvalidHandle) << last_error();
+  const Handle opened = open_event(stem + u"2");
+  ASSERT_NE(opened, kInvalidHandle);
+  EXPECT_TRUE(set_event(opened));
+  EXPECT_EQ(wait_for_event(first, 0), kWaitTimeout);
+  EXPECT_EQ(wait_for_event(second, 0), kWaitObject0);
+  close_handle(opened);
+  close_handle(second);
+  close_handle(first);
+  EXPECT_EQ(create_event(std::u16string(u"Local\\a") + u'\xD800'), kInvalidHandle);
+  EXPECT_EQ(last_error(), kErrorInvalidName);
+  EXPECT_EQ(create_event(u""), kInvalidHandle);
+  EXPECT_EQ(last_error(), kErrorInvalidName);
+}
+
+// A set that finds no room in the event's queue waits for room and then fails; it never reports
+// a set that was not delivered.
+TEST(NamedEvent, ASetThatFindsNoRoomFailsAfterAWhile) {
+  test::TempDir dir;
+  const std::u16string name = u"Local\\Korven.Test.Full";
+  const Handle created = create_event(name);
+  ASSERT_NE(created, kInvalidHandle);
+  const Handle opened = open_event(name);
+  ASSERT_NE(opened, kInvalidHandle);
+  set_clock_speed_for_testing(1000);
+  int delivered = 0;
+  while (delivered < 100000 && set_event(opened)) ++delivered;
+  const uint32_t error = last_error();
+  set_clock_speed_for_testing(1);
+  EXPECT_GT(delivered, 0);
+  EXPECT_LT(delivered, 100000);
+  EXPECT_EQ(error, kErrorWaitTimeout);
+  // Once the creator has taken what waits, there is room again.
+  EXPECT_EQ(wait_for_event(created, 0), kWaitObject0);
+  EXPECT_TRUE(set_event(opened));
+  close_handle(opened);
+  close_handle(created);
+}
+
+// The name of the file in `folder` whose name ends with `ending`; "" when there is none.
+std::string event_file_named(const std::string& folder, const std::string& ending) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return "";
+  std::string found;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string file = entry->d_name;
+    if (file.ends_with(ending)) found = file;
+  }
+  ::closedir(dir);
+  return found;
+}
+
+// Sends one set straight to the socket file `file` in `folder` (through the folder's
+// descriptor, as the path is too long for a socket address); the errno of the failure, or 0.
+int send_to_file(int folder, const std::string& file) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = "/proc/self/fd/" + std::to_string(folder) + "/" + file;
+  if (path.size() >= sizeof address.sun_path) return ENAMETOOLONG;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  const int sender = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const char set = 1;
+  const int err = ::sendto(sender, &set, 1, MSG_DONTWAIT,
+                           reinterpret_cast<const sockaddr*>(&address), sizeof address) == 1
+                      ? 0
+                      : errno;
+  ::close(sender);
+  return err;
+}
+
+// Another local user can neither take this user's event name first, nor reach the event, nor
+// fill its queue so that this user's sets get lost; and a set that root sends straight to that
+// user's event is not obeyed. Needs root, to act as a second user.
+TEST(NamedEvent, AnotherUserCanNeitherTakeNorReachNorDrownYourEvent) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+  test::TempDir dir;
+  // The other user may pass through the test folder to the host root and to its own runtime
+  // folder there, and nowhere else.
+  ASSERT_EQ(::chmod(dir.host().c_str(), 0711), 0);
+  const std::string their_runtime = dir.host("nobody-run");
+  ASSERT_EQ(::mkdir(their_runtime.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(their_runtime.c_str(), 65534, 65534), 0);
+  const std::string ending = "Korven.Test.C." + std::to_string(::getpid());
+  const std::u16string name = utf8_to_utf16("Local\\" + ending);
+
+  auto become_other_user = [&] {
+    ::setenv("XDG_RUNTIME_DIR", their_runtime.c_str(), 1);
+    return ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+  };
+  // The other user first: its event of that name is its own and blocks nothing here.
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    ::close(ready[0]);
+    ::close(go[1]);
+    if (!become_other_user()) ::_exit(10);
+    if (open_event(name) != kInvalidHandle || last_error() != kErrorFileNotFound) ::_exit(11);
+    const Handle own = create_event(name);
+    if (own == kInvalidHandle) ::_exit(12);
+    char byte = 0;
+    if (::write(ready[1], "r", 1) != 1 || ::read(go[0], &byte, 1) != 0) ::_exit(13);
+    ::_exit(wait_for_event(own, 0) == kWaitTimeout ? 0 : 14);
+  }
+  ::close(ready[1]);
+  ::close(go[0]);
+  char byte = 0;
+  EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+  const Handle created = create_event(name);
+  EXPECT_NE(created, kInvalidHandle) << last_error();
+  // Root reaches every folder, but its set is not the other user's own.
+  const std::string their_folder = their_runtime + "/korven-events";
+  const int their_fd = ::open(their_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  EXPECT_EQ(send_to_file(their_fd, event_file_named(their_folder, ending)), 0);
+  ::close(their_fd);
+  ::close(go[1]);
+  ::close(ready[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(other, &status, 0), other);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_NE(created, kInvalidHandle);
+
+  // Then with this user's event in place: the other user finds nothing and reaches nothing.
+  // The other user gets the folder's descriptor from root, as if it could pass through it.
+  const std::string my_folder = detail::event_folder_path();
+  const std::string mine = event_file_named(my_folder, ending);
+  ASSERT_NE(mine, "");
+  const int my_fd = ::open(my_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(my_fd, 0);
+  EXPECT_EQ(in_child([&] {
+              if (!become_other_user()) return 10;
+              if (open_event(name) != kInvalidHandle || last_error() != kErrorFileNotFound) {
+                return 11;
+              }
+              for (int i = 0; i < 1000; ++i) {
+                if (send_to_file(my_fd, mine) != EACCES) return 12;
+              }
+              return 0;
+            }),
+            0);
+  ::close(my_fd);
+  EXPECT_EQ(wait_for_event(created, 0), kWaitTimeout);
+
+  // Every set of this user's still arrives.
+  const Handle opened = open_event(name);
+  ASSERT_NE(opened, kInvalidHandle);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(set_event(opened));
+    EXPECT_EQ(wait_for_event(created, 1000), kWaitObject0) << i;
+  }
+  close_handle(opened);
+  close_handle(created);
+}
+
+}  // namespace
+}  // namespace korven::platform
