@@ -5,6 +5,10 @@
 // UTF-16 strings (char16_t); counts and lengths are 32-bit unsigned; flags are 32-bit integers,
 // non-zero meaning true; a drive is one UTF-16 unit passed in the low 16 bits of a 32-bit value.
 //
+// Languages: the header compiles as C11 or later and as C++14 or later (C++11 lacks nothing it
+// uses either); C needs <uchar.h> for char16_t. Both check the record layout below at compile
+// time.
+//
 // Calling convention: the platform's C convention, declared here without any attribute. The
 // module is 64-bit only, where Windows has a single convention (the x64 one), so __cdecl and
 // __stdcall in a caller's declaration make no difference; a 32-bit caller cannot load it.
@@ -34,8 +38,10 @@
 //     "<name> is too long", where <name> is the argument's name in the notes below ("config
 //     path", "pool name", "member path", ...).
 //   - Every path is a Windows path (drive letter, `\` or `/` separators; relative paths are made
-//     absolute against the current directory). The module reaches the host through its drive
-//     table (see the README): a path on a drive the table does not name cannot be opened.
+//     absolute against the current directory, except the members given to the save functions,
+//     which are taken relative to the config file's folder). The module reaches the host through
+//     its drive table (see the README): a path on a drive the table does not name cannot be
+//     opened.
 //   - A member list is `count` pointers to paths: a null array or a count outside 1 to 16 gives
 //     "member list needs 1 to 16 paths"; each entry is a required "member path".
 //   - A password is `password_length` UTF-16 units at `password`, not NUL-terminated and never
@@ -50,9 +56,24 @@
 // and a colon ("K:"); paths in documents are Windows paths.
 //
 // Member images: a v6 member is at least 402,653,184 bytes (384 MiB), a multiple of 4,096 and
-// below 2^63; a pool has 1 to 16 members. On Windows an image's space is allocated when it is
-// created or grown (a volume without room fails with "cannot size member image"); the Linux
-// build creates images sparse.
+// below 2^63; a pool has 1 to 16 members. The folder of a new image must exist: the module
+// creates no folders, and a missing one fails with only "cannot create new member image: <path>".
+// On Windows an image's space is allocated when it is created or grown (a volume without room
+// fails with "cannot size member image"); the Linux build creates images sparse.
+//
+// Mount configs store each member relative to the config file's folder when it lies on the same
+// drive (so a folder holding a config and its images can move as a whole), else as an absolute
+// path; korven_bridge_load_config answers them absolute.
+//
+// Calls that block: every call runs on the caller's thread, so call these off a user interface
+// thread. An encrypted pool costs a key derivation (PBKDF2-HMAC-SHA256 over the rounds its header
+// names, 600,000 for a pool formatted here: about half a second on a current machine) once in
+// korven_bridge_format_v6 and korven_bridge_verify_config, and three times in korven_bridge_grow_v6
+// (the source's check, the copy, the copy's check); verify and grow also read every data block of
+// the pool, and grow copies every member, so they take as long as the pool is large.
+// korven_bridge_discover_config waits up to 30 seconds for its tool, the mount functions up to 30
+// seconds for the same tool and 10 more for the drive, korven_bridge_unmount up to 10 seconds, a
+// partition preview up to 60 seconds; a partition change waits for the script without limit.
 //
 // Capacity: each member adds its own share. A member keeps its first 256 MiB for headers,
 // journal and checkpoints, and a v6 pool keeps checksums for every 510 data blocks of 4 KiB in
@@ -60,12 +81,13 @@
 // (255 MiB), and larger members about (size - 256 MiB) x 510 / 512. The exact figure of a pool
 // is the "capacity" korven_bridge_verify_config answers.
 //
-// Wrong passwords: the module itself opens encrypted pools in korven_bridge_verify_config and
+// Passwords: the module itself opens encrypted pools in korven_bridge_verify_config and
 // korven_bridge_grow_v6, which answer "invalid pool password or encrypted header" for a wrong
-// password, "encrypted pool requires a password" (verify) or "grow requires pool password" (grow)
-// for none. Mounting leaves the pool to "korven-mount.exe": when it ends with exit code 5 after
-// being given a password, the mount functions answer "invalid Korven password or encrypted
-// header".
+// password. Without a password, verify and the mount functions answer "encrypted pool requires
+// its password", grow "encrypted pool requires a password"; a password for a plain pool gives
+// "password supplied for an unencrypted pool" in verify and mount, and is ignored by grow.
+// Mounting leaves the pool to "korven-mount.exe": when it ends with exit code 5 after being given
+// a password, the mount functions answer "invalid Korven password or encrypted header".
 //
 // Sibling programs: korven_bridge_discover_config and the mount functions run "korvenctl.exe",
 // and the mount functions also "korven-mount.exe", found in the module's own folder. When one of
@@ -128,7 +150,8 @@ typedef struct BridgePartitionRequest {
 //   volume: "guidPath" string, "mountPaths" array of strings, "label" string, "filesystem"
 //     string, "driveType" number, "totalBytes" number or null, "freeBytes" number or null,
 //     "diskNumber" number or null, "partitionNumber" number or null, "extentCount" number,
-//     "queryError" string.
+//     "queryError" string. "freeBytes" is the volume's whole free space, not what the calling
+//     user's quota leaves.
 //   "partitionElevated" is true when the process may apply partition changes.
 // Errors: only a failure to enumerate the disks or the volumes fails the call; a disk or
 // volume that cannot be queried carries its "queryError" instead.
@@ -201,7 +224,8 @@ int32_t korven_bridge_format_v6(const char16_t* const* member_paths, const uint6
 // and is ignored for a plain one.
 // Document: {"membersCopied":number}
 // Errors: "member sizes are missing", "expanded destination already exists", "grow cannot
-// shrink a member", "no member size increased", "grow requires pool password", among others.
+// shrink a member", "no member size increased", "encrypted pool requires a password", among
+// others.
 // Destination files written before a failure stay on disk.
 int32_t korven_bridge_grow_v6(const char16_t* const* source_paths,
                               const char16_t* const* destination_paths, const uint64_t* new_sizes,
@@ -267,16 +291,31 @@ void korven_bridge_free(char* document);
 
 #ifdef __cplusplus
 }  // extern "C"
+#endif
 
-static_assert(sizeof(void*) == 8, "the exported record assumes 64-bit pointers");
-static_assert(sizeof(BridgePartitionRequest) == 96);
-static_assert(offsetof(BridgePartitionRequest, disk_guid) == 16);
-static_assert(offsetof(BridgePartitionRequest, partition_number) == 24);
-static_assert(offsetof(BridgePartitionRequest, partition_guid) == 32);
-static_assert(offsetof(BridgePartitionRequest, size_mib) == 56);
-static_assert(offsetof(BridgePartitionRequest, drive_letter) == 64);
-static_assert(offsetof(BridgePartitionRequest, file_system) == 72);
-static_assert(offsetof(BridgePartitionRequest, disk_token) == 88);
+// The record's layout is part of the interface: a caller whose compiler lays it out differently
+// fails here rather than at run time. C before C11 has no static assertion and skips the checks.
+#if defined(__cplusplus)
+#define KORVEN_BRIDGE_LAYOUT_CHECK(condition, message) static_assert(condition, message)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define KORVEN_BRIDGE_LAYOUT_CHECK(condition, message) _Static_assert(condition, message)
+#endif
+#ifdef KORVEN_BRIDGE_LAYOUT_CHECK
+#define KORVEN_BRIDGE_OFFSET_CHECK(field, offset)                               \
+  KORVEN_BRIDGE_LAYOUT_CHECK(offsetof(BridgePartitionRequest, field) == offset, \
+                             #field " must lie at offset " #offset)
+KORVEN_BRIDGE_LAYOUT_CHECK(sizeof(void*) == 8, "the exported record assumes 64-bit pointers");
+KORVEN_BRIDGE_LAYOUT_CHECK(sizeof(BridgePartitionRequest) == 96,
+                           "BridgePartitionRequest must be 96 bytes");
+KORVEN_BRIDGE_OFFSET_CHECK(disk_guid, 16);
+KORVEN_BRIDGE_OFFSET_CHECK(partition_number, 24);
+KORVEN_BRIDGE_OFFSET_CHECK(partition_guid, 32);
+KORVEN_BRIDGE_OFFSET_CHECK(size_mib, 56);
+KORVEN_BRIDGE_OFFSET_CHECK(drive_letter, 64);
+KORVEN_BRIDGE_OFFSET_CHECK(file_system, 72);
+KORVEN_BRIDGE_OFFSET_CHECK(disk_token, 88);
+#undef KORVEN_BRIDGE_OFFSET_CHECK
+#undef KORVEN_BRIDGE_LAYOUT_CHECK
 #endif
 
 #endif  // KORVEN_BRIDGE_KORVEN_BRIDGE_H_

@@ -5,10 +5,6 @@
 namespace korven {
 namespace {
 
-bool is_separator(char16_t u) {
-  return u == u'\\' || u == u'/';
-}
-
 // The UNC form \\server\share\x needs a server, a share and something after them.
 bool complete_unc(std::u16string_view path) {
   size_t server_end = path.find(u'\\', 2);
@@ -47,6 +43,11 @@ MemberPathResult resolve_member_path(std::u16string_view text, std::u16string_vi
     result.error = "UNC member path must include server, share, and image file";
     return result;
   }
+  // Whether a member names its file by itself is decided in three places, each by the rule of
+  // what it reads: here for a config file's text (root name and root directory together; half
+  // a root is refused), in resolve_member of mount_config_writer.cc for a caller's members, and
+  // in is_rooted_as_shown of control/config_match.cc for the members a user was shown. They
+  // agree on drive-absolute and UNC paths; a change to one should be weighed against the others.
   const bool has_root_name = !platform::root_name(text).empty();
   const bool has_root_directory = platform::has_root_directory(text);
   if (has_root_name != has_root_directory) {
@@ -80,7 +81,8 @@ std::u16string append_to_folder(std::u16string_view folder, std::u16string_view 
     return std::u16string(member);
   }
   std::u16string_view rest = member.substr(member_root.size());
-  if (!rest.empty() && is_separator(rest.front())) return folder_root + std::u16string(rest);
+  if (!rest.empty() && platform::is_separator(rest.front()))
+    return folder_root + std::u16string(rest);
   return platform::join_path(folder, rest);
 }
 

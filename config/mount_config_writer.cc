@@ -34,16 +34,15 @@ bool has_json_extension(std::u16string_view file_name) {
   return platform::equal_ignore_case(file_name.substr(dot), u".json");
 }
 
-bool is_separator(char16_t u) {
-  return u == u'\\' || u == u'/';
-}
-
 // A member with a drive and a root directory, or with a UNC-like root name, names its file
-// on its own; anything else is taken relative to the destination's folder.
+// on its own; anything else is taken relative to the destination's folder. The reader
+// (resolve_member_path, member_path.cc) and the shown-config check (is_rooted_as_shown,
+// control/config_match.cc) make the same decision by their own rules; keep the three in step.
 std::u16string resolve_member(std::u16string_view member, std::u16string_view folder) {
   std::u16string root = platform::root_name(member);
   bool drive_root = root.size() == 2 && root[1] == u':' && platform::has_root_directory(member);
-  bool long_root = root.size() > 2 && is_separator(root[0]) && is_separator(root[1]);
+  bool long_root =
+      root.size() > 2 && platform::is_separator(root[0]) && platform::is_separator(root[1]);
   if (drive_root || long_root) return std::u16string(member);
   return append_to_folder(folder, member);
 }

@@ -15,17 +15,15 @@ namespace {
   throw std::runtime_error("mount config changed since it was shown; reload and review it");
 }
 
-bool is_separator(char16_t c) {
-  return c == u'\\' || c == u'/';
-}
-
-// "C:\..." or "\\...": a path that names one place by itself.
+// "C:\..." or "\\...": a path that names one place by itself. The config reader
+// (resolve_member_path, config/member_path.cc) and writer (resolve_member,
+// config/mount_config_writer.cc) decide the same by their own rules; keep the three in step.
 bool is_rooted_as_shown(std::u16string_view path) {
-  if (path.size() >= 3 && path[1] == u':' && is_separator(path[2])) {
+  if (path.size() >= 3 && path[1] == u':' && platform::is_separator(path[2])) {
     char16_t c = path[0];
     if ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z')) return true;
   }
-  return path.size() >= 2 && is_separator(path[0]) && is_separator(path[1]);
+  return path.size() >= 2 && platform::is_separator(path[0]) && platform::is_separator(path[1]);
 }
 
 }  // namespace

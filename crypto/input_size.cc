@@ -1,6 +1,6 @@
-#include <stdexcept>
+#include "crypto/input_size.h"
 
-#include "crypto/library_failure.h"
+#include <stdexcept>
 
 namespace korven::crypto_detail {
 

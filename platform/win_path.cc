@@ -7,10 +7,6 @@
 namespace korven::platform {
 namespace {
 
-bool is_sep(char16_t c) {
-  return c == u'\\' || c == u'/';
-}
-
 bool is_ascii_letter(char16_t c) {
   return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
 }
@@ -21,7 +17,7 @@ bool has_drive_prefix(std::u16string_view text) {
 
 // The index of the first separator at or after `i`, or the size.
 size_t component_end(std::u16string_view path, size_t i) {
-  while (i < path.size() && !is_sep(path[i])) ++i;
+  while (i < path.size() && !is_separator(path[i])) ++i;
   return i;
 }
 
@@ -46,8 +42,8 @@ Split split(std::u16string_view path) {
   Split s;
   if (has_drive_prefix(path)) {
     s.root_end = 2;
-  } else if (path.size() >= 4 && is_sep(path[0]) && is_sep(path[1]) &&
-             (path[2] == u'?' || path[2] == u'.') && is_sep(path[3])) {
+  } else if (path.size() >= 4 && is_separator(path[0]) && is_separator(path[1]) &&
+             (path[2] == u'?' || path[2] == u'.') && is_separator(path[3])) {
     // "\\?\" or "\\.\" and the device after it; "UNC" goes on with a server and a share.
     size_t device_end = component_end(path, 4);
     s.root_end = device_end;
@@ -57,13 +53,14 @@ Split split(std::u16string_view path) {
       if (end > device_end + 1) s.root_end = end;
     }
     s.two_seps = true;
-  } else if (path.size() >= 3 && is_sep(path[0]) && is_sep(path[1]) && !is_sep(path[2])) {
+  } else if (path.size() >= 3 && is_separator(path[0]) && is_separator(path[1]) &&
+             !is_separator(path[2])) {
     s.root_end = server_share_end(path, 2);
     s.two_seps = true;
   }
-  s.root_dir = s.root_end < path.size() && is_sep(path[s.root_end]);
+  s.root_dir = s.root_end < path.size() && is_separator(path[s.root_end]);
   s.rel_begin = s.root_end;
-  while (s.rel_begin < path.size() && is_sep(path[s.rel_begin])) ++s.rel_begin;
+  while (s.rel_begin < path.size() && is_separator(path[s.rel_begin])) ++s.rel_begin;
   return s;
 }
 
@@ -90,7 +87,7 @@ Components components(std::u16string_view path, size_t rel_begin) {
     if (end > i) c.names.push_back(path.substr(i, end - i));
     i = end + 1;
   }
-  c.trailing_sep = !c.names.empty() && is_sep(path.back());
+  c.trailing_sep = !c.names.empty() && is_separator(path.back());
   return c;
 }
 
@@ -228,31 +225,31 @@ std::u16string parent_path(std::u16string_view path) {
   Split s = split(path);
   if (s.rel_begin == path.size()) return root_of(path, s);
   size_t end = path.size();
-  if (!is_sep(path.back())) {
+  if (!is_separator(path.back())) {
     // Drop the last filename.
-    while (end > s.rel_begin && !is_sep(path[end - 1])) --end;
+    while (end > s.rel_begin && !is_separator(path[end - 1])) --end;
     if (end <= s.rel_begin) return root_of(path, s);
   }
   // Drop the separators before it (or the trailing ones, whose element is the empty last one).
-  while (end > s.rel_begin && is_sep(path[end - 1])) --end;
+  while (end > s.rel_begin && is_separator(path[end - 1])) --end;
   return with_backslashes(path.substr(0, end));
 }
 
 std::u16string filename(std::u16string_view path) {
   Split s = split(path);
-  if (s.rel_begin == path.size() || is_sep(path.back())) return {};
+  if (s.rel_begin == path.size() || is_separator(path.back())) return {};
   size_t begin = path.size();
-  while (begin > s.rel_begin && !is_sep(path[begin - 1])) --begin;
+  while (begin > s.rel_begin && !is_separator(path[begin - 1])) --begin;
   return std::u16string(path.substr(begin));
 }
 
 std::u16string join_path(std::u16string_view directory, std::u16string_view name) {
   if (directory.empty()) return std::u16string(name);
   size_t skip = 0;
-  while (skip < name.size() && is_sep(name[skip])) ++skip;
+  while (skip < name.size() && is_separator(name[skip])) ++skip;
   name.remove_prefix(skip);
   std::u16string out(directory);
-  if (!is_sep(out.back())) out.push_back(u'\\');
+  if (!is_separator(out.back())) out.push_back(u'\\');
   out.append(name);
   return out;
 }

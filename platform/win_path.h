@@ -11,6 +11,11 @@ namespace korven::platform {
 // ("\\?\C:\x", "\\?\UNC\server\share\x", "\\.\PhysicalDrive0"), root-relative "\x" and
 // drive-relative "C:x".
 
+// Whether `unit` separates the components of a path: '\' or '/'.
+inline bool is_separator(char16_t unit) {
+  return unit == u'\\' || unit == u'/';
+}
+
 // Returns the root name: "C:", "\\server\share", "\\?\C:", "\\?\UNC\server\share",
 // "\\.\PhysicalDrive0", or empty.
 std::u16string root_name(std::u16string_view path);

@@ -1,7 +1,7 @@
 #include "crypto/hmac.h"
 
 #include "crypto/cng/cng.h"
-#include "crypto/library_failure.h"
+#include "crypto/input_size.h"
 
 namespace korven {
 

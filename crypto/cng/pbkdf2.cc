@@ -3,7 +3,7 @@
 #include "common/wipe.h"
 #include "crypto/cng/cng.h"
 #include "crypto/derived_key.h"
-#include "crypto/library_failure.h"
+#include "crypto/input_size.h"
 
 namespace korven {
 

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "crypto/cng/cng.h"
-#include "crypto/library_failure.h"
+#include "crypto/input_size.h"
 
 namespace korven {
 

@@ -1,5 +1,5 @@
-#ifndef KORVEN_ENGINE_CHECKPOINT_PAYLOAD_H_
-#define KORVEN_ENGINE_CHECKPOINT_PAYLOAD_H_
+#ifndef KORVEN_ENGINE_CHECKPOINT_CHECKPOINT_PAYLOAD_H_
+#define KORVEN_ENGINE_CHECKPOINT_CHECKPOINT_PAYLOAD_H_
 
 // Checkpoints of v4 to v6 pools and recovery at open: the two slots per member, the payload
 // that holds the whole metadata, taking a checkpoint when a journal half fills, the runs and
@@ -53,4 +53,4 @@ std::vector<uint8_t> build_checkpoint_payload(const PoolState& state,
 
 }  // namespace korven
 
-#endif  // KORVEN_ENGINE_CHECKPOINT_PAYLOAD_H_
+#endif  // KORVEN_ENGINE_CHECKPOINT_CHECKPOINT_PAYLOAD_H_

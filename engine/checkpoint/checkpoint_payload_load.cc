@@ -22,12 +22,6 @@ namespace {
 
 constexpr uint64_t kGroupBlocks = kChecksumGroupBlocks;
 
-// The attribute rule of v6 records: not 0, only bits of 0xB7, 0x80 only alone.
-bool attributes_allowed(uint32_t attributes) {
-  return attributes != 0 && (attributes & ~kAllowedAttributes) == 0 &&
-         attributes <= kAttributeNormal;
-}
-
 void read_times(PayloadReader& reader, FileMetadata& m) {
   m.creation_time = read_payload_u64(reader);
   m.last_access_time = read_payload_u64(reader);
@@ -126,8 +120,8 @@ void PoolState::load_checkpoint_payload(const std::vector<uint8_t>& payload,
     read_times(reader, root.metadata);
     next_file_id = read_payload_u64(reader);
     const uint32_t a = root.metadata.attributes;
-    if (!attributes_allowed(a) || (a & kAttributeDirectory) == 0 ||
-        root.metadata.creation_time == 0 || next_file_id < kFirstEntryFileId) {
+    if (!v6_record_attributes_valid(a, /*is_directory=*/true) || root.metadata.creation_time == 0 ||
+        next_file_id < kFirstEntryFileId) {
       refuse_corrupt("invalid v6 root metadata");
     }
   }
@@ -152,8 +146,7 @@ void PoolState::load_checkpoint_payload(const std::vector<uint8_t>& payload,
       meta.size = read_payload_u64(reader);
       const bool directory = meta.kind == kKindDirectory;
       if (meta.file_id <= kRootFileId || meta.file_id >= next_file_id || meta.creation_time == 0 ||
-          !attributes_allowed(meta.attributes) ||
-          ((meta.attributes & kAttributeDirectory) != 0) != directory ||
+          !v6_record_attributes_valid(meta.attributes, directory) ||
           (directory && meta.size != 0)) {
         refuse_corrupt("invalid v6 entry metadata");
       }

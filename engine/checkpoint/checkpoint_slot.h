@@ -1,5 +1,5 @@
-#ifndef KORVEN_ENGINE_CHECKPOINT_SLOT_H_
-#define KORVEN_ENGINE_CHECKPOINT_SLOT_H_
+#ifndef KORVEN_ENGINE_CHECKPOINT_CHECKPOINT_SLOT_H_
+#define KORVEN_ENGINE_CHECKPOINT_CHECKPOINT_SLOT_H_
 
 #include <cstdint>
 #include <vector>
@@ -46,4 +46,4 @@ CheckpointSlot read_checkpoint_slot(PoolMember& member, uint32_t slot, const For
 
 }  // namespace korven
 
-#endif  // KORVEN_ENGINE_CHECKPOINT_SLOT_H_
+#endif  // KORVEN_ENGINE_CHECKPOINT_CHECKPOINT_SLOT_H_

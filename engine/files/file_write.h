@@ -1,5 +1,5 @@
-#ifndef KORVEN_ENGINE_FILE_WRITE_H_
-#define KORVEN_ENGINE_FILE_WRITE_H_
+#ifndef KORVEN_ENGINE_FILES_FILE_WRITE_H_
+#define KORVEN_ENGINE_FILES_FILE_WRITE_H_
 
 // What a caller does to an open pool's files: namespace changes and listings, reads and
 // writes of file data. Every change is committed as one journal record (journal_commit.cc)
@@ -30,4 +30,4 @@ uint64_t write_file_copy_on_write(PoolState& state, std::string_view path, uint6
 
 }  // namespace korven
 
-#endif  // KORVEN_ENGINE_FILE_WRITE_H_
+#endif  // KORVEN_ENGINE_FILES_FILE_WRITE_H_

@@ -1,5 +1,5 @@
-#ifndef KORVEN_ENGINE_SYSTEM_TIME_H_
-#define KORVEN_ENGINE_SYSTEM_TIME_H_
+#ifndef KORVEN_ENGINE_FILES_SYSTEM_TIME_H_
+#define KORVEN_ENGINE_FILES_SYSTEM_TIME_H_
 
 #include <cstdint>
 
@@ -11,4 +11,4 @@ uint64_t current_filetime();
 
 }  // namespace korven
 
-#endif  // KORVEN_ENGINE_SYSTEM_TIME_H_
+#endif  // KORVEN_ENGINE_FILES_SYSTEM_TIME_H_

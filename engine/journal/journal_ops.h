@@ -1,5 +1,5 @@
-#ifndef KORVEN_ENGINE_JOURNAL_OPS_H_
-#define KORVEN_ENGINE_JOURNAL_OPS_H_
+#ifndef KORVEN_ENGINE_JOURNAL_JOURNAL_OPS_H_
+#define KORVEN_ENGINE_JOURNAL_JOURNAL_OPS_H_
 
 // The journal: every metadata change is one record, framed, written to every member and
 // scanned back at open. This folder frames and scans records, writes and reads their
@@ -47,10 +47,6 @@ enum class JournalOp : uint8_t {
 
 // set_metadata attributes that keep the current ones.
 inline constexpr uint32_t kKeepAttributes = 0xFFFFFFFF;
-
-// The attribute rule of v6 records: not 0, no bit outside 0xB7, the directory bit exactly on a
-// directory, and the normal bit 0x80 only alone.
-bool v6_record_attributes_valid(uint32_t attributes, bool is_directory);
 
 inline void append_payload_u8(std::vector<uint8_t>& payload, uint8_t value) {
   payload.push_back(value);
@@ -113,4 +109,4 @@ std::vector<uint8_t> write_payload_cow(const FormatLayout& layout, const CopyOnW
 
 }  // namespace korven
 
-#endif  // KORVEN_ENGINE_JOURNAL_OPS_H_
+#endif  // KORVEN_ENGINE_JOURNAL_JOURNAL_OPS_H_

@@ -17,12 +17,6 @@ void append_extent(std::vector<uint8_t>& payload, const Extent& extent) {
 
 }  // namespace
 
-bool v6_record_attributes_valid(uint32_t attributes, bool is_directory) {
-  if (attributes == 0 || (attributes & ~kAllowedAttributes) != 0) return false;
-  if (((attributes & kAttributeDirectory) != 0) != is_directory) return false;
-  return attributes <= kAttributeNormal;
-}
-
 std::vector<uint8_t> create_payload(const FormatLayout& layout, std::string_view path,
                                     uint8_t member, uint8_t kind, uint32_t attributes,
                                     uint64_t time) {

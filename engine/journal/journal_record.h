@@ -1,5 +1,5 @@
-#ifndef KORVEN_ENGINE_JOURNAL_RECORD_H_
-#define KORVEN_ENGINE_JOURNAL_RECORD_H_
+#ifndef KORVEN_ENGINE_JOURNAL_JOURNAL_RECORD_H_
+#define KORVEN_ENGINE_JOURNAL_JOURNAL_RECORD_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -38,4 +38,4 @@ uint32_t journal_record_checksum_zero_filled(const uint8_t* record, size_t lengt
 
 }  // namespace korven
 
-#endif  // KORVEN_ENGINE_JOURNAL_RECORD_H_
+#endif  // KORVEN_ENGINE_JOURNAL_JOURNAL_RECORD_H_

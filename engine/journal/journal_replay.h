@@ -1,5 +1,5 @@
-#ifndef KORVEN_ENGINE_JOURNAL_REPLAY_H_
-#define KORVEN_ENGINE_JOURNAL_REPLAY_H_
+#ifndef KORVEN_ENGINE_JOURNAL_JOURNAL_REPLAY_H_
+#define KORVEN_ENGINE_JOURNAL_JOURNAL_REPLAY_H_
 
 namespace korven {
 
@@ -17,4 +17,4 @@ void replay_member_journals(PoolState& state);
 
 }  // namespace korven
 
-#endif  // KORVEN_ENGINE_JOURNAL_REPLAY_H_
+#endif  // KORVEN_ENGINE_JOURNAL_JOURNAL_REPLAY_H_

@@ -1,5 +1,5 @@
-#ifndef KORVEN_ENGINE_JOURNAL_SCAN_H_
-#define KORVEN_ENGINE_JOURNAL_SCAN_H_
+#ifndef KORVEN_ENGINE_JOURNAL_JOURNAL_SCAN_H_
+#define KORVEN_ENGINE_JOURNAL_JOURNAL_SCAN_H_
 
 #include <cstdint>
 #include <vector>
@@ -63,4 +63,4 @@ MemberJournalScan scan_member_journal(PoolMember& member, const FormatLayout& la
 
 }  // namespace korven
 
-#endif  // KORVEN_ENGINE_JOURNAL_SCAN_H_
+#endif  // KORVEN_ENGINE_JOURNAL_JOURNAL_SCAN_H_

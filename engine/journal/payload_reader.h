@@ -1,5 +1,5 @@
-#ifndef KORVEN_ENGINE_PAYLOAD_READER_H_
-#define KORVEN_ENGINE_PAYLOAD_READER_H_
+#ifndef KORVEN_ENGINE_JOURNAL_PAYLOAD_READER_H_
+#define KORVEN_ENGINE_JOURNAL_PAYLOAD_READER_H_
 
 #include <cstdint>
 #include <string>
@@ -35,4 +35,4 @@ std::string read_journal_path(PayloadReader& reader, bool v6);
 
 }  // namespace korven
 
-#endif  // KORVEN_ENGINE_PAYLOAD_READER_H_
+#endif  // KORVEN_ENGINE_JOURNAL_PAYLOAD_READER_H_

@@ -1,5 +1,5 @@
-#ifndef KORVEN_ENGINE_CHECKPOINT_FORMAT_H_
-#define KORVEN_ENGINE_CHECKPOINT_FORMAT_H_
+#ifndef KORVEN_ENGINE_LAYOUT_CHECKPOINT_FORMAT_H_
+#define KORVEN_ENGINE_LAYOUT_CHECKPOINT_FORMAT_H_
 
 #include <array>
 #include <cstdint>
@@ -87,4 +87,4 @@ struct CheckpointSlot : CheckpointRecord {
 
 }  // namespace korven
 
-#endif  // KORVEN_ENGINE_CHECKPOINT_FORMAT_H_
+#endif  // KORVEN_ENGINE_LAYOUT_CHECKPOINT_FORMAT_H_

@@ -1,5 +1,5 @@
-#ifndef KORVEN_ENGINE_CHECKSUM_FORMAT_H_
-#define KORVEN_ENGINE_CHECKSUM_FORMAT_H_
+#ifndef KORVEN_ENGINE_LAYOUT_CHECKSUM_FORMAT_H_
+#define KORVEN_ENGINE_LAYOUT_CHECKSUM_FORMAT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -27,4 +27,4 @@ inline constexpr size_t kMaxChecksumGroupsPerWrite = 256;
 
 }  // namespace korven
 
-#endif  // KORVEN_ENGINE_CHECKSUM_FORMAT_H_
+#endif  // KORVEN_ENGINE_LAYOUT_CHECKSUM_FORMAT_H_

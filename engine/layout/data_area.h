@@ -1,5 +1,5 @@
-#ifndef KORVEN_ENGINE_DATA_AREA_H_
-#define KORVEN_ENGINE_DATA_AREA_H_
+#ifndef KORVEN_ENGINE_LAYOUT_DATA_AREA_H_
+#define KORVEN_ENGINE_LAYOUT_DATA_AREA_H_
 
 #include <cstdint>
 
@@ -22,4 +22,4 @@ uint64_t data_area_end(uint32_t version, uint64_t member_size);
 
 }  // namespace korven
 
-#endif  // KORVEN_ENGINE_DATA_AREA_H_
+#endif  // KORVEN_ENGINE_LAYOUT_DATA_AREA_H_

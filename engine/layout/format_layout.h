@@ -1,5 +1,5 @@
-#ifndef KORVEN_ENGINE_FORMAT_LAYOUT_H_
-#define KORVEN_ENGINE_FORMAT_LAYOUT_H_
+#ifndef KORVEN_ENGINE_LAYOUT_FORMAT_LAYOUT_H_
+#define KORVEN_ENGINE_LAYOUT_FORMAT_LAYOUT_H_
 
 // What lies where on a member, version by version. This folder holds one header per on-disk
 // structure with its constants (member header page, journal records, checkpoint slots,
@@ -83,4 +83,4 @@ uint64_t round_up_to_block(uint64_t value, const FormatLayout& layout);
 
 }  // namespace korven
 
-#endif  // KORVEN_ENGINE_FORMAT_LAYOUT_H_
+#endif  // KORVEN_ENGINE_LAYOUT_FORMAT_LAYOUT_H_

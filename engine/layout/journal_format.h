@@ -1,5 +1,5 @@
-#ifndef KORVEN_ENGINE_JOURNAL_FORMAT_H_
-#define KORVEN_ENGINE_JOURNAL_FORMAT_H_
+#ifndef KORVEN_ENGINE_LAYOUT_JOURNAL_FORMAT_H_
+#define KORVEN_ENGINE_LAYOUT_JOURNAL_FORMAT_H_
 
 #include <cstdint>
 
@@ -46,4 +46,4 @@ inline constexpr uint64_t journal_unit_size(const FormatLayout& layout) {
 
 }  // namespace korven
 
-#endif  // KORVEN_ENGINE_JOURNAL_FORMAT_H_
+#endif  // KORVEN_ENGINE_LAYOUT_JOURNAL_FORMAT_H_

@@ -1,5 +1,5 @@
-#ifndef KORVEN_ENGINE_MEMBER_HEADER_FORMAT_H_
-#define KORVEN_ENGINE_MEMBER_HEADER_FORMAT_H_
+#ifndef KORVEN_ENGINE_LAYOUT_MEMBER_HEADER_FORMAT_H_
+#define KORVEN_ENGINE_LAYOUT_MEMBER_HEADER_FORMAT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -54,4 +54,4 @@ inline constexpr uint32_t kMaxKdfIterations = 10000000;
 
 }  // namespace korven::member_header_format
 
-#endif  // KORVEN_ENGINE_MEMBER_HEADER_FORMAT_H_
+#endif  // KORVEN_ENGINE_LAYOUT_MEMBER_HEADER_FORMAT_H_

@@ -16,8 +16,9 @@ class PoolMember;
 // checkpoint, a repair or anything else that stores bytes on the member makes it stale. The
 // bytes are wiped when dropped or replaced: on an encrypted member they are decrypted data.
 //
-// It also remembers where the last verified read of a member ended, so that the reads can
-// tell a stream from scattered reads.
+// It also remembers where the last file-data read of a member ended, so that the reads can
+// tell a stream from scattered reads: the verified reads of v5 and v6, and the plain reads of
+// v4 files, which keep no page here but hint the device to read ahead when they continue.
 //
 // No lock of its own: it belongs to a PoolState and is used under the pool mutex.
 class ChecksumPageCache {

@@ -1,5 +1,5 @@
-#ifndef KORVEN_ENGINE_DISK_IMAGE_H_
-#define KORVEN_ENGINE_DISK_IMAGE_H_
+#ifndef KORVEN_ENGINE_MEMBER_DISK_IMAGE_H_
+#define KORVEN_ENGINE_MEMBER_DISK_IMAGE_H_
 
 #include <cstdint>
 #include <string>
@@ -30,8 +30,10 @@ class DiskImage : public MemberDevice {
   // Passed on to the image file once; later calls cost nothing.
   void hint_sequential() override;
 
-  // Sets the file's size; growing reads as zeros and stays sparse. Callers size a new image
-  // before writing to it.
+  // Sets the file's size; the grown part reads as zeros. The Windows build allocates the grown
+  // space at once, so a volume without room fails here; the Linux build leaves a hole
+  // (platform/file.h). Callers size a new image before writing to it.
+  // Throws Error io "cannot size member image", Error read_only "member image is read-only".
   void set_size(uint64_t size);
 
   const std::u16string& path() const { return path_; }
@@ -46,4 +48,4 @@ class DiskImage : public MemberDevice {
 
 }  // namespace korven
 
-#endif  // KORVEN_ENGINE_DISK_IMAGE_H_
+#endif  // KORVEN_ENGINE_MEMBER_DISK_IMAGE_H_

@@ -1,5 +1,5 @@
-#ifndef KORVEN_ENGINE_FAULT_HOOKS_H_
-#define KORVEN_ENGINE_FAULT_HOOKS_H_
+#ifndef KORVEN_ENGINE_MEMBER_FAULT_HOOKS_H_
+#define KORVEN_ENGINE_MEMBER_FAULT_HOOKS_H_
 
 #include <atomic>
 #include <cstdint>
@@ -67,4 +67,4 @@ inline void v4_test_io_after(uint64_t ordinal) {
 
 }  // namespace korven
 
-#endif  // KORVEN_ENGINE_FAULT_HOOKS_H_
+#endif  // KORVEN_ENGINE_MEMBER_FAULT_HOOKS_H_

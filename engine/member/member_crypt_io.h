@@ -1,5 +1,5 @@
-#ifndef KORVEN_ENGINE_MEMBER_CRYPT_IO_H_
-#define KORVEN_ENGINE_MEMBER_CRYPT_IO_H_
+#ifndef KORVEN_ENGINE_MEMBER_MEMBER_CRYPT_IO_H_
+#define KORVEN_ENGINE_MEMBER_MEMBER_CRYPT_IO_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -50,4 +50,4 @@ void encrypted_write(MemberDevice& device, XtsCipher& cipher, uint8_t member_ind
 
 }  // namespace korven
 
-#endif  // KORVEN_ENGINE_MEMBER_CRYPT_IO_H_
+#endif  // KORVEN_ENGINE_MEMBER_MEMBER_CRYPT_IO_H_

@@ -1,5 +1,5 @@
-#ifndef KORVEN_ENGINE_MEMBER_DEVICE_H_
-#define KORVEN_ENGINE_MEMBER_DEVICE_H_
+#ifndef KORVEN_ENGINE_MEMBER_MEMBER_DEVICE_H_
+#define KORVEN_ENGINE_MEMBER_MEMBER_DEVICE_H_
 
 #include <cstdint>
 
@@ -32,4 +32,4 @@ class MemberDevice {
 
 }  // namespace korven
 
-#endif  // KORVEN_ENGINE_MEMBER_DEVICE_H_
+#endif  // KORVEN_ENGINE_MEMBER_MEMBER_DEVICE_H_

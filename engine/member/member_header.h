@@ -1,5 +1,5 @@
-#ifndef KORVEN_ENGINE_MEMBER_HEADER_H_
-#define KORVEN_ENGINE_MEMBER_HEADER_H_
+#ifndef KORVEN_ENGINE_MEMBER_MEMBER_HEADER_H_
+#define KORVEN_ENGINE_MEMBER_MEMBER_HEADER_H_
 
 #include <array>
 #include <cstdint>
@@ -35,4 +35,4 @@ struct MemberHeader {
 
 }  // namespace korven
 
-#endif  // KORVEN_ENGINE_MEMBER_HEADER_H_
+#endif  // KORVEN_ENGINE_MEMBER_MEMBER_HEADER_H_

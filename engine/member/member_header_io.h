@@ -1,5 +1,5 @@
-#ifndef KORVEN_ENGINE_MEMBER_HEADER_IO_H_
-#define KORVEN_ENGINE_MEMBER_HEADER_IO_H_
+#ifndef KORVEN_ENGINE_MEMBER_MEMBER_HEADER_IO_H_
+#define KORVEN_ENGINE_MEMBER_MEMBER_HEADER_IO_H_
 
 #include <string>
 
@@ -26,4 +26,4 @@ bool member_image_is_encrypted(const std::u16string& path);
 
 }  // namespace korven
 
-#endif  // KORVEN_ENGINE_MEMBER_HEADER_IO_H_
+#endif  // KORVEN_ENGINE_MEMBER_MEMBER_HEADER_IO_H_

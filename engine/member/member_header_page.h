@@ -1,5 +1,5 @@
-#ifndef KORVEN_ENGINE_MEMBER_HEADER_PAGE_H_
-#define KORVEN_ENGINE_MEMBER_HEADER_PAGE_H_
+#ifndef KORVEN_ENGINE_MEMBER_MEMBER_HEADER_PAGE_H_
+#define KORVEN_ENGINE_MEMBER_MEMBER_HEADER_PAGE_H_
 
 #include <array>
 #include <cstdint>
@@ -68,4 +68,4 @@ void check_member_size(const MemberHeader& header, const FormatLayout& layout,
 
 }  // namespace korven
 
-#endif  // KORVEN_ENGINE_MEMBER_HEADER_PAGE_H_
+#endif  // KORVEN_ENGINE_MEMBER_MEMBER_HEADER_PAGE_H_

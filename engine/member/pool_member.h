@@ -1,10 +1,11 @@
-#ifndef KORVEN_ENGINE_POOL_MEMBER_H_
-#define KORVEN_ENGINE_POOL_MEMBER_H_
+#ifndef KORVEN_ENGINE_MEMBER_POOL_MEMBER_H_
+#define KORVEN_ENGINE_MEMBER_POOL_MEMBER_H_
 
 // One member of a pool: the device it lives on (an image file or a raw partition), its I/O,
 // plain below byte 8192 and XTS-encrypted above it when the pool is encrypted, the fault
-// hooks the tests drive, its two header copies (read, checked, built and written here), and
-// the checksum page verified reads keep while they go through one group.
+// hooks the tests drive, and its two header copies (read, checked, built and written here).
+// The checksum pages that verified reads keep are not the member's: they live in the pool
+// state's cache (checksum_page_cache.h), which tells them stale by the member's change_stamp.
 
 #include <cstdint>
 #include <memory>
@@ -122,4 +123,4 @@ inline uint64_t member_unit_tweak(uint64_t unit, uint8_t member_index) {
 
 }  // namespace korven
 
-#endif  // KORVEN_ENGINE_POOL_MEMBER_H_
+#endif  // KORVEN_ENGINE_MEMBER_POOL_MEMBER_H_

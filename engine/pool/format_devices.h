@@ -1,5 +1,5 @@
-#ifndef KORVEN_ENGINE_FORMAT_DEVICES_H_
-#define KORVEN_ENGINE_FORMAT_DEVICES_H_
+#ifndef KORVEN_ENGINE_POOL_FORMAT_DEVICES_H_
+#define KORVEN_ENGINE_POOL_FORMAT_DEVICES_H_
 
 #include <cstdint>
 #include <memory>
@@ -48,4 +48,4 @@ void format_pool_on_devices(std::vector<std::unique_ptr<MemberDevice>> devices,
 
 }  // namespace korven
 
-#endif  // KORVEN_ENGINE_FORMAT_DEVICES_H_
+#endif  // KORVEN_ENGINE_POOL_FORMAT_DEVICES_H_

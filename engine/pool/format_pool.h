@@ -1,5 +1,5 @@
-#ifndef KORVEN_ENGINE_FORMAT_POOL_H_
-#define KORVEN_ENGINE_FORMAT_POOL_H_
+#ifndef KORVEN_ENGINE_POOL_FORMAT_POOL_H_
+#define KORVEN_ENGINE_POOL_FORMAT_POOL_H_
 
 #include <cstdint>
 #include <string>
@@ -77,4 +77,4 @@ void format_v6_specs_encrypted(const std::vector<MemberImageSpec>& specs, ByteSp
 
 }  // namespace korven
 
-#endif  // KORVEN_ENGINE_FORMAT_POOL_H_
+#endif  // KORVEN_ENGINE_POOL_FORMAT_POOL_H_

@@ -1,5 +1,5 @@
-#ifndef KORVEN_ENGINE_FORMAT_SUPPORT_H_
-#define KORVEN_ENGINE_FORMAT_SUPPORT_H_
+#ifndef KORVEN_ENGINE_POOL_FORMAT_SUPPORT_H_
+#define KORVEN_ENGINE_POOL_FORMAT_SUPPORT_H_
 
 #include <array>
 #include <cstdint>
@@ -49,4 +49,4 @@ void flush_member_image_folders(const std::vector<MemberImageSpec>& specs);
 
 }  // namespace korven
 
-#endif  // KORVEN_ENGINE_FORMAT_SUPPORT_H_
+#endif  // KORVEN_ENGINE_POOL_FORMAT_SUPPORT_H_

@@ -1,5 +1,5 @@
-#ifndef KORVEN_ENGINE_GROW_COPY_H_
-#define KORVEN_ENGINE_GROW_COPY_H_
+#ifndef KORVEN_ENGINE_POOL_GROW_COPY_H_
+#define KORVEN_ENGINE_POOL_GROW_COPY_H_
 
 #include <cstdint>
 #include <memory>
@@ -27,4 +27,4 @@ std::unique_ptr<PoolMember> copy_member_to_larger_image(PoolMember& source,
 
 }  // namespace korven
 
-#endif  // KORVEN_ENGINE_GROW_COPY_H_
+#endif  // KORVEN_ENGINE_POOL_GROW_COPY_H_

@@ -1,5 +1,5 @@
-#ifndef KORVEN_ENGINE_GROW_POOL_H_
-#define KORVEN_ENGINE_GROW_POOL_H_
+#ifndef KORVEN_ENGINE_POOL_GROW_POOL_H_
+#define KORVEN_ENGINE_POOL_GROW_POOL_H_
 
 #include <cstdint>
 #include <string>
@@ -40,4 +40,4 @@ void grow_v6(const std::vector<GrowMemberSpec>& entries, ByteSpan password);
 
 }  // namespace korven
 
-#endif  // KORVEN_ENGINE_GROW_POOL_H_
+#endif  // KORVEN_ENGINE_POOL_GROW_POOL_H_

@@ -1,10 +1,11 @@
-#ifndef KORVEN_ENGINE_OPEN_POOL_H_
-#define KORVEN_ENGINE_OPEN_POOL_H_
+#ifndef KORVEN_ENGINE_POOL_OPEN_POOL_H_
+#define KORVEN_ENGINE_POOL_OPEN_POOL_H_
 
-// Operations on a whole pool: formatting its members, opening them (each version's builder,
-// then the shared assembly and recovery), growing a v6 pool into larger images, and scrubbing
-// every stored block. The paths of member images, their repair sidecars and the helpers the
-// formats share stand here too.
+// Opening image pools (open_pool.cc): the Pool::open functions of pool.h over each version's
+// builder (PoolState::construct_v3_images to construct_v6, pool_state.h), and the opener the
+// v1 and v2 pools share, declared here. The assembly every builder ends with is in
+// pool_assemble.cc; the rest of this folder has headers of its own (format_pool.h,
+// grow_pool.h, repair_sidecar.h, path_presence.h; scrub.cc defines Pool::scrub).
 
 #include <string>
 
@@ -23,4 +24,4 @@ Pool open_two_image_pool(const std::u16string& path_a, const std::u16string& pat
 
 }  // namespace korven
 
-#endif  // KORVEN_ENGINE_OPEN_POOL_H_
+#endif  // KORVEN_ENGINE_POOL_OPEN_POOL_H_

@@ -1,5 +1,5 @@
-#ifndef KORVEN_ENGINE_PATH_PRESENCE_H_
-#define KORVEN_ENGINE_PATH_PRESENCE_H_
+#ifndef KORVEN_ENGINE_POOL_PATH_PRESENCE_H_
+#define KORVEN_ENGINE_POOL_PATH_PRESENCE_H_
 
 #include <string>
 
@@ -12,4 +12,4 @@ bool something_exists_at(const std::u16string& path);
 
 }  // namespace korven
 
-#endif  // KORVEN_ENGINE_PATH_PRESENCE_H_
+#endif  // KORVEN_ENGINE_POOL_PATH_PRESENCE_H_

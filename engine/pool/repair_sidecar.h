@@ -1,5 +1,5 @@
-#ifndef KORVEN_ENGINE_REPAIR_SIDECAR_H_
-#define KORVEN_ENGINE_REPAIR_SIDECAR_H_
+#ifndef KORVEN_ENGINE_POOL_REPAIR_SIDECAR_H_
+#define KORVEN_ENGINE_POOL_REPAIR_SIDECAR_H_
 
 #include <string>
 
@@ -22,4 +22,4 @@ bool repair_sidecar_exists(const std::u16string& image_path);
 
 }  // namespace korven
 
-#endif  // KORVEN_ENGINE_REPAIR_SIDECAR_H_
+#endif  // KORVEN_ENGINE_POOL_REPAIR_SIDECAR_H_

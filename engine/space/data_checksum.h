@@ -1,5 +1,5 @@
-#ifndef KORVEN_ENGINE_DATA_CHECKSUM_H_
-#define KORVEN_ENGINE_DATA_CHECKSUM_H_
+#ifndef KORVEN_ENGINE_SPACE_DATA_CHECKSUM_H_
+#define KORVEN_ENGINE_SPACE_DATA_CHECKSUM_H_
 
 #include <array>
 #include <cstdint>
@@ -59,4 +59,4 @@ std::vector<ChecksumPageUpdate> build_v6_checksum_pages(const PoolState& state,
 
 }  // namespace korven
 
-#endif  // KORVEN_ENGINE_DATA_CHECKSUM_H_
+#endif  // KORVEN_ENGINE_SPACE_DATA_CHECKSUM_H_

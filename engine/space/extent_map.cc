@@ -19,8 +19,13 @@ struct FreedRun {
   uint64_t length;
 };
 
-bool lengths_fit(uint32_t a, uint32_t b) {
-  return b <= std::numeric_limits<uint32_t>::max() - a;
+// Whether `after` continues `before` logically and physically on the same member, and the two
+// fit one extent, whose length is 32 bits.
+bool continues(const Extent& before, const Extent& after) {
+  return before.member == after.member &&
+         before.logical_offset + before.length == after.logical_offset &&
+         before.physical_offset + before.length == after.physical_offset &&
+         after.length <= std::numeric_limits<uint32_t>::max() - before.length;
 }
 
 }  // namespace
@@ -96,10 +101,7 @@ void PoolState::merge_extent_neighbours(FileEntry& entry,
     auto previous = std::prev(position);
     Extent& before = previous->second;
     const Extent& current = position->second;
-    if (before.member == current.member &&
-        before.logical_offset + before.length == current.logical_offset &&
-        before.physical_offset + before.length == current.physical_offset &&
-        lengths_fit(before.length, current.length)) {
+    if (continues(before, current)) {
       before.length += current.length;
       map.erase(position);
       position = previous;
@@ -109,10 +111,7 @@ void PoolState::merge_extent_neighbours(FileEntry& entry,
   if (next != map.end()) {
     Extent& current = position->second;
     const Extent& after = next->second;
-    if (after.member == current.member &&
-        current.logical_offset + current.length == after.logical_offset &&
-        current.physical_offset + current.length == after.physical_offset &&
-        lengths_fit(current.length, after.length)) {
+    if (continues(current, after)) {
       current.length += after.length;
       map.erase(next);
     }

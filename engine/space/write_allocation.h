@@ -1,5 +1,5 @@
-#ifndef KORVEN_ENGINE_WRITE_ALLOCATION_H_
-#define KORVEN_ENGINE_WRITE_ALLOCATION_H_
+#ifndef KORVEN_ENGINE_SPACE_WRITE_ALLOCATION_H_
+#define KORVEN_ENGINE_SPACE_WRITE_ALLOCATION_H_
 
 // Where data may go and how it is checked: the free ranges of each member, copy-on-write
 // extent maps, placing a write's extents, and the v5/v6 data-block checksums with the reads
@@ -30,4 +30,4 @@ std::vector<Extent> allocate_write_extents(const PoolState& state, const FileEnt
 
 }  // namespace korven
 
-#endif  // KORVEN_ENGINE_WRITE_ALLOCATION_H_
+#endif  // KORVEN_ENGINE_SPACE_WRITE_ALLOCATION_H_

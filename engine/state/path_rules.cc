@@ -121,6 +121,12 @@ void append_path_field(std::vector<uint8_t>& payload, std::string_view path) {
   for (size_t i = 0; i < path.size(); ++i) payload[at + 2 + i] = static_cast<uint8_t>(path[i]);
 }
 
+bool v6_record_attributes_valid(uint32_t attributes, bool is_directory) {
+  if (attributes == 0 || (attributes & ~kAllowedAttributes) != 0) return false;
+  if (((attributes & kAttributeDirectory) != 0) != is_directory) return false;
+  return attributes <= kAttributeNormal;
+}
+
 uint32_t normalize_attributes(uint32_t attributes, bool is_directory) {
   uint32_t value = attributes;
   if (value == 0) value = is_directory ? kAttributeDirectory : kAttributeNormal;
@@ -129,8 +135,7 @@ uint32_t normalize_attributes(uint32_t attributes, bool is_directory) {
   } else if (value != kAttributeNormal) {
     value &= ~kAttributeNormal;
   }
-  if (value == 0 || (value & ~kAllowedAttributes) != 0 ||
-      (!is_directory && (value & kAttributeDirectory) != 0) || value > kAttributeNormal) {
+  if (!v6_record_attributes_valid(value, is_directory)) {
     throw Error("unsupported file attributes", ErrorCode::invalid_argument);
   }
   return value;

@@ -1,5 +1,5 @@
-#ifndef KORVEN_ENGINE_PATH_RULES_H_
-#define KORVEN_ENGINE_PATH_RULES_H_
+#ifndef KORVEN_ENGINE_STATE_PATH_RULES_H_
+#define KORVEN_ENGINE_STATE_PATH_RULES_H_
 
 #include <cstdint>
 #include <string>
@@ -46,6 +46,11 @@ void append_path_field(std::vector<uint8_t>& payload, std::string_view path);
 // writer can size its output before building it.
 size_t path_field_size(std::string_view path);
 
+// The attribute rule every stored v6 entry obeys, whether it comes from a caller (after
+// normalize_attributes), a journal record or a checkpoint: not 0, no bit outside 0xB7, the
+// directory bit exactly on a directory, and the normal bit 0x80 only alone.
+bool v6_record_attributes_valid(uint32_t attributes, bool is_directory);
+
 // Returns the attribute value a v6 pool stores for the caller's `attributes`: 0 means the
 // default (directory 0x10, file 0x80); a directory always carries 0x10 and never 0x80; a file
 // keeps 0x80 only alone.
@@ -62,4 +67,4 @@ std::string_view leaf_name(std::string_view path);
 
 }  // namespace korven
 
-#endif  // KORVEN_ENGINE_PATH_RULES_H_
+#endif  // KORVEN_ENGINE_STATE_PATH_RULES_H_

@@ -1,5 +1,5 @@
-#ifndef KORVEN_ENGINE_POOL_H_
-#define KORVEN_ENGINE_POOL_H_
+#ifndef KORVEN_ENGINE_STATE_POOL_H_
+#define KORVEN_ENGINE_STATE_POOL_H_
 
 // One open pool in memory. PoolState (pool_state.h) is everything the engine knows of it
 // (members, namespace, extents, free space, checksum roots, journal position), guarded by one
@@ -160,4 +160,4 @@ class Pool {
 
 }  // namespace korven
 
-#endif  // KORVEN_ENGINE_POOL_H_
+#endif  // KORVEN_ENGINE_STATE_POOL_H_

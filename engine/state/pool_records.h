@@ -1,5 +1,5 @@
-#ifndef KORVEN_ENGINE_POOL_RECORDS_H_
-#define KORVEN_ENGINE_POOL_RECORDS_H_
+#ifndef KORVEN_ENGINE_STATE_POOL_RECORDS_H_
+#define KORVEN_ENGINE_STATE_POOL_RECORDS_H_
 
 #include <cstdint>
 #include <map>
@@ -97,4 +97,4 @@ using ByteRange = std::pair<uint64_t, uint64_t>;
 
 }  // namespace korven
 
-#endif  // KORVEN_ENGINE_POOL_RECORDS_H_
+#endif  // KORVEN_ENGINE_STATE_POOL_RECORDS_H_

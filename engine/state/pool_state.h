@@ -1,5 +1,5 @@
-#ifndef KORVEN_ENGINE_POOL_STATE_H_
-#define KORVEN_ENGINE_POOL_STATE_H_
+#ifndef KORVEN_ENGINE_STATE_POOL_STATE_H_
+#define KORVEN_ENGINE_STATE_POOL_STATE_H_
 
 #include <cstdint>
 #include <functional>
@@ -26,6 +26,10 @@ struct ChecksumPageUpdate;
 using FileMap = std::map<std::string, FileEntry, std::less<>>;
 
 // Everything the engine knows about one open pool. Owned by its Pool handle.
+//
+// Its operations are defined across the engine's folders, each beside the code it belongs to;
+// every group below opens with a line "Defined in" naming the file of each of its operations,
+// all under engine/. The constructor and destructor are in state/pool_state.cc.
 //
 // Locking: every Pool method holds `mutex` for its whole run. The operations of PoolState
 // assume the caller holds it and never take it themselves; the mutex is not recursive.
@@ -75,13 +79,14 @@ struct PoolState {
   bool journal_diverged = false;
   std::mutex mutex;
 
-  // Opening (open_pool.cc, pool_assemble.cc). Each builder runs on a state at its defaults for
-  // its version, opens the images of `paths` (in any order) and ends with assemble; a failure
-  // leaves the state to be destroyed, which closes the members opened so far.
+  // Opening. Defined in: pool/open_pool.cc (the construct_ builders), pool/pool_assemble.cc
+  // (assemble). Each builder runs on a state at its defaults for its version, opens the images
+  // of `paths` (in any order) and ends with assemble; a failure leaves the state to be
+  // destroyed, which closes the members opened so far.
 
   // v3 from image files (raw partitions have their own builders, construct_v2_raw and
-  // construct_v3_raw): 2 to 16 images, read-write. Throws Error invalid_argument "v3 requires 2
-  // to 16 members".
+  // construct_v3_raw in windows/raw_pool.cc): 2 to 16 images, read-write. Throws Error
+  // invalid_argument "v3 requires 2 to 16 members".
   void construct_v3_images(const std::vector<std::u16string>& paths);
   // v4: 2 to 16 images, read-write. Throws Error invalid_argument "v4 requires 2 to 16 members",
   // Error corrupt "v4 repair is incomplete; run korven-check offline before mounting".
@@ -107,7 +112,7 @@ struct PoolState {
   void assemble(std::vector<std::unique_ptr<PoolMember>> members, ByteSpan password,
                 bool password_given);
 
-  // Lookups. Requires: the caller holds `mutex`.
+  // Lookups. Defined in: state/namespace_lookup.cc. Requires: the caller holds `mutex`.
 
   // Returns the entry with exactly `path` (no normalisation; the root is never found).
   // Throws Error not_found "file not found: " + path.
@@ -133,8 +138,13 @@ struct PoolState {
   DirectoryEntry& find_entry_by_id(uint64_t file_id);
   const DirectoryEntry& find_entry_by_id(uint64_t file_id) const;
 
-  // The data and change path. Requires: the caller holds `mutex` (or owns a state that is
-  // still being opened).
+  // The data and change path. Defined in: files/journal_commit.cc (commit_journal_record,
+  // commit_framed_journal_record), journal/journal_apply.cc (apply_journal_record,
+  // touch_parent_directory; the operations themselves in journal_apply.h), space/extent_map.cc
+  // (release_range, replace_file_range, merge_extent_neighbours), space/checksum_pages.cc
+  // (checksum_group_has_data), space/verified_read.cc (read_verified_v6, read_verified_v5),
+  // files/file_read.cc (read_file_range). Requires: the caller holds `mutex` (or owns a state
+  // that is still being opened).
 
   // Frames `payload`, writes it with a terminator behind it to every member in slot order (a
   // durable flush per member), then applies it and advances the journal position and sequence.
@@ -152,7 +162,10 @@ struct PoolState {
                                     std::vector<uint8_t> record);
 
   // Decodes `payload`, checks it against the state and applies it. Never trusts the payload: a
-  // record that would break the state is Error corrupt, and a refused record changes nothing.
+  // record that would break the state is Error corrupt. A record refused by the checks before
+  // its first change changes nothing; one that fails while being applied keeps what it changed
+  // so far (a v4 to v6 write whose later extent is refused leaves the earlier extents' space
+  // taken), which is why commit_journal_record then clears `writable` and an open fails.
   // Errors of the lookups and path rules used keep their own codes.
   void apply_journal_record(const std::vector<uint8_t>& payload);
 
@@ -202,9 +215,13 @@ struct PoolState {
   void read_file_range(const FileEntry& entry, uint64_t offset,
                        std::span<uint8_t> destination) const;
 
-  // Checkpoints and recovery of v4 to v6 pools (checkpoint_payload.h, checkpoint_take.cc,
-  // checkpoint_pins.cc, recovery.cc; the free-space rebuild is in free_space.cc). Requires: the
-  // caller holds `mutex`, or owns a state still being opened.
+  // Checkpoints and recovery of v4 to v6 pools. Defined in: checkpoint/checkpoint_payload_load.cc
+  // (load_checkpoint_payload; the payload's writer is checkpoint/checkpoint_payload.h),
+  // checkpoint/checkpoint_take.cc (take_checkpoint, checkpoint_if_journal_half_full,
+  // take_write_path_checkpoint), checkpoint/checkpoint_pins.cc (rebuild_checkpoint_pins,
+  // ensure_pages_not_in_checkpoint), space/free_space.cc (rebuild_free_space),
+  // checkpoint/recovery.cc (recover_from_members). Requires: the caller holds `mutex`, or owns a
+  // state still being opened.
 
   // Replaces data_tails, the v6 root's attributes and times, next_file_id, files, file_ids and
   // (v6) checksum_roots with the content of a checkpoint payload, testing every field against
@@ -232,7 +249,7 @@ struct PoolState {
   // full metadata area leaves the pool usable); it is rethrown.
   void take_write_path_checkpoint();
 
-  // What the last checkpoint pins (checkpoint_pins.cc).
+  // What the last checkpoint pins.
   // v6: pinned_ranges from the extents of `files`, and checkpoint_roots from checksum_roots.
   void rebuild_checkpoint_pins();
   // The same from `runs`, the extent runs of `files` as extent_runs (extent_map.h) returns them.
@@ -242,8 +259,8 @@ struct PoolState {
   // clears it) or Error corrupt "v6 checksum page is still selected by the checkpoint".
   void ensure_pages_not_in_checkpoint(const std::vector<ChecksumPageUpdate>& updates);
 
-  // (free_space.cc) free_space from scratch: the gaps between the runs of the extents below each
-  // data tail. Throws Error corrupt "v4 checkpoint has overlapping data blocks" for runs that
+  // free_space from scratch: the gaps between the runs of the extents below each data tail.
+  // Throws Error corrupt "v4 checkpoint has overlapping data blocks" for runs that
   // overlap or pass their member's data tail.
   void rebuild_free_space();
   void rebuild_free_space(const std::vector<std::vector<ByteRange>>& runs);
@@ -258,4 +275,4 @@ struct PoolState {
 
 }  // namespace korven
 
-#endif  // KORVEN_ENGINE_POOL_STATE_H_
+#endif  // KORVEN_ENGINE_STATE_POOL_STATE_H_

@@ -1,5 +1,5 @@
-#ifndef KORVEN_ENGINE_SCRUB_DAMAGE_H_
-#define KORVEN_ENGINE_SCRUB_DAMAGE_H_
+#ifndef KORVEN_ENGINE_STATE_SCRUB_DAMAGE_H_
+#define KORVEN_ENGINE_STATE_SCRUB_DAMAGE_H_
 
 #include <cstdint>
 #include <functional>
@@ -23,4 +23,4 @@ using ScrubCallback = std::function<void(const ScrubDamage&)>;
 
 }  // namespace korven
 
-#endif  // KORVEN_ENGINE_SCRUB_DAMAGE_H_
+#endif  // KORVEN_ENGINE_STATE_SCRUB_DAMAGE_H_

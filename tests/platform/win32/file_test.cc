@@ -182,7 +182,9 @@ TEST(Win32File, SharedReadLetsReadersInAndKeepsWritersOut) {
   EXPECT_TRUE(close_handle(shared));
 }
 
-TEST(Win32File, TransfersAtOffsetsBeyondFourGiBInASparseFile) {
+// The file is not sparse: sizing it allocates the 5 GiB. Under Wine the host stores it
+// sparsely all the same, so the test takes no room there.
+TEST(Win32File, TransfersAtOffsetsBeyondFourGiB) {
   Win32TempFolder dir;
   File file = File::create_new(dir / u"member");
   ASSERT_TRUE(file.valid());

@@ -1,3 +1,7 @@
+// XTS-AES-256 over OpenSSL, on the Linux build. Its failures are reported under the names of the
+// CNG calls the Windows build makes ("BCrypt... failed (0x........)"): the message is what a caller
+// reads in an error document, and the Linux build stands in for the DLL, so one failure reads the
+// same in both builds.
 #include "crypto/xts_cipher.h"
 
 #include <openssl/evp.h>
@@ -8,7 +12,7 @@
 #include "common/le.h"
 #include "common/wipe.h"
 #include "crypto/constant_time.h"
-#include "crypto/library_failure.h"
+#include "crypto/openssl/library_failure.h"
 
 namespace korven {
 

@@ -1,3 +1,6 @@
+// SHA-256 over OpenSSL, on the Linux build. Unlike the other primitives it reports no CNG
+// operation: its only caller, the partition helper's digest check, passes the plain messages
+// both builds report.
 #include "crypto/sha256.h"
 
 #include <openssl/err.h>

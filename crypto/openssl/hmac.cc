@@ -1,10 +1,15 @@
+// HMAC-SHA256 over OpenSSL, on the Linux build. Its failures are reported under the names of the
+// CNG calls the Windows build makes ("BCrypt... failed (0x........)"): the message is what a caller
+// reads in an error document, and the Linux build stands in for the DLL, so one failure reads the
+// same in both builds.
 #include "crypto/hmac.h"
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
-#include "crypto/library_failure.h"
+#include "crypto/input_size.h"
+#include "crypto/openssl/library_failure.h"
 
 namespace korven {
 

@@ -1,4 +1,8 @@
-#include "crypto/library_failure.h"
+// The failure thrower of the OpenSSL primitives, on the Linux build. Its callers name the CNG
+// call the Windows build makes in their place ("BCrypt... failed (0x........)"): the message is
+// what a caller reads in an error document, and the Linux build stands in for the DLL, so one
+// failure reads the same in both builds.
+#include "crypto/openssl/library_failure.h"
 
 #include <openssl/err.h>
 

@@ -1,3 +1,7 @@
+// Random bytes from OpenSSL, on the Linux build. Its failures are reported under the names of the
+// CNG calls the Windows build makes ("BCrypt... failed (0x........)"): the message is what a caller
+// reads in an error document, and the Linux build stands in for the DLL, so one failure reads the
+// same in both builds.
 #include "crypto/random.h"
 
 #include <openssl/rand.h>
@@ -5,7 +9,7 @@
 #include <algorithm>
 
 #include "common/wipe.h"
-#include "crypto/library_failure.h"
+#include "crypto/openssl/library_failure.h"
 
 namespace korven {
 

@@ -1,7 +1,6 @@
-#ifndef KORVEN_CRYPTO_LIBRARY_FAILURE_H_
-#define KORVEN_CRYPTO_LIBRARY_FAILURE_H_
+#ifndef KORVEN_CRYPTO_OPENSSL_LIBRARY_FAILURE_H_
+#define KORVEN_CRYPTO_OPENSSL_LIBRARY_FAILURE_H_
 
-#include <cstddef>
 #include <cstdint>
 
 namespace korven::crypto_detail {
@@ -10,9 +9,6 @@ namespace korven::crypto_detail {
 // status number of its own, so every failure carries this one value: 0xC0000001, the generic
 // "unsuccessful" status, negative as a signed 32-bit value like every failure status.
 inline constexpr uint32_t kLibraryFailureStatus = 0xC0000001u;
-
-// The largest input the operations accept.
-inline constexpr uint64_t kMaxInputSize = 0xFFFFFFFFu;
 
 // The status of a parameter the operation refuses (STATUS_INVALID_PARAMETER), reported where the
 // system's provider names that one.
@@ -24,9 +20,6 @@ inline constexpr uint32_t kInvalidParameterStatus = 0xC000000Du;
 [[noreturn]] void throw_library_failure(const char* operation,
                                         uint32_t status = kLibraryFailureStatus);
 
-// Throws std::invalid_argument "crypto input is too large" when `size` is above kMaxInputSize.
-void check_input_size(size_t size);
-
 }  // namespace korven::crypto_detail
 
-#endif  // KORVEN_CRYPTO_LIBRARY_FAILURE_H_
+#endif  // KORVEN_CRYPTO_OPENSSL_LIBRARY_FAILURE_H_

@@ -1,3 +1,7 @@
+// PBKDF2-HMAC-SHA256 over OpenSSL, on the Linux build. Its failures are reported under the names of
+// the CNG calls the Windows build makes ("BCrypt... failed (0x........)"): the message is what a
+// caller reads in an error document, and the Linux build stands in for the DLL, so one failure
+// reads the same in both builds.
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
@@ -7,7 +11,8 @@
 
 #include "common/wipe.h"
 #include "crypto/derived_key.h"
-#include "crypto/library_failure.h"
+#include "crypto/input_size.h"
+#include "crypto/openssl/library_failure.h"
 
 namespace korven {
 
