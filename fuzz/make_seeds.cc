@@ -84,7 +84,7 @@ void member_header_seeds() {
     MemberHeader header;
     header.pool_id.fill(0x42);
     header.member_id.fill(0x10);
-    header.member_size = minimum_manifest_entry_size(version);
+    header.member_size = minimum_member_size(version);
     header.member_count = version == 6 ? 1 : 2;
     for (uint8_t i = 0; i < header.member_count; ++i) {
       ManifestEntry entry;
@@ -93,8 +93,12 @@ void member_header_seeds() {
       header.manifest.push_back(entry);
     }
     const MemberHeaderPage page = build_member_header_page(header, layout, ByteSpan());
-    seed("member_header", "v" + std::to_string(version),
-         Bytes{uint8_t(version - 1), 0} + Bytes(page.begin(), page.begin() + 512));
+    // Copy B is copy A; the member is as large as the header says.
+    const Bytes fields{uint8_t(version - 1), 0x08, 0, 0, 0};
+    seed("member_header", "v" + std::to_string(version), fields + Bytes(page.begin(), page.end()));
+    // Copy B one byte off and sealed again: the copies disagree.
+    seed("member_header", "v" + std::to_string(version) + "-b-differs",
+         Bytes{uint8_t(version - 1), 0x38, 0x00, 0x02, 0x01} + Bytes(page.begin(), page.end()));
     if (version == 6) {
       header.encrypted = true;
       header.kdf_salt.fill(0x33);
@@ -102,7 +106,7 @@ void member_header_seeds() {
       const MemberHeaderPage encrypted =
           build_member_header_page(header, layout, ByteSpan(key.hmac_key()));
       seed("member_header", "v6-encrypted",
-           Bytes{5, 0} + Bytes(encrypted.begin(), encrypted.begin() + 1024));
+           Bytes{5, 0x08, 0, 0, 0} + Bytes(encrypted.begin(), encrypted.end()));
     }
   }
 }
@@ -163,6 +167,10 @@ void checkpoint_seeds() {
     seed("checkpoint", name + "-slot",
          Bytes{uint8_t(version - 4), 1} + u16le(56) + Bytes(page.begin(), page.begin() + 56) +
              payload);
+    // The target shapes the page for slot 1 and seals it.
+    seed("checkpoint", name + "-slot1-sealed",
+         Bytes{uint8_t(version - 4), 0x0F} + u16le(56) + Bytes(page.begin(), page.begin() + 56) +
+             payload);
   }
 }
 
@@ -186,6 +194,19 @@ void pool_seeds() {
   seed("checksum", "data-patch", Bytes{0, 10, 0, 0, 0, 0, 0, 1, 0xFF});
 }
 
+// A GPT disk's first three sectors (protective MBR, primary header, entries) and its last two
+// (backup entries and header), in the target's input: flags, the zero sectors between, the head
+// and the tail.
+Bytes gpt_input(uint8_t flags, const test::GptDisk& gpt, const std::string& image,
+                char damage_primary) {
+  const size_t sector = gpt.sector;
+  std::string head = image.substr(0, 3 * sector);
+  if (damage_primary) head[sector + 8] = damage_primary;  // the primary's revision
+  const std::string tail = image.substr(image.size() - 2 * sector);
+  return Bytes{flags, uint8_t(image.size() / sector - 5)} + u16le(uint16_t(head.size())) +
+         text_bytes(head) + text_bytes(tail);
+}
+
 void partition_seeds() {
   test::TempDir dir;
   test::GptDisk gpt;
@@ -195,15 +216,21 @@ void partition_seeds() {
   gpt.slots.push_back({test::kGptBasicData, test::test_guid(2), 4, 10, u"one"});
   gpt.slots.push_back({test::kGptLinuxData, test::test_guid(3), 11, 28, u"two"});
   test::write_gpt_image(dir.host("gpt"), gpt);
-  std::string image = test::read_host_file(dir.host("gpt"));
-  // The protective MBR, the primary header and its entries; the target adds the other 29
-  // sectors of the 16 KiB disk as zeros (no backup, so the primary must be valid).
-  image.resize(3 * 512);
-  seed("partition_table", "gpt", Bytes{0, 28} + text_bytes(image));
+  const std::string image = test::read_host_file(dir.host("gpt"));
+  seed("partition_table", "gpt", gpt_input(0, gpt, image, 0));
+  // The primary header damaged: the backup at the last sector is read.
+  seed("partition_table", "gpt-primary-damaged", gpt_input(0, gpt, image, 0x7F));
+  test::GptDisk big = gpt;
+  big.sector = 4096;
+  big.size_bytes = 32 * 4096;
+  big.slots = {{test::kGptBasicData, test::test_guid(4), 4, 20, u"big"}};
+  test::write_gpt_image(dir.host("gpt4k"), big);
+  seed("partition_table", "gpt-4k-sectors",
+       gpt_input(1, big, test::read_host_file(dir.host("gpt4k")), 0));
   test::write_mbr_image(dir.host("mbr"), 16 * 1024, 0x12345678,
                         {{0x07, true, 1, 10}, {0x83, false, 11, 20}});
   seed("partition_table", "mbr",
-       Bytes{0, 0} + text_bytes(test::read_host_file(dir.host("mbr")).substr(0, 512)));
+       Bytes{0, 0} + u16le(512) + text_bytes(test::read_host_file(dir.host("mbr")).substr(0, 512)));
 }
 
 void config_seeds() {
