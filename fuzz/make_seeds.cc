@@ -262,6 +262,27 @@ void argument_seeds() {
   seed("export_arguments", "format", format + Bytes{12} + utf16le(u"twelve bytes"));
 }
 
+void password_seeds() {
+  seed("password_input", "handoff-frame", Bytes{0} + Bytes{10, 0, 0, 0} + text_bytes("hunter2 pw"));
+  seed("password_input", "console-line", Bytes{1} + u16le(16) + utf16le(u"correct horse \r\n"));
+  // A line longer than the buffer: read to its end, then refused.
+  const std::u16string long_line = std::u16string(1500, u'p') + u"\r\n";
+  seed("password_input", "console-long-line",
+       Bytes{1} + u16le(uint16_t(long_line.size())) + utf16le(long_line));
+}
+
+void host_table_seeds() {
+  const std::string mountinfo =
+      "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+      "30 22 8:2 /pools /mnt/my\\040pools rw - ext4 /dev/disk\\134by-label\\072x rw\n"
+      "31 22 0:45 / /mnt/my\\040pools/inner rw master:3 - tmpfs tmpfs rw\n";
+  const std::string query = "/mnt/my pools/inner/file";
+  seed("host_tables", "mountinfo-escapes",
+       Bytes{0, uint8_t(query.size())} + text_bytes(query) + text_bytes(mountinfo));
+  seed("host_tables", "registry-value",
+       Bytes{1} + text_bytes("C:\\pagefile.sys 16 32\r\nD:\\swap \xC3\xA9t\xC3\xA9\n\nlater\n"));
+}
+
 void path_seeds() {
   const std::u16string paths[] = {u"C:\\a\\..\\b\\.\\c",
                                   u"\\\\server\\share\\x\\..\\y",
@@ -312,6 +333,8 @@ int main(int argc, char** argv) {
   partition_seeds();
   config_seeds();
   argument_seeds();
+  password_seeds();
+  host_table_seeds();
   path_seeds();
   host_seeds();
   return 0;
