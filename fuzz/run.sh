@@ -4,7 +4,11 @@
 # find fails the run and prints the input that found it (hex and base64) with the target's
 # report, so it survives in a CI log; the repository's corpus is never written.
 #
-#   fuzz/run.sh [seconds [target...]]   default: 20 seconds each, every target
+#   fuzz/run.sh [seconds [target...]]   default: 20 seconds, every target
+#
+# Named targets run `seconds` each. Every target together shares the time twelve targets took at
+# `seconds` each (4 minutes at CI's 20 s), so adding a target does not lengthen CI: each runs
+# for its share, rounded down, at least 5 s.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +20,8 @@ if (($#)); then
 else
   targets=()
   for folder in fuzz/corpus/*/; do targets+=("$(basename "$folder")"); done
+  seconds=$((seconds * 12 / ${#targets[@]}))
+  ((seconds >= 5)) || seconds=5
 fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
