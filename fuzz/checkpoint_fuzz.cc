@@ -50,10 +50,10 @@ bool expected_valid(const std::vector<uint8_t>& page, const std::vector<uint8_t>
 }
 
 // Makes `page` a whole page; `shape` gives it the version's magic and a generation and half that
-// fit `slot`, `fix` the blob's length and hash and the page's hash, so the fuzzer reaches each
-// later test.
+// fit `slot`, `fix_blob` the blob's length and hash, `fix_page` the page's hash, so the fuzzer
+// reaches each later test.
 void prepare_page(std::vector<uint8_t>& page, const std::vector<uint8_t>& blob, uint32_t version,
-                  uint32_t slot, bool shape, bool fix) {
+                  uint32_t slot, bool shape, bool fix_blob, bool fix_page) {
   page.resize(kPage);
   uint8_t* p = page.data();
   if (shape) {
@@ -65,9 +65,11 @@ void prepare_page(std::vector<uint8_t>& page, const std::vector<uint8_t>& blob, 
     oracle::store_le(p + 8, 8, generation);
     p[24] = static_cast<uint8_t>(slot);
   }
-  if (fix) {
+  if (fix_blob) {
     oracle::store_le(p + 32, 8, blob.size());
     oracle::store_le(p + 40, 8, oracle::fnv64(blob.data(), blob.size()));
+  }
+  if (fix_page) {
     oracle::store_le(p + 48, 8, 0);
     oracle::store_le(p + 48, 8, oracle::fnv64(p, kPage));
   }
@@ -97,8 +99,9 @@ std::unique_ptr<PoolState> load(const test::MemoryPoolSpec& spec,
 }  // namespace
 
 // Input: version selector (v4 to v6), mode (bit 0: a slot, not a bare payload; bit 1: slot 1;
-// bit 2: fix the slot's hashes; bit 3: shape the page for its slot), then for a slot a u16
-// page length and the page, and the payload (the slot's blob) in the rest.
+// bit 2: fix the slot's hashes; bit 3: shape the page for its slot; bit 4: but leave the page's
+// own hash as given), then for a slot a u16 page length and the page, and the payload (the
+// slot's blob) in the rest.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::InputReader in(data, size);
   const uint32_t version = 4 + in.u8() % 3;
@@ -109,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t slot = (mode >> 1) & 1;
     std::vector<uint8_t> page = in.bytes(in.u16());
     const std::vector<uint8_t> blob = in.rest();
-    prepare_page(page, blob, version, slot, mode & 8, mode & 4);
+    prepare_page(page, blob, version, slot, mode & 8, mode & 4, (mode & 4) && !(mode & 16));
     const CheckpointSlot read = read_slot(spec, slot, page, blob);
     FUZZ_CHECK(read.valid == expected_valid(page, blob, version, slot));
     if (!read.valid) return 0;

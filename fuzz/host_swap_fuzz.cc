@@ -88,6 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const std::exception&) {
     // A list that cannot be read refuses raw members below; nothing to count.
   }
+  // Only an area whose name holds a NUL makes a list unreadable: it would end the list early.
+  const bool has_nul =
+      fstab.find('\0') != std::string::npos || swaps.find('\0') != std::string::npos;
+  FUZZ_CHECK(lists_read || has_nul);
 
   // Both lists read and empty: no page file, so no disk is refused; else every disk is.
   const bool none = lists_read && configured + in_use == 0;

@@ -245,6 +245,16 @@ void config_seeds() {
   config.require_encrypted = false;
   write_mount_config(config, dir.win("two.json"));
   seed("mount_config", "absolute-member", text_bytes(test::read_host_file(dir.host("two.json"))));
+  // Written by hand: a byte-order mark and escapes of every kind; members relative to the
+  // config's folder with both separators; and a member naming another's file in other case.
+  seed("mount_config", "bom-escapes",
+       text_bytes("\xEF\xBB\xBF{\"schema_version\":1,\"drive\":\"\\u006b:\",\"name\":"
+                  "\"A\\u00e9\\ud83d\\ude00\",\"members\":[\"\\u0078\\/b\\\\c.img\"]}\r\n"));
+  const std::string relative =
+      "{ \"schema_version\": 1, \"drive\": \"p:\", \"require_encrypted\": false,\n"
+      "  \"members\": [\"sub/one.img\", \"..\\\\up\\\\two.img\"";
+  seed("mount_config", "relative-members", text_bytes(relative + "] }"));
+  seed("mount_config", "duplicate-members", text_bytes(relative + ", \"SUB\\\\ONE.IMG\"] }"));
 }
 
 void argument_seeds() {
@@ -269,6 +279,13 @@ void password_seeds() {
   const std::u16string long_line = std::u16string(1500, u'p') + u"\r\n";
   seed("password_input", "console-long-line",
        Bytes{1} + u16le(uint16_t(long_line.size())) + utf16le(long_line));
+  // The longest line taken; and one whose CR fills the buffer, its LF left for the next read.
+  const std::u16string longest = std::u16string(1024, u'p') + u"\r\n";
+  seed("password_input", "console-longest-line",
+       Bytes{1} + u16le(uint16_t(longest.size())) + utf16le(longest));
+  const std::u16string cr_at_end = std::u16string(1025, u'p') + u"\r\n";
+  seed("password_input", "console-cr-fills-buffer",
+       Bytes{1} + u16le(uint16_t(cr_at_end.size())) + utf16le(cr_at_end));
 }
 
 void host_table_seeds() {
