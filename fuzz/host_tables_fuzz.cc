@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
+#include "fuzz/oracle.h"
 #include "platform/linux/mount_table.h"
 #include "tests/support/fake_machine.h"
 #include "tests/support/temp_dir.h"
 #include "windows/system_protection.h"
 
 using namespace korven;
+namespace oracle = korven::fuzz::oracle;
 
 namespace {
 
@@ -146,43 +148,6 @@ void mount_table(fuzz::InputReader& in) {
   FUZZ_CHECK(platform::mount_holding(mounts, query) == want);
 }
 
-// UTF-16 of strict UTF-8 `text` (no overlong forms, surrogates or values past U+10FFFF), or
-// nothing.
-std::optional<std::u16string> utf16_of(const std::string& text) {
-  std::u16string out;
-  for (size_t i = 0; i < text.size();) {
-    const uint8_t lead = static_cast<uint8_t>(text[i]);
-    size_t count;
-    uint32_t c, least;
-    if (lead < 0x80) {
-      count = 0, c = lead, least = 0;
-    } else if (lead >= 0xC0 && lead < 0xE0) {
-      count = 1, c = lead & 0x1F, least = 0x80;
-    } else if (lead >= 0xE0 && lead < 0xF0) {
-      count = 2, c = lead & 0x0F, least = 0x800;
-    } else if (lead >= 0xF0 && lead < 0xF8) {
-      count = 3, c = lead & 0x07, least = 0x10000;
-    } else {
-      return std::nullopt;
-    }
-    if (i + count >= text.size()) return std::nullopt;
-    for (size_t k = 1; k <= count; ++k) {
-      const uint8_t next = static_cast<uint8_t>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return std::nullopt;
-      c = c << 6 | (next & 0x3F);
-    }
-    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) return std::nullopt;
-    if (c >= 0x10000) {
-      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
-    i += count + 1;
-  }
-  return out;
-}
-
 struct Machine {
   test::TempDir dir;
   test::FakeMachine machine{dir};
@@ -210,7 +175,7 @@ void registry_value(fuzz::InputReader& in) {
     std::string line = text.substr(begin, end - begin);
     begin = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::optional<std::u16string> wide = utf16_of(line);
+    const std::optional<std::u16string> wide = oracle::utf16_of(line);
     if (!wide || wide->find(u'\0') != std::u16string::npos) {
       expected.reset();
       break;

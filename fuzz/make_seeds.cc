@@ -300,6 +300,15 @@ void host_table_seeds() {
        Bytes{1} + text_bytes("C:\\pagefile.sys 16 32\r\nD:\\swap \xC3\xA9t\xC3\xA9\n\nlater\n"));
 }
 
+void child_output_seeds() {
+  seed("child_output", "utf8", Bytes{0} + text_bytes("Disk 1: caf\xC3\xA9 \xE2\x82\xAC\r\n"));
+  seed("child_output", "ansi", Bytes{0} + text_bytes("Disk 1: caf\xE9 \x80\x81\x9F\r\n"));
+  seed("child_output", "token-lines",
+       Bytes{1} + utf16le(u"Preview\r\nKORVEN_DISK_TOKEN=bad value\r\n"
+                          u"KORVEN_DISK_TOKEN=QUJDRA==\r\n\r\nmid KORVEN_DISK_TOKEN=x\n"
+                          u"KORVEN_DISK_TOKEN=TGF0ZXI=\nend"));
+}
+
 void path_seeds() {
   const std::u16string paths[] = {u"C:\\a\\..\\b\\.\\c",
                                   u"\\\\server\\share\\x\\..\\y",
@@ -352,6 +361,7 @@ int main(int argc, char** argv) {
   argument_seeds();
   password_seeds();
   host_table_seeds();
+  child_output_seeds();
   path_seeds();
   host_seeds();
   return 0;

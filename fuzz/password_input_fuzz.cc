@@ -54,36 +54,6 @@ void handoff(const std::vector<uint8_t>& stream) {
   }
 }
 
-// UTF-8 of `units`, or nothing when they hold an unpaired surrogate.
-std::optional<std::string> utf8_of(const std::u16string& units) {
-  std::string out;
-  for (size_t i = 0; i < units.size(); ++i) {
-    uint32_t c = units[i];
-    if (c >= 0xDC00 && c < 0xE000) return std::nullopt;
-    if (c >= 0xD800 && c < 0xDC00) {
-      if (i + 1 >= units.size() || units[i + 1] < 0xDC00 || units[i + 1] >= 0xE000)
-        return std::nullopt;
-      c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | c >> 6);
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | c >> 12);
-      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | c >> 18);
-      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 bool line_end(char16_t unit) {
   return unit == u'\r' || unit == u'\n';
 }
@@ -129,7 +99,7 @@ std::optional<std::string> expected_password(const std::vector<std::u16string>& 
   size_t kept = first.size();
   while (kept > 0 && line_end(first[kept - 1])) --kept;
   if (kept == 0 || kept > 1024) return std::nullopt;
-  const std::optional<std::string> utf8 = utf8_of(first.substr(0, kept));
+  const std::optional<std::string> utf8 = oracle::utf8_of(first.substr(0, kept));
   if (!utf8 || utf8->size() > 4096) {
     refusal = "password contains invalid Unicode or is too long";
     return std::nullopt;
