@@ -309,6 +309,16 @@ void child_output_seeds() {
                           u"KORVEN_DISK_TOKEN=TGF0ZXI=\nend"));
 }
 
+void legacy_replay_seeds() {
+  for (uint8_t which = 0; which < 3; ++which) {
+    seed("legacy_replay", "v" + std::to_string(which + 1), Bytes{which});
+  }
+  // Member 1's third v2 record changed and sealed again: the copies part there.
+  seed("legacy_replay", "v2-member-differs", Bytes{1, 1, 0x40, 0x20, 0, 0, 1, 1, 0x5A});
+  // Member 0's v1 journal cut in its second record.
+  seed("legacy_replay", "v1-damaged", Bytes{0, 0, 40, 0, 0, 0, 0, 4, 0xFF, 0xFF, 0xFF, 0xFF});
+}
+
 void path_seeds() {
   const std::u16string paths[] = {u"C:\\a\\..\\b\\.\\c",
                                   u"\\\\server\\share\\x\\..\\y",
@@ -362,6 +372,7 @@ int main(int argc, char** argv) {
   password_seeds();
   host_table_seeds();
   child_output_seeds();
+  legacy_replay_seeds();
   path_seeds();
   host_seeds();
   return 0;
