@@ -38,6 +38,20 @@ bool all_zero(const std::vector<uint8_t>& bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
 }
 
+// Stores a zero block at `offset` on every member where the block, read through `read`, is not
+// all zero, and makes each such write durable. Members already zero there are not written.
+void zero_block_on_members(PoolState& state, uint64_t offset,
+                           void (PoolMember::*read)(uint64_t, void*, uint64_t)) {
+  std::vector<uint8_t> block(state.layout.block_size);
+  const std::vector<uint8_t> zeros(state.layout.block_size, 0);
+  for (auto& member : state.members) {
+    ((*member).*read)(offset, block.data(), block.size());
+    if (all_zero(block)) continue;
+    member->write(offset, zeros.data(), zeros.size());
+    member->sync();
+  }
+}
+
 }  // namespace
 
 void PoolState::recover_from_members() {
@@ -84,6 +98,20 @@ void PoolState::recover_from_members() {
       }
     }
   }
+  // A record a power cut tore on one member counts as not held there; where another member
+  // holds it whole, what did reach the torn copy must be that record's beginning.
+  for (const MemberJournalScan& scan : scans) {
+    const size_t i = scan.records.size();
+    if (scan.torn_record.empty() || i >= hi) continue;
+    const MemberJournalScan& whole =
+        *std::find_if(scans.begin(), scans.end(),
+                      [i](const MemberJournalScan& s) { return s.records.size() > i; });
+    const std::vector<uint8_t>& stored = whole.records[i].stored;
+    if (scan.torn_record.size() > stored.size() ||
+        !std::equal(scan.torn_record.begin(), scan.torn_record.end(), stored.begin())) {
+      refuse_corrupt("v4 journal copies disagree");
+    }
+  }
   if (hi != lo) {
     // The last commit reached only some members: keep what all of them hold, change nothing.
     writable = false;
@@ -97,18 +125,17 @@ void PoolState::recover_from_members() {
   }
 
   if (!writable) return;
+  // The next record must go over zeros, the only ground on which the scan can tell a record
+  // a power cut tore from damage. A torn record or terminator, or a leftover of the half's
+  // earlier use, can lie there now.
+  if (journal_position + layout.block_size <= journal_half_start(journal_half) + kJournalHalfSize) {
+    zero_block_on_members(*this, journal_position, &PoolMember::read_journal);
+  }
   // A checkpoint interrupted after its new slot was complete can leave the older slot valid;
   // wipe it so that it can never be chosen over a newer checkpoint again.
-  const uint64_t stale_page =
-      checkpoint_header_offset(checkpoint_slot_of(checkpoint_generation) ^ 1);
-  std::vector<uint8_t> page(layout.block_size);
-  for (auto& member : members) {
-    member->read(stale_page, page.data(), page.size());
-    if (all_zero(page)) continue;
-    const std::vector<uint8_t> zeros(layout.block_size, 0);
-    member->write(stale_page, zeros.data(), zeros.size());
-    member->sync();
-  }
+  zero_block_on_members(*this,
+                        checkpoint_header_offset(checkpoint_slot_of(checkpoint_generation) ^ 1),
+                        &PoolMember::read);
 }
 
 }  // namespace korven

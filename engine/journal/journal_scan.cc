@@ -7,6 +7,7 @@
 
 #include "common/le.h"
 #include "engine/layout/journal_format.h"
+#include "engine/member/member_crypt_io.h"
 #include "engine/member/pool_member.h"
 
 namespace korven {
@@ -51,6 +52,37 @@ bool current_use_record_behind(PoolMember& member, const FormatLayout& layout, u
   return false;
 }
 
+// Returns the end of the unit's bytes that are not zero behind them, rounded up to a whole
+// sector: what a write cut short after that many sectors leaves of `block`.
+uint64_t stored_sectors_end(const uint8_t* block, uint64_t size) {
+  uint64_t end = size;
+  while (end > 0 && block[end - 1] == 0) --end;
+  return (end + kStoredSectorSize - 1) / kStoredSectorSize * kStoredSectorSize;
+}
+
+// Ends `scan` at the v4 to v6 unit `block` at `position`, which is not a valid next record:
+// as a torn write when it has the shape a cut-short record or terminator leaves and nothing
+// of the half's current use lies behind it, else as damage.
+void end_at_invalid_unit(MemberJournalScan& scan, PoolMember& member, const FormatLayout& layout,
+                         const uint8_t* block, uint64_t position, uint64_t end,
+                         uint64_t expected_sequence, uint64_t first_sequence) {
+  const uint64_t unit = layout.block_size;
+  const uint64_t length = get_u32(block, kRecordLengthOffset);
+  const uint64_t stored_end = stored_sectors_end(block, unit);
+  const bool cut_record =
+      std::equal(layout.journal_magic.begin(), layout.journal_magic.end(), block) &&
+      length >= kRecordHeaderSize && length <= unit &&
+      get_u64(block, kRecordSequenceOffset) == expected_sequence && stored_end < length;
+  const bool cut_terminator = !scan.records.empty() && all_zero(block, kStoredSectorSize);
+  if ((cut_record || cut_terminator) &&
+      !current_use_record_behind(member, layout, position + unit, end, first_sequence)) {
+    scan.torn_tail = true;
+    if (cut_record) scan.torn_record.assign(block, block + stored_end);
+    return;
+  }
+  scan.damaged_tail = true;
+}
+
 }  // namespace
 
 MemberJournalScan scan_member_journal(PoolMember& member, const FormatLayout& layout,
@@ -84,9 +116,18 @@ MemberJournalScan scan_member_journal(PoolMember& member, const FormatLayout& la
     // with. Such a record ends the journal as a terminator would; calling it damage would refuse
     // the whole pool for an ordinary crash.
     const bool leftover_of_reused_half = layout.version >= 4 && sequence < first_sequence;
+    // A unit that is not a valid next record: damage, or (v4 to v6) the write a power cut tore.
+    const auto stop_at_invalid_unit = [&] {
+      if (layout.version >= 4) {
+        end_at_invalid_unit(scan, member, layout, block, position, end, expected_sequence,
+                            first_sequence);
+      } else {
+        scan.damaged_tail = true;
+      }
+    };
     if (bad_frame || stored_size > end - position ||
         (sequence != expected_sequence && !leftover_of_reused_half)) {
-      scan.damaged_tail = true;
+      stop_at_invalid_unit();
       break;
     }
     if (v1) {
@@ -99,7 +140,7 @@ MemberJournalScan scan_member_journal(PoolMember& member, const FormatLayout& la
     if (!all_zero(block + length, stored_size - length) ||
         journal_record_checksum_zero_filled(block, length, stored_size) !=
             get_u32(block, kRecordChecksumOffset)) {
-      scan.damaged_tail = true;
+      stop_at_invalid_unit();
       break;
     }
     if (leftover_of_reused_half) {

@@ -16,6 +16,13 @@ struct MemberJournalScan {
   std::vector<JournalRecord> records;  // in journal order
   // The scan stopped at a non-zero unit that is not a valid next record.
   bool damaged_tail = false;
+  // (v4 to v6) The scan stopped at a unit that a power cut left of the write in flight: the
+  // next record cut short, or the terminator behind the last record cut short. The journal
+  // ends there as at a terminator; the records before it are the member's journal.
+  bool torn_tail = false;
+  // For a torn record: its leading bytes that reached the member, a whole number of 512-byte
+  // sectors shorter than the record; the rest of the unit is zero. Empty for a torn terminator.
+  std::vector<uint8_t> torn_record;
 };
 
 // Reads the records of the journal area [start, start + area_length) of `member`, expecting
@@ -33,6 +40,20 @@ struct MemberJournalScan {
 // journal cleanly, provided no intact record numbered `first_sequence` or above lies anywhere
 // behind it in the area: only the current use writes those, so records were lost in the middle
 // and the scan reports damage. Any other out-of-order sequence is damage.
+//
+// A commit writes its record over zeros (the last terminator, or a half start a checkpoint
+// zeroed) and then the terminator behind it, and a power cut can store any leading sectors of
+// either write. In v4 to v6, where a torn journal would otherwise refuse the whole pool, the
+// scan ends at the torn write with `torn_tail` set instead of damage when nothing of the
+// half's current use lies behind it (as for a leftover) and the unit has the shape only such
+// a cut leaves:
+//  - the next record cut short: the journal magic, a length of 20 to the block size and the
+//    expected sequence, then zeros from a 512-byte boundary below the length to the block's
+//    end (a device stores a sector at once, so a record of one sector is never torn);
+//  - the terminator cut short over a longer record of the half's earlier use: behind at least
+//    one record, a unit whose first sector is all zero (no record begins with zeros).
+// Any other unit that is not a valid next record is damage, so a record with a flipped byte,
+// a wrong sequence, or a loss with the current use going on behind it still refuses.
 //
 // Bad journal content never throws; the records before it are returned and the caller decides.
 // Throws only the member's read errors, unchanged.

@@ -52,12 +52,14 @@ class PoolMember {
   // Reads journal bytes: as read, except that on the encrypted path each 512-byte sector stored
   // as all zeros reads as zero plaintext, not only a whole unit stored so. A journal write cut
   // short by a power failure on a unit never written before stores its first sectors and
-  // leaves zeros behind them. A plain member shows those zeros, and the journal scan takes the
-  // record or terminator for what it is; decrypted with the rest of their unit they would be
-  // noise, which the scan calls damage and so refuses the pool. XTS decrypts each 16-byte
-  // block of a unit on its own, so the unit's other sectors read as read gives them, and no
-  // sector written through the cipher is stored as zeros. Only the journal scan reads this
-  // way; everywhere else a unit that is not all zeros is decrypted whole.
+  // leaves zeros behind them; decrypted with the rest of their unit those zeros would be
+  // noise. Read this way, an encrypted member shows the journal scan what a plain member shows
+  // after the same cut, and the scan ends the journal at the torn record or terminator, as at
+  // one over the last terminator or a reused half's old record (journal_scan.h). XTS decrypts
+  // each 16-byte block of a unit on its own, so the unit's other sectors read as read gives
+  // them, and no sector written through the cipher is stored as zeros. Only the journal scan
+  // and the open's check of where the next record goes read this way; everywhere else a unit
+  // that is not all zeros is decrypted whole.
   void read_journal(uint64_t offset, void* buffer, uint64_t length);
 
   // Stores `length` plaintext bytes at `offset`; the plain cases as for read. On the encrypted

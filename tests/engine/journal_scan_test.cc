@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -293,6 +294,46 @@ TEST(JournalScanFailure, MemberReadErrorsPropagate) {
   } catch (const Error& e) {
     EXPECT_EQ(e.code, ErrorCode::io);
     EXPECT_STREQ(e.what(), "member image read failed");
+  }
+}
+
+// A cut-short write of v4 to v6 ends the journal as the last commit left it: the next record's
+// leading sectors over zeros, or the terminator's leading sectors over an older record. v2 and
+// v3 keep calling it damage (their replay then only marks the journal diverged).
+TEST_F(JournalScanTest, ACutShortRecordOrTerminatorEndsAVersion4To6Journal) {
+  for (const FormatLayout* layout : {&layout_v2, &layout_v3, &layout_v4, &layout_v5, &layout_v6}) {
+    SCOPED_TRACE(layout->version);
+    const bool torn_ends = layout->version >= 4;
+    const uint64_t start = layout->journal_offset;
+    // Two records, then a third of three sectors cut after its first.
+    const uint64_t third = put_records(*layout, start, 1, 2);
+    std::vector<uint8_t> record = frame_journal_record(3, std::vector<uint8_t>(1200, 7), *layout);
+    std::fill(record.begin() + 512, record.end(), 0);
+    disk_->poke(third, record.data(), record.size());
+    MemberJournalScan result = scan(*layout, start, kJournalHalfSize, 1);
+    EXPECT_EQ(result.records.size(), 2u);
+    EXPECT_EQ(result.torn_tail, torn_ends);
+    EXPECT_EQ(result.damaged_tail, !torn_ends);
+    EXPECT_EQ(result.torn_record, torn_ends
+                                      ? std::vector<uint8_t>(record.begin(), record.begin() + 512)
+                                      : std::vector<uint8_t>());
+
+    // The third record whole, then a terminator cut after two sectors over an older record.
+    put_records(*layout, third, 3, 1);
+    std::vector<uint8_t> older = frame_journal_record(1, std::vector<uint8_t>(3000, 9), *layout);
+    std::fill(older.begin(), older.begin() + 1024, 0);
+    disk_->poke(third + 4096, older.data(), older.size());
+    result = scan(*layout, start, kJournalHalfSize, 1);
+    EXPECT_EQ(result.records.size(), 3u);
+    EXPECT_EQ(result.torn_tail, torn_ends);
+    EXPECT_EQ(result.damaged_tail, !torn_ends);
+    EXPECT_TRUE(result.torn_record.empty());
+
+    // A record of the current use behind either makes both damage again.
+    put_records(*layout, third + 3 * 4096, 6, 1);
+    EXPECT_TRUE(scan(*layout, start, kJournalHalfSize, 1).damaged_tail);
+    const std::vector<uint8_t> zeros(8 * 4096, 0);
+    disk_->poke(start, zeros.data(), zeros.size());
   }
 }
 

@@ -10,8 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "common/le.h"
 #include "engine/checkpoint/checkpoint_payload.h"
 #include "engine/checkpoint/checkpoint_slot.h"
+#include "engine/journal/journal_ops.h"
+#include "engine/journal/journal_record.h"
+#include "engine/layout/journal_format.h"
 #include "engine/member/pool_member.h"
 #include "engine/state/pool.h"
 #include "tests/support/engine/expect_error.h"
@@ -47,13 +51,13 @@ Contents contents(const Pool& pool) {
   return shown;
 }
 
-// Two memory members laid out as the formatter leaves them (the first block of each journal
-// half written as zeros through the member, checkpoint slot 0 of generation 1); each open is a
-// fresh state over the same disks, as a new process would have it.
-class TwoMembers {
+// Memory members laid out as the formatter leaves them (the first block of each journal half
+// written as zeros through the member, checkpoint slot 0 of generation 1); each open is a fresh
+// state over the same disks, as a new process would have it.
+class MemoryMembers {
  public:
-  explicit TwoMembers(bool encrypted)
-      : spec_{&layout_v6, 2, 384 * kMiB, encrypted}, disks_(test::make_pool_disks(spec_)) {
+  explicit MemoryMembers(bool encrypted, size_t count = 2)
+      : spec_{&layout_v6, count, 384 * kMiB, encrypted}, disks_(test::make_pool_disks(spec_)) {
     auto s = test::assemble_memory_pool(spec_, disks_);
     const std::vector<uint8_t> zeros(kBlock, 0);
     for (auto& member : s->members) {
@@ -81,6 +85,13 @@ class TwoMembers {
     for (auto& disk : disks_) disk->poke(offset, zeros.data(), kBlock);
   }
   test::FailingDevice& device(size_t m) { return *devices_[m]; }
+  size_t count() const { return disks_.size(); }
+  std::vector<uint8_t> peek(size_t m, uint64_t offset) const {
+    return disks_[m]->peek(offset, kBlock);
+  }
+  void poke(size_t m, uint64_t offset, const std::vector<uint8_t>& bytes) {
+    disks_[m]->poke(offset, bytes.data(), bytes.size());
+  }
 
  private:
   test::MemoryPoolSpec spec_;
@@ -123,7 +134,7 @@ void PrintTo(Journal journal, std::ostream* out) {
 }
 
 // Commits the history the change in flight follows.
-void commit_history(TwoMembers& members, Pool& pool, Journal journal) {
+void commit_history(MemoryMembers& members, Pool& pool, Journal journal) {
   pool.create_directory("d");
   pool.create_file("d/f");
   pool.write_file("d/f", 0, pattern(5000, 1));
@@ -149,7 +160,7 @@ struct Opened {
 // first `sectors` sectors, then opens the members again.
 Opened open_after_cut(bool encrypted, Journal journal, const Change& change, size_t m, Torn torn,
                       uint64_t sectors) {
-  TwoMembers members(encrypted);
+  MemoryMembers members(encrypted);
   {
     Pool pool = members.open();
     commit_history(members, pool, journal);
@@ -180,7 +191,7 @@ Opened open_after_cut(bool encrypted, Journal journal, const Change& change, siz
 
 // What the pool shows before and after `change`, from a run without a cut.
 std::pair<Contents, Contents> contents_around(Journal journal, const Change& change) {
-  TwoMembers members(false);
+  MemoryMembers members(false);
   Pool pool = members.open();
   commit_history(members, pool, journal);
   Contents before = contents(pool);
@@ -224,6 +235,306 @@ INSTANTIATE_TEST_SUITE_P(Journals, TornJournalWrite,
                          [](const testing::TestParamInfo<Journal>& info) {
                            return journal_name(info.param);
                          });
+
+// Records longer than a sector: a power cut can store any leading sectors of them, and a
+// terminator can land partly over a longer record of a reused half's earlier use.
+
+// A path of exactly `bytes` bytes (at most 1024): directories of 200 bytes named by `dir`, then
+// a file name of `name` repeated.
+std::string long_path(char dir, char name, size_t bytes) {
+  const size_t levels = bytes <= 255 ? 0 : (bytes - 255 + 200) / 201;
+  std::string path;
+  for (size_t i = 0; i < levels; ++i) path += std::string(200, dir) + "/";
+  return path + std::string(bytes - path.size(), name);
+}
+
+// The two paths of a rename whose record spans exactly `sectors` sectors (1 to 5, the longest
+// a v6 rename takes), its last sector holding only a few bytes beyond one sector.
+std::pair<std::string, std::string> rename_spanning(uint64_t sectors) {
+  const size_t record = sectors == 1 ? 300 : (sectors - 1) * kSector + 20;
+  const size_t fixed = rename_payload(layout_v6, "", "", 0).size();
+  const size_t paths = record - kRecordHeaderSize - fixed;
+  std::pair<std::string, std::string> names{long_path('a', 'o', paths / 2),
+                                            long_path('b', 'n', paths - paths / 2)};
+  const size_t length =
+      kRecordHeaderSize + rename_payload(layout_v6, names.first, names.second, 0).size();
+  EXPECT_TRUE(length > (sectors - 1) * kSector && length <= sectors * kSector) << length;
+  return names;
+}
+
+// Creates the directories above `path`, one record each.
+void create_parents(Pool& pool, const std::string& path) {
+  for (size_t slash = path.find('/'); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    pool.create_directory(path.substr(0, slash));
+  }
+}
+
+// Which members' copies of the write in flight the cut tears.
+enum class Cut {
+  first,  // member 0's: the commit ends there, later members never see the record
+  last,   // the last member's: the members before it hold the record and its terminator
+  all     // the last member's, and the same sectors of every earlier member's copy
+};
+
+struct LongCut {
+  size_t member_count;
+  bool encrypted;
+  Cut cut;
+};
+
+std::string long_cut_name(const LongCut& c) {
+  return std::to_string(c.member_count) + "Members" + (c.encrypted ? "Encrypted" : "Plain") +
+         (c.cut == Cut::first  ? "CutFirst"
+          : c.cut == Cut::last ? "CutLast"
+                               : "CutAll");
+}
+
+void PrintTo(const LongCut& c, std::ostream* out) {
+  *out << long_cut_name(c);
+}
+
+class TornLongJournalWrite : public testing::TestWithParam<LongCut> {
+ protected:
+  // Opens the members after the cut and checks where the pool stands: `holders` members hold
+  // the record in flight whole (its change shown only when all do, read-only when some do).
+  void expect_open(MemoryMembers& members, size_t holders, const Contents& before,
+                   const Contents& after) {
+    const bool diverged = holders != 0 && holders != members.count();
+    const Contents& expected = holders == members.count() ? after : before;
+    try {
+      Pool pool = members.open();
+      EXPECT_TRUE(contents(pool) == expected);
+      EXPECT_EQ(pool.has_incomplete_final_commit(), diverged);
+      EXPECT_EQ(members.state().writable, !diverged);
+      if (diverged) return;
+      pool.create_file("later");
+      Pool again = members.open();
+      Contents shown = contents(again);
+      EXPECT_EQ(shown.erase("later"), 1u);
+      EXPECT_TRUE(shown == expected);
+      EXPECT_TRUE(members.state().writable);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the pool does not open: " << e.what();
+    }
+  }
+};
+
+// The record in flight spans 1 to 5 sectors and the cut stores 0 to 8 sectors of its block;
+// behind it lies the last commit's terminator. What reached a member as a whole record (all its
+// sectors: the rest of its block is zero anyway) counts as held; a shorter part as not held.
+TEST_P(TornLongJournalWrite, ARecordCutAfterAnySectorOpensAtTheLastCommit) {
+  const LongCut c = GetParam();
+  const size_t torn = c.cut == Cut::first ? 0 : c.member_count - 1;
+  for (uint64_t sectors = 1; sectors <= 5; ++sectors) {
+    const auto [from, to] = rename_spanning(sectors);
+    for (uint64_t stored = 0; stored <= kBlock / kSector; ++stored) {
+      SCOPED_TRACE("record of " + std::to_string(sectors) + " sectors, " + std::to_string(stored) +
+                   " stored");
+      MemoryMembers members(c.encrypted, c.member_count);
+      Contents before;
+      {
+        Pool pool = members.open();
+        create_parents(pool, from);
+        create_parents(pool, to);
+        pool.create_file(from);
+        before = contents(pool);
+        const uint64_t at = members.state().journal_position;
+        members.device(torn).set_plan(
+            {.fail_write_to = at, .failing_write_stores = stored * kSector});
+        test::expect_error([&] { pool.rename(from, to, false); }, "member image write failed",
+                           ErrorCode::io);
+        if (c.cut == Cut::all) {
+          const std::vector<uint8_t> zeros(kBlock - stored * kSector, 0);
+          for (size_t m = 0; m < torn; ++m) members.poke(m, at + stored * kSector, zeros);
+        }
+      }
+      Contents after = before;
+      after.erase(from);
+      after[to] = {};
+      const bool whole = stored >= sectors;
+      const size_t holders = whole ? torn + 1 : c.cut == Cut::all ? 0 : torn;
+      expect_open(members, holders, before, after);
+    }
+  }
+}
+
+// The terminator behind a short record lands over a record of 1 to 8 sectors that the half held
+// before a checkpoint brought it back; the cut stores 1 to 7 of its sectors.
+TEST_P(TornLongJournalWrite, ATerminatorCutOverAnEarlierRecordOpensAtTheLastCommit) {
+  const LongCut c = GetParam();
+  const size_t torn = c.cut == Cut::first ? 0 : c.member_count - 1;
+  for (uint64_t sectors = 1; sectors <= kBlock / kSector; ++sectors) {
+    for (uint64_t stored = 1; stored < kBlock / kSector; ++stored) {
+      SCOPED_TRACE("earlier record of " + std::to_string(sectors) + " sectors, " +
+                   std::to_string(stored) + " stored");
+      MemoryMembers members(c.encrypted, c.member_count);
+      Contents before;
+      {
+        Pool pool = members.open();
+        pool.create_file("f");
+        members.state().take_checkpoint();
+        members.state().take_checkpoint();  // back in half 0, over the record above
+        before = contents(pool);
+        // What the half's earlier use left behind the block the next record takes: a record
+        // numbered below this use's first, of the chosen length.
+        const uint64_t earlier_at = members.state().journal_position + kBlock;
+        const std::vector<uint8_t> earlier = frame_journal_record(
+            1, pattern(sectors * kSector - 40 - kRecordHeaderSize, 9), layout_v6);
+        std::vector<std::vector<uint8_t>> stored_earlier;
+        for (size_t m = 0; m < members.count(); ++m) {
+          members.state().members[m]->write(earlier_at, earlier.data(), earlier.size());
+          stored_earlier.push_back(members.peek(m, earlier_at));
+        }
+        members.device(torn).set_plan(
+            {.fail_write_to = earlier_at, .failing_write_stores = stored * kSector});
+        test::expect_error([&] { pool.create_file("t"); }, "member image write failed",
+                           ErrorCode::io);
+        if (c.cut == Cut::all) {
+          for (size_t m = 0; m < torn; ++m) {
+            members.poke(m, earlier_at + stored * kSector,
+                         std::vector<uint8_t>(stored_earlier[m].begin() + stored * kSector,
+                                              stored_earlier[m].end()));
+          }
+        }
+      }
+      Contents after = before;
+      after["t"] = {};
+      expect_open(members, torn + 1, before, after);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pools, TornLongJournalWrite,
+    testing::Values(LongCut{1, false, Cut::first}, LongCut{1, true, Cut::first},
+                    LongCut{2, false, Cut::first}, LongCut{2, true, Cut::first},
+                    LongCut{2, false, Cut::last}, LongCut{2, true, Cut::last},
+                    LongCut{2, false, Cut::all}, LongCut{2, true, Cut::all}),
+    [](const testing::TestParamInfo<LongCut>& info) { return long_cut_name(info.param); });
+
+// Opens a one-member pool whose last three records (creates of three-sector paths, the first at
+// `first`) `damage` changed, and expects the damage to refuse the pool.
+void expect_damage_refuses(
+    bool encrypted, const std::function<void(MemoryMembers&, PoolMember&, uint64_t)>& damage) {
+  const std::string path = long_path('a', 'f', 1000);
+  MemoryMembers members(encrypted, 1);
+  {
+    Pool pool = members.open();
+    create_parents(pool, path);
+    const uint64_t first = members.state().journal_position;
+    for (const char* last : {"1", "2", "3"})
+      pool.create_file(path.substr(0, path.size() - 1) + last);
+    damage(members, *members.state().members[0], first);
+  }
+  test::expect_error([&] { members.open(); }, "v4 journal contains a damaged record",
+                     ErrorCode::corrupt);
+}
+
+// Damage that no power cut leaves still refuses the pool. Records are changed through the member
+// (so an encrypted member stores them encrypted), sectors stored as zeros on the disk.
+TEST(TornJournalWrite, DamageNoCutLeavesStillRefuses) {
+  const auto flip = [](PoolMember& member, uint64_t at, uint64_t byte) {
+    std::vector<uint8_t> block(kBlock);
+    member.read_journal(at, block.data(), kBlock);
+    block[byte] ^= 0x40;
+    member.write(at, block.data(), kBlock);
+  };
+  const auto renumber = [](PoolMember& member, uint64_t at, uint64_t sequence) {
+    std::vector<uint8_t> block(kBlock);
+    member.read_journal(at, block.data(), kBlock);
+    const std::vector<uint8_t> payload(block.begin() + kRecordHeaderSize,
+                                       block.begin() + get_u32(block.data(), kRecordLengthOffset));
+    block = frame_journal_record(sequence, payload, layout_v6);
+    member.write(at, block.data(), kBlock);
+  };
+  const std::vector<uint8_t> zero_sectors(kBlock - kSector, 0);
+  using Damage = std::function<void(MemoryMembers&, PoolMember&, uint64_t)>;
+  const std::vector<std::pair<const char*, Damage>> damages = {
+      {"a byte flipped in the last record's second sector",
+       [&](MemoryMembers&, PoolMember& m, uint64_t first) { flip(m, first + 2 * kBlock, 700); }},
+      {"a byte flipped in a record with more behind it",
+       [&](MemoryMembers&, PoolMember& m, uint64_t first) { flip(m, first + kBlock, 700); }},
+      {"the last record numbered one too high",
+       [&](MemoryMembers& members, PoolMember& m, uint64_t first) {
+         renumber(m, first + 2 * kBlock, members.state().next_sequence);
+       }},
+      {"a cut-short last record numbered one too high",
+       [&](MemoryMembers& members, PoolMember& m, uint64_t first) {
+         renumber(m, first + 2 * kBlock, members.state().next_sequence);
+         members.poke(0, first + 2 * kBlock + kSector, zero_sectors);
+       }},
+      {"a cut-short record with the journal going on behind it",
+       [&](MemoryMembers& members, PoolMember&, uint64_t first) {
+         members.poke(0, first + kBlock + kSector, zero_sectors);
+       }},
+      {"a record whose first sector is zero with the journal going on behind it",
+       [&](MemoryMembers& members, PoolMember&, uint64_t first) {
+         members.poke(0, first + kBlock, std::vector<uint8_t>(kSector, 0));
+       }},
+  };
+  for (bool encrypted : {false, true}) {
+    for (const auto& [name, damage] : damages) {
+      SCOPED_TRACE(std::string(name) + (encrypted ? " encrypted" : " plain"));
+      expect_damage_refuses(encrypted, damage);
+    }
+  }
+}
+
+// Where another member holds the record whole, a torn copy must hold that record's beginning.
+TEST(TornJournalWrite, ATornCopyThatDiffersFromTheWholeOneRefuses) {
+  for (bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    const auto [from, to] = rename_spanning(4);
+    MemoryMembers members(encrypted, 2);
+    {
+      Pool pool = members.open();
+      create_parents(pool, from);
+      create_parents(pool, to);
+      pool.create_file(from);
+      const uint64_t at = members.state().journal_position;
+      members.device(1).set_plan({.fail_write_to = at, .failing_write_stores = 2 * kSector});
+      test::expect_error([&] { pool.rename(from, to, false); }, "member image write failed",
+                         ErrorCode::io);
+      // Member 1's copy holds two sectors: change a byte of the second.
+      members.device(1).set_plan({});
+      std::vector<uint8_t> block(kBlock);
+      PoolMember& member = *members.state().members[1];
+      member.read_journal(at, block.data(), kBlock);
+      block[kSector + 10] ^= 1;
+      member.write(at, block.data(), kBlock);
+      members.poke(1, at + 2 * kSector, std::vector<uint8_t>(kBlock - 2 * kSector, 0));
+    }
+    test::expect_error([&] { members.open(); }, "v4 journal copies disagree", ErrorCode::corrupt);
+  }
+}
+
+// A writable open leaves zeros where the next record goes, so that a cut of that record can be
+// told from damage again.
+TEST(TornJournalWrite, AWritableOpenZeroesWhatACutLeftWhereTheNextRecordGoes) {
+  for (bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    const auto [from, to] = rename_spanning(5);
+    MemoryMembers members(encrypted, 1);
+    uint64_t at = 0;
+    {
+      Pool pool = members.open();
+      create_parents(pool, from);
+      create_parents(pool, to);
+      pool.create_file(from);
+      at = members.state().journal_position;
+      members.device(0).set_plan({.fail_write_to = at, .failing_write_stores = 3 * kSector});
+      test::expect_error([&] { pool.rename(from, to, false); }, "member image write failed",
+                         ErrorCode::io);
+    }
+    ASSERT_NE(members.peek(0, at), std::vector<uint8_t>(kBlock, 0));
+    Pool pool = members.open();
+    EXPECT_EQ(members.state().journal_position, at);
+    std::vector<uint8_t> block(kBlock);
+    members.state().members[0]->read_journal(at, block.data(), kBlock);
+    EXPECT_EQ(block, std::vector<uint8_t>(kBlock, 0));
+  }
+}
 
 }  // namespace
 }  // namespace korven
