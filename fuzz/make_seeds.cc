@@ -124,8 +124,38 @@ void journal_seeds() {
     Bytes trimmed = area;
     while (!trimmed.empty() && trimmed.back() == 0) trimmed.pop_back();
     seed("journal_scan", "v" + std::to_string(version),
-         Bytes{uint8_t(version - 1), 0, 0} + trimmed);
+         Bytes{uint8_t(version - 1), 0, 0, 0, 0} + trimmed);
+    if (version == 6) {
+      // The same in half 1 of an encrypted member.
+      seed("journal_scan", "v6-encrypted-half1", Bytes{5, 0x06, 0, 0, 0} + trimmed);
+    }
   }
+  // The scan reads frames, not payloads: records of any bytes, numbered from `first`.
+  const auto records = [](uint32_t version, uint64_t first, std::vector<size_t> lengths) {
+    Bytes area;
+    for (size_t length : lengths) {
+      area = area + frame_journal_record(first, Bytes(length, uint8_t(0x30 + first)),
+                                         *layout_for_version(version));
+      ++first;
+    }
+    return area;
+  };
+  // Record 2 of 1500 bytes cut after its first sector: a torn record.
+  seed("journal_scan", "v5-torn-record", Bytes{4, 0x08, 0, 1, 0} + records(5, 1, {40, 1500}));
+  // The same cut short in an encrypted member, where the cut sectors are stored as zeros.
+  seed("journal_scan", "v6-encrypted-torn-record",
+       Bytes{5, 0x0A, 0, 1, 1} + records(6, 1, {40, 1500}));
+  // Records 3 and 4, then a record of the half's earlier use whose first sector a terminator
+  // cut short overwrote: a torn terminator.
+  Bytes torn_terminator = records(4, 3, {40, 60}) + records(4, 1, {1500});
+  std::fill(torn_terminator.begin() + 2 * 4096, torn_terminator.begin() + 2 * 4096 + 512, 0);
+  seed("journal_scan", "v4-torn-terminator", Bytes{3, 0, 2, 0, 0} + torn_terminator);
+  // Records 3 and 4, then an intact leftover numbered 1: a clean end; with record 5 behind it,
+  // records were lost: damage.
+  seed("journal_scan", "v6-leftover",
+       Bytes{5, 0, 2, 0, 0} + records(6, 3, {40, 60}) + records(6, 1, {80}));
+  seed("journal_scan", "v6-leftover-then-current",
+       Bytes{5, 0, 2, 0, 0} + records(6, 3, {40, 60}) + records(6, 1, {80}) + records(6, 5, {20}));
 }
 
 void journal_apply_seeds() {
