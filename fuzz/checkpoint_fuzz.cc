@@ -20,34 +20,6 @@ namespace oracle = korven::fuzz::oracle;
 namespace {
 
 constexpr uint64_t kPage = 4096;
-constexpr uint64_t kMaxBlob = 0x5FFE000;
-
-uint64_t slot_offset(uint32_t slot) {
-  return 0x4002000 + uint64_t{slot} * 0x5FFF000;
-}
-
-// Whether a slot holding `page` and, behind it, `blob` (zeros beyond) is valid in slot `slot`
-// of a pool of `version`, by the slot layout: magic, half 0 or 1, non-zero generation and next
-// sequence, the generation's parity naming the slot, the half equal to the slot, a blob length
-// within the area, the page hash with its own field as zero, then the blob hash.
-bool expected_valid(const std::vector<uint8_t>& page, const std::vector<uint8_t>& blob,
-                    uint32_t version, uint32_t slot) {
-  const uint8_t* p = page.data();
-  const uint64_t generation = oracle::le(p + 8, 8);
-  const uint8_t half = p[24];
-  const uint64_t length = oracle::le(p + 32, 8);
-  if (!oracle::has_magic(p, oracle::checkpoint_magic(version)) || half > 1 || generation == 0 ||
-      oracle::le(p + 16, 8) == 0 || slot != 1 - (generation & 1) || half != slot ||
-      length > kMaxBlob) {
-    return false;
-  }
-  std::vector<uint8_t> hashed = page;
-  oracle::store_le(hashed.data() + 48, 8, 0);
-  if (oracle::fnv64(hashed.data(), kPage) != oracle::le(p + 48, 8)) return false;
-  std::vector<uint8_t> stored = blob;
-  stored.resize(length);
-  return oracle::fnv64(stored.data(), stored.size()) == oracle::le(p + 40, 8);
-}
 
 // Makes `page` a whole page; `shape` gives it the version's magic and a generation and half that
 // fit `slot`, `fix_blob` the blob's length and hash, `fix_page` the page's hash, so the fuzzer
@@ -78,8 +50,8 @@ void prepare_page(std::vector<uint8_t>& page, const std::vector<uint8_t>& blob, 
 CheckpointSlot read_slot(const test::MemoryPoolSpec& spec, uint32_t slot,
                          const std::vector<uint8_t>& page, const std::vector<uint8_t>& blob) {
   auto disks = test::make_pool_disks(spec);
-  disks[0]->poke(slot_offset(slot), page.data(), page.size());
-  disks[0]->poke(slot_offset(slot) + kPage, blob.data(), blob.size());
+  disks[0]->poke(oracle::checkpoint_slot_offset(slot), page.data(), page.size());
+  disks[0]->poke(oracle::checkpoint_slot_offset(slot) + kPage, blob.data(), blob.size());
   PoolMember member(std::make_unique<test::MemoryDevice>(disks[0]), false);
   return read_checkpoint_slot(member, slot, *spec.layout);
 }
@@ -114,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> blob = in.rest();
     prepare_page(page, blob, version, slot, mode & 8, mode & 4, (mode & 4) && !(mode & 16));
     const CheckpointSlot read = read_slot(spec, slot, page, blob);
-    FUZZ_CHECK(read.valid == expected_valid(page, blob, version, slot));
+    FUZZ_CHECK(read.valid == oracle::checkpoint_slot_valid(page, blob, version, slot));
     if (!read.valid) return 0;
     FUZZ_CHECK(read.generation == oracle::le(page.data() + 8, 8));
     FUZZ_CHECK(read.next_sequence == oracle::le(page.data() + 16, 8));

@@ -217,6 +217,30 @@ void pool_seeds() {
   seed("pool_open", "journal-record", Bytes{0, 0x83, 0, 0, 0, 0, 0, 96} + record);
   const Bytes page = image.disks[0]->peek(checkpoint_header_offset(1), 56);
   seed("pool_open", "slot-page", Bytes{0, 0x85, 0, 0, 0, 0, 0, 56} + page);
+  // Slot 1's checkpoint written into slot 0 as an older generation on every member, sealed:
+  // two common slots, of which the newer must win.
+  const auto older_slot = [](const fuzz::PoolImage& pool, uint8_t member) {
+    const uint64_t slot1 = checkpoint_header_offset(1);
+    Bytes older = pool.disks[member]->peek(slot1, 56);
+    const Bytes blob = pool.disks[member]->peek(slot1 + 4096, get_u64(older.data(), 32));
+    Bytes patches;
+    for (size_t at = 0; at < blob.size(); at += 200) {
+      const size_t n = std::min<size_t>(200, blob.size() - at);
+      const uint32_t where = static_cast<uint32_t>(4096 + at);
+      patches =
+          patches + Bytes{0x04, member, uint8_t(where), uint8_t(where >> 8), 0, 0, uint8_t(n)} +
+          Bytes(blob.begin() + static_cast<long>(at), blob.begin() + static_cast<long>(at + n));
+    }
+    std::fill(older.begin() + 8, older.begin() + 16, 0);
+    older[8] = 1;
+    older[24] = 0;
+    return patches + Bytes{0x84, member, 0, 0, 0, 0, 56} + older;
+  };
+  seed("pool_open", "older-slot-v6", Bytes{0} + older_slot(image, 0));
+  const fuzz::PoolImage v4 = fuzz::make_pool_image(4, false);
+  seed("pool_open", "older-slot-v4", Bytes{3} + older_slot(v4, 0) + older_slot(v4, 1));
+  // One member's checkpoint blob changed and sealed again: no slot is common.
+  seed("pool_open", "blob-differs-v4", Bytes{3, 0x85, 1, 10, 16, 0, 0, 1, 0x77});
   for (uint8_t which = 0; which < 3; ++which) {
     seed("checksum", "pool" + std::to_string(which), Bytes{which});
   }

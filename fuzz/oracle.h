@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace korven::fuzz::oracle {
 
@@ -242,6 +243,35 @@ inline uint64_t minimum_manifest_entry(uint32_t version) {
 }
 inline bool has_magic(const uint8_t* at, const std::string& magic) {
   return std::memcmp(at, magic.data(), magic.size()) == 0;
+}
+
+// Checkpoint slot k: its header page at 0x4002000 + k * 0x5FFF000, the blob in the 4096 bytes
+// behind it on.
+inline uint64_t checkpoint_slot_offset(uint32_t slot) {
+  return 0x4002000 + uint64_t{slot} * 0x5FFF000;
+}
+
+// Whether a slot holding `page` and, behind it, `blob` (zeros beyond) is valid in slot `slot`
+// of a pool of `version`, by the slot layout: magic, half 0 or 1, non-zero generation and next
+// sequence, the generation's parity naming the slot, the half equal to the slot, a blob length
+// within the area, the page hash with its own field as zero, then the blob hash.
+inline bool checkpoint_slot_valid(const std::vector<uint8_t>& page,
+                                  const std::vector<uint8_t>& blob, uint32_t version,
+                                  uint32_t slot) {
+  const uint8_t* p = page.data();
+  const uint64_t generation = le(p + 8, 8);
+  const uint8_t half = p[24];
+  const uint64_t length = le(p + 32, 8);
+  if (!has_magic(p, checkpoint_magic(version)) || half > 1 || generation == 0 ||
+      le(p + 16, 8) == 0 || slot != 1 - (generation & 1) || half != slot || length > 0x5FFE000) {
+    return false;
+  }
+  std::vector<uint8_t> hashed = page;
+  store_le(hashed.data() + 48, 8, 0);
+  if (fnv64(hashed.data(), 4096) != le(p + 48, 8)) return false;
+  std::vector<uint8_t> stored = blob;
+  stored.resize(length);
+  return fnv64(stored.data(), stored.size()) == le(p + 40, 8);
 }
 
 }  // namespace korven::fuzz::oracle

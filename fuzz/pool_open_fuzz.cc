@@ -1,7 +1,9 @@
 // Whole small pools, plain and encrypted, changed where their metadata lies and then opened.
 // What opens must list and read back without a fault; where it opens with the namespace the
 // pool was written with, every read of a checksummed pool (v5, v6) returns the bytes written or
-// fails; and it must still open after its next checkpoint with the same content.
+// fails; a plain pool opens from the checkpoint the slot layout makes the common newest one, and
+// without one does not open; and it must still open after its next checkpoint with the same
+// content.
 
 #include <algorithm>
 #include <cstdint>
@@ -11,8 +13,10 @@
 #include "engine/error.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_pools.h"
+#include "fuzz/oracle.h"
 
 using namespace korven;
+namespace oracle = korven::fuzz::oracle;
 
 namespace {
 
@@ -55,6 +59,46 @@ uint8_t written_byte(const std::string& path, uint64_t at) {
   return at >= 4096 && at < 4106 ? pattern(at - 4096) : pattern(at);
 }
 
+// The checkpoint recovery must choose, by the slot layout: the slot valid and alike (generation,
+// next sequence, half, blob) on every member, the higher generation of two such, slot 0 on a
+// tie; nothing when neither slot is common. Plain members only: their slots are read as stored.
+struct Choice {
+  bool found = false;
+  uint64_t generation = 0;
+  uint8_t half = 0;
+};
+Choice expected_checkpoint(const std::vector<std::shared_ptr<test::MemoryDisk>>& disks,
+                           uint32_t version) {
+  Choice choice;
+  for (uint32_t slot = 0; slot < 2; ++slot) {
+    std::vector<uint8_t> first;
+    bool common = true;
+    for (const auto& disk : disks) {
+      const uint64_t at = oracle::checkpoint_slot_offset(slot);
+      std::vector<uint8_t> page = disk->peek(at, 4096);
+      const uint64_t length = std::min<uint64_t>(oracle::le(page.data() + 32, 8), 0x5FFE000);
+      const std::vector<uint8_t> blob = disk->peek(at + 4096, length);
+      if (!oracle::checkpoint_slot_valid(page, blob, version, slot)) {
+        common = false;
+        break;
+      }
+      // What a slot holds: its fields (the hashes follow from them) and its blob.
+      std::vector<uint8_t> held(page.begin() + 8, page.begin() + 25);
+      held.insert(held.end(), blob.begin(), blob.end());
+      if (first.empty()) first = held;
+      if (held != first) {
+        common = false;
+        break;
+      }
+    }
+    const uint64_t generation = common ? oracle::le(first.data(), 8) : 0;
+    if (common && (!choice.found || generation > choice.generation)) {
+      choice = {true, generation, first[16]};
+    }
+  }
+  return choice;
+}
+
 }  // namespace
 
 // Input: pool selector, then patches (patch_pool_image).
@@ -65,6 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto disks = fuzz::copy_disks(base.disks);
   fuzz::patch_pool_image(in, base.spec, disks);
 
+  const bool plain = which != 1;
+  const Choice checkpoint =
+      plain ? expected_checkpoint(disks, base.spec.layout->version) : Choice{};
   std::unique_ptr<PoolState> opened;
   try {
     opened = fuzz::open_pool_image(base.spec, disks);
@@ -72,6 +119,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   PoolState& state = *opened;
+  if (plain) {
+    FUZZ_CHECK(checkpoint.found && state.checkpoint_generation == checkpoint.generation);
+    FUZZ_CHECK(state.journal_half == checkpoint.half);
+  }
   Pool pool(std::move(opened));
 
   // Every file's first and last 64 KiB (the holes between cost a fuzz run its time, not its
