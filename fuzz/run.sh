@@ -7,8 +7,9 @@
 #   fuzz/run.sh [seconds [target...]]   default: 20 seconds, every target
 #
 # Named targets run `seconds` each. Every target together shares the time twelve targets took at
-# `seconds` each (4 minutes at CI's 20 s), so adding a target does not lengthen CI: each runs
-# for its share, rounded down, at least 5 s.
+# `seconds` each, counting about 2 s per target for its start and corpus replay (some 4.4
+# minutes at CI's 20 s), so adding a target does not lengthen CI: each runs for its share,
+# rounded down, at least 5 s.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,7 +21,7 @@ if (($#)); then
 else
   targets=()
   for folder in fuzz/corpus/*/; do targets+=("$(basename "$folder")"); done
-  seconds=$((seconds * 12 / ${#targets[@]}))
+  seconds=$(((seconds + 2) * 12 / ${#targets[@]} - 2))
   ((seconds >= 5)) || seconds=5
 fi
 work="$(mktemp -d)"
@@ -67,4 +68,4 @@ if ((${#failed[@]})); then
   echo "fuzz: faults found by: ${failed[*]}" >&2
   exit 1
 fi
-echo "fuzz: ${#targets[@]} targets replayed their corpus and ran ${seconds} s each without a find"
+echo "fuzz: ${#targets[@]} targets replayed their corpus and ran ${seconds} s each without a find ($SECONDS s)"
