@@ -239,6 +239,9 @@ void pool_seeds() {
   seed("pool_open", "older-slot-v6", Bytes{0} + older_slot(image, 0));
   const fuzz::PoolImage v4 = fuzz::make_pool_image(4, false);
   seed("pool_open", "older-slot-v4", Bytes{3} + older_slot(v4, 0) + older_slot(v4, 1));
+  // One byte of the first data block changed in v6 and v5: the read must fail, not hand it out.
+  seed("pool_open", "data-patch-v6", Bytes{0, 10, 0, 0, 0, 0, 0, 1, 0xFF});
+  seed("pool_open", "data-patch-v5", Bytes{2, 10, 0, 0, 0, 0, 0, 1, 0xFF});
   // One member's checkpoint blob changed and sealed again: no slot is common.
   seed("pool_open", "blob-differs-v4", Bytes{3, 0x85, 1, 10, 16, 0, 0, 1, 0x77});
   for (uint8_t which = 0; which < 3; ++which) {
