@@ -1,11 +1,13 @@
 // Tables the stand-in reads from the host as any machine may hold them: the mount table
-// (mountinfo) with the mount that holds a path, and a stored registry value. Each must read as
-// its text format says: mountinfo's fields with their octal escapes decoded, lines it cannot
-// read skipped; a value's lines as UTF-8 strings up to the first empty one, or a refusal for a
-// line that is not UTF-8 or holds a NUL.
+// (mountinfo) with the mount that holds a path, a stored registry value, and the drive table
+// (dosdevices links) naming host paths. Each must read as its format says: mountinfo's fields
+// with their octal escapes decoded, lines it cannot read skipped; a value's lines as UTF-8
+// strings up to the first empty one, or a refusal for a line that is not UTF-8 or holds a NUL;
+// a host path named through the deepest drive folder that holds it.
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "fuzz/fuzz_input.h"
 #include "fuzz/oracle.h"
+#include "platform/host_root.h"
 #include "platform/linux/mount_table.h"
 #include "tests/support/fake_machine.h"
 #include "tests/support/temp_dir.h"
@@ -148,18 +151,29 @@ void mount_table(fuzz::InputReader& in) {
   FUZZ_CHECK(platform::mount_holding(mounts, query) == want);
 }
 
+// One host root for every table: each TempDir points the stand-in at its own.
 struct Machine {
   test::TempDir dir;
   test::FakeMachine machine{dir};
+  // Drive folders: one, one inside it, one beside it, and the folder holding them.
+  std::vector<std::string> folders;
   std::string value_file = machine.root() + "/etc/korven/registry/HKEY_LOCAL_MACHINE/SOFTWARE/Fuzz";
   Machine() {
     std::filesystem::create_directories(value_file);
     value_file += "/Value";
+    const std::string base = std::filesystem::canonical(dir.host()).string() + "/drives";
+    folders = {base + "/a", base + "/a/b", base + "/c", base};
+    for (const std::string& folder : folders) std::filesystem::create_directories(folder);
   }
 };
 
-void registry_value(fuzz::InputReader& in) {
+Machine& host_machine() {
   static Machine host;
+  return host;
+}
+
+void registry_value(fuzz::InputReader& in) {
+  Machine& host = host_machine();
   const std::vector<uint8_t> bytes = in.rest();
   const std::string text(bytes.begin(), bytes.end());
   test::write_host_file(host.value_file, text);
@@ -191,16 +205,82 @@ void registry_value(fuzz::InputReader& in) {
   }
 }
 
+// The drive table: three nested and side-by-side folders, each given a drive letter or none;
+// a host path under one of them must take the Windows name of the deepest drive folder holding
+// it (of equal ones, the first letter), its names behind that folder as they are, or none when a
+// name is not UTF-8 or holds a backslash, or no drive holds it.
+// A host path's names: "." and empty ones dropped, ".." taking back the one before.
+std::vector<std::string> host_names(const std::string& path) {
+  std::vector<std::string> out;
+  for (const std::string& name : names(path)) {
+    if (name != "..") {
+      out.push_back(name);
+    } else if (!out.empty()) {
+      out.pop_back();
+    }
+  }
+  return out;
+}
+
+void drive_table(fuzz::InputReader& in) {
+  Machine& host = host_machine();
+  std::vector<std::pair<char, std::string>> links;
+  std::map<char, std::string> by_letter;
+  for (size_t i = 0; i < 3; ++i) {
+    const uint8_t pick = in.u8() % 27;
+    if (pick == 26 || by_letter.count(static_cast<char>('A' + pick))) continue;
+    by_letter[static_cast<char>('A' + pick)] = host.folders[i];
+    links.emplace_back(static_cast<char>('a' + pick), host.folders[i]);
+  }
+  host.machine.set_drives(links);
+  const std::string& folder = host.folders[in.u8() % 4];
+  const std::vector<uint8_t> tail = in.rest();
+  const std::string path = folder + "/" + std::string(tail.begin(), tail.end());
+
+  const std::vector<std::string> parts = host_names(path);
+  char letter = 0;
+  size_t depth = 0;
+  for (const auto& [drive, drive_folder] : by_letter) {  // in letter order
+    const std::vector<std::string> target = host_names(drive_folder);
+    if (target.size() > parts.size() || (letter != 0 && target.size() <= depth) ||
+        !std::equal(target.begin(), target.end(), parts.begin()))
+      continue;
+    letter = drive;
+    depth = target.size();
+  }
+  std::optional<std::u16string> expected;
+  if (letter != 0) {
+    expected = std::u16string{static_cast<char16_t>(letter), u':', u'\\'};
+    for (size_t i = depth; i < parts.size() && expected; ++i) {
+      const std::optional<std::u16string> name = oracle::utf16_of(parts[i]);
+      if (!name || name->find(u'\\') != std::u16string::npos) {
+        expected.reset();
+        break;
+      }
+      if (i > depth) expected->push_back(u'\\');
+      expected->append(*name);
+    }
+  }
+  FUZZ_CHECK(platform::to_windows_path(path) == expected);
+}
+
 }  // namespace
 
 // Input: which table (0: mountinfo, then a u8 length and the path to place, then the text;
-// 1: a stored registry value's text).
+// 1: a stored registry value's text; 2: the drive table, three letters (a byte each, 26 for
+// none) for its folders, a byte picking the folder the path starts in, then the path's tail).
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::InputReader in(data, size);
-  if (in.u8() % 2 == 0) {
-    mount_table(in);
-  } else {
-    registry_value(in);
+  switch (in.u8() % 3) {
+    case 0:
+      mount_table(in);
+      break;
+    case 1:
+      registry_value(in);
+      break;
+    default:
+      drive_table(in);
+      break;
   }
   return 0;
 }

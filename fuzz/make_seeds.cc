@@ -353,6 +353,10 @@ void host_table_seeds() {
   const std::string query = "/mnt/my pools/inner/file";
   seed("host_tables", "mountinfo-escapes",
        Bytes{0, uint8_t(query.size())} + text_bytes(query) + text_bytes(mountinfo));
+  // Drives on a folder and on one inside it, the path below the inner one with ".." and a name
+  // that is not UTF-8.
+  seed("host_tables", "drive-table", Bytes{2, 0, 3, 26, 1} + text_bytes("x/./y/../z\xFF/"));
+  seed("host_tables", "drive-table-nested", Bytes{2, 25, 2, 26, 1} + text_bytes("one/../two"));
   seed("host_tables", "registry-value",
        Bytes{1} + text_bytes("C:\\pagefile.sys 16 32\r\nD:\\swap \xC3\xA9t\xC3\xA9\n\nlater\n"));
 }
