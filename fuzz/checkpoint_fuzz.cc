@@ -1,38 +1,57 @@
 // A checkpoint as any image may hold it: a slot's header page and blob read from a member, and
-// a payload loaded into a pool. What loads must store again as the same payload.
+// a payload loaded into a pool. The slot's verdict must be the one the slot layout gives, and
+// what loads must store again as the same payload.
 
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
-#include "common/fnv.h"
-#include "common/le.h"
 #include "engine/checkpoint/checkpoint_payload.h"
 #include "engine/checkpoint/checkpoint_slot.h"
 #include "engine/error.h"
 #include "engine/member/pool_member.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_pools.h"
+#include "fuzz/oracle.h"
 
 using namespace korven;
+namespace oracle = korven::fuzz::oracle;
 
 namespace {
 
-// A slot read back from a member that holds `page` and `blob` in slot `slot`. `page` becomes the
-// page as stored: a whole page and, with `fix`, the blob's length and both hashes made right, so
-// the fuzzer reaches the payload.
-CheckpointSlot read_slot(const test::MemoryPoolSpec& spec, uint32_t slot,
-                         std::vector<uint8_t>& page, const std::vector<uint8_t>& blob, bool fix) {
-  page.resize(kCheckpointPageSize);
-  if (fix) {
-    put_u64(page.data(), kCheckpointBlobLengthOffset, blob.size());
-    put_u64(page.data(), kCheckpointBlobHashOffset, fnv1a_64(blob.data(), blob.size()));
-    put_u64(page.data(), kCheckpointPageHashOffset, 0);
-    put_u64(page.data(), kCheckpointPageHashOffset, fnv1a_64(page.data(), page.size()));
+constexpr uint64_t kPage = 4096;
+
+// Makes `page` a whole page; `shape` gives it the version's magic and a generation and half that
+// fit `slot`, `fix_blob` the blob's length and hash, `fix_page` the page's hash, so the fuzzer
+// reaches each later test.
+void prepare_page(std::vector<uint8_t>& page, const std::vector<uint8_t>& blob, uint32_t version,
+                  uint32_t slot, bool shape, bool fix_blob, bool fix_page) {
+  page.resize(kPage);
+  uint8_t* p = page.data();
+  if (shape) {
+    const std::string magic = oracle::checkpoint_magic(version);
+    std::copy(magic.begin(), magic.end(), p);
+    uint64_t generation = oracle::le(p + 8, 8);
+    if (generation == 0) generation = 2;
+    generation = (generation & ~uint64_t{1}) | (slot == 0 ? 1 : 0);
+    oracle::store_le(p + 8, 8, generation);
+    p[24] = static_cast<uint8_t>(slot);
   }
+  if (fix_blob) {
+    oracle::store_le(p + 32, 8, blob.size());
+    oracle::store_le(p + 40, 8, oracle::fnv64(blob.data(), blob.size()));
+  }
+  if (fix_page) {
+    oracle::store_le(p + 48, 8, 0);
+    oracle::store_le(p + 48, 8, oracle::fnv64(p, kPage));
+  }
+}
+
+CheckpointSlot read_slot(const test::MemoryPoolSpec& spec, uint32_t slot,
+                         const std::vector<uint8_t>& page, const std::vector<uint8_t>& blob) {
   auto disks = test::make_pool_disks(spec);
-  disks[0]->poke(checkpoint_header_offset(slot), page.data(), page.size());
-  disks[0]->poke(checkpoint_header_offset(slot) + kCheckpointPageSize, blob.data(), blob.size());
+  disks[0]->poke(oracle::checkpoint_slot_offset(slot), page.data(), page.size());
+  disks[0]->poke(oracle::checkpoint_slot_offset(slot) + kPage, blob.data(), blob.size());
   PoolMember member(std::make_unique<test::MemoryDevice>(disks[0]), false);
   return read_checkpoint_slot(member, slot, *spec.layout);
 }
@@ -52,28 +71,29 @@ std::unique_ptr<PoolState> load(const test::MemoryPoolSpec& spec,
 }  // namespace
 
 // Input: version selector (v4 to v6), mode (bit 0: a slot, not a bare payload; bit 1: slot 1;
-// bit 2: fix the slot's hashes), then for a slot a u16 page length and the page, and the
-// payload (the slot's blob) in the rest.
+// bit 2: fix the slot's hashes; bit 3: shape the page for its slot; bit 4: but leave the page's
+// own hash as given), then for a slot a u16 page length and the page, and the payload (the
+// slot's blob) in the rest.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::InputReader in(data, size);
-  const test::MemoryPoolSpec spec = fuzz::small_pool_spec(4 + in.u8() % 3);
+  const uint32_t version = 4 + in.u8() % 3;
+  const test::MemoryPoolSpec spec = fuzz::small_pool_spec(version);
   const uint8_t mode = in.u8();
   std::vector<uint8_t> payload;
   if (mode & 1) {
     const uint32_t slot = (mode >> 1) & 1;
     std::vector<uint8_t> page = in.bytes(in.u16());
     const std::vector<uint8_t> blob = in.rest();
-    const CheckpointSlot read = read_slot(spec, slot, page, blob, mode & 4);
+    prepare_page(page, blob, version, slot, mode & 8, mode & 4, (mode & 4) && !(mode & 16));
+    const CheckpointSlot read = read_slot(spec, slot, page, blob);
+    FUZZ_CHECK(read.valid == oracle::checkpoint_slot_valid(page, blob, version, slot));
     if (!read.valid) return 0;
-    // A valid slot is one the module could have written: the page it would write for what the
-    // slot holds carries the same fields (the reserved bytes are only covered by the hash).
+    FUZZ_CHECK(read.generation == oracle::le(page.data() + 8, 8));
+    FUZZ_CHECK(read.next_sequence == oracle::le(page.data() + 16, 8));
     FUZZ_CHECK(read.half == slot);
-    FUZZ_CHECK(read.generation != 0 && read.next_sequence != 0);
-    const std::vector<uint8_t> written = checkpoint_header_page(read, *spec.layout);
-    FUZZ_CHECK(std::equal(page.begin(), page.begin() + kCheckpointHalfOffset + 1, written.begin()));
-    FUZZ_CHECK(std::equal(page.begin() + kCheckpointBlobLengthOffset,
-                          page.begin() + kCheckpointPageHashOffset,
-                          written.begin() + kCheckpointBlobLengthOffset));
+    std::vector<uint8_t> stored = blob;
+    stored.resize(oracle::le(page.data() + 32, 8));
+    FUZZ_CHECK(read.blob == stored);
     payload = read.blob;
   } else {
     payload = in.rest();

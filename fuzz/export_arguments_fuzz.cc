@@ -66,25 +66,47 @@ void member_list(fuzz::InputReader& in) {
   }
 }
 
+// The refusal the password rules give `length` units at `units` (null with `null_pointer`), in
+// their order, or nothing for a password that must be taken.
+const char* password_refusal(bool null_pointer, uint32_t length, const std::u16string& units) {
+  if (!null_pointer && length == 0) return "password length is zero";
+  if ((null_pointer && length != 0) || length > 4096)
+    return "password pointer or length is invalid";
+  if (null_pointer) return nullptr;
+  const std::u16string given = units.substr(0, length);
+  if (given.find(u'\0') != std::u16string::npos) return "password contains a null character";
+  for (size_t i = 0; i < given.size(); ++i) {
+    const bool high = given[i] >= 0xD800 && given[i] < 0xDC00;
+    const bool low = given[i] >= 0xDC00 && given[i] < 0xE000;
+    if (high && i + 1 < given.size() && given[i + 1] >= 0xDC00 && given[i + 1] < 0xE000) {
+      ++i;
+    } else if (high || low) {
+      return "password is not valid Unicode";
+    }
+  }
+  return nullptr;
+}
+
 void password(fuzz::InputReader& in) {
   const bool null_pointer = in.u8() & 1;
   const uint32_t length = in.u16() % 5000;
   std::u16string units = units_of(in);
   units.resize(std::max<size_t>(units.size(), length), u'a');
   const char16_t* pointer = null_pointer ? nullptr : units.data();
+  const char* refusal = password_refusal(null_pointer, length, units);
   try {
     const std::optional<SecureString> read = read_password_argument(pointer, length);
+    FUZZ_CHECK(refusal == nullptr);
     if (!read) {
       FUZZ_CHECK(null_pointer && length == 0);
       return;
     }
-    const std::u16string given = units.substr(0, length);
-    FUZZ_CHECK(given.find(u'\0') == std::u16string::npos);
+    FUZZ_CHECK(!null_pointer);
     const ByteSpan bytes = read->bytes();
     const std::string_view text(reinterpret_cast<const char*>(bytes.data), bytes.size);
-    FUZZ_CHECK(utf8_to_utf16(text) == given);
-  } catch (const std::invalid_argument&) {
-    if (null_pointer) FUZZ_CHECK(length != 0);
+    FUZZ_CHECK(utf8_to_utf16(text) == units.substr(0, length));
+  } catch (const std::invalid_argument& error) {
+    FUZZ_CHECK(refusal != nullptr && std::string(error.what()) == refusal);
   }
 }
 

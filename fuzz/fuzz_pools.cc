@@ -105,8 +105,8 @@ PoolImage make_pool_image(uint32_t version, bool encrypted) {
     }
     write_member_header(*state.members[i], header, *spec.layout, ByteSpan(key.hmac_key()));
   }
-  // A checkpoint of the empty pool, then the records and data that follow it.
-  state.take_checkpoint();
+  // A checkpoint of the empty pool (v4 on), then the records and data that follow it.
+  if (version >= 4) state.take_checkpoint();
   populate(*pool.pool, version);
   return image;
 }

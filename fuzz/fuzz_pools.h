@@ -19,7 +19,7 @@
 
 namespace korven::fuzz {
 
-// The smallest pool of `version` (4 to 6): two members of the least size, one for v6.
+// The smallest pool of `version` (1 to 6): two members of the least size, one for v6.
 test::MemoryPoolSpec small_pool_spec(uint32_t version, bool encrypted = false);
 
 // A state over `disks` as an open leaves a freshly formatted pool (nothing read from them).

@@ -2,6 +2,7 @@
 // and the areas of the kernel's swap list, read into the page-file lists. Every swap area must
 // reach the list, and the page-file protection must then refuse every disk: with no drive
 // table entry, no area can be placed on a disk, and an area that cannot be placed refuses.
+// Lists that hold no area refuse no disk.
 
 #include <cstdint>
 #include <sstream>
@@ -75,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const size_t configured = fstab_swap_lines(fstab);
   const size_t in_use = swaps_areas(swaps);
+  bool lists_read = false;
   try {
     const std::vector<std::u16string> paging =
         read_hklm_multi_sz(platform::kMemoryManagementKey, u"PagingFiles");
@@ -82,11 +84,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<std::u16string> existing =
         read_hklm_multi_sz(platform::kMemoryManagementKey, u"ExistingPageFiles");
     FUZZ_CHECK(existing.size() == in_use);
+    lists_read = true;
   } catch (const std::exception&) {
     // A list that cannot be read refuses raw members below; nothing to count.
   }
+  // Only an area whose name holds a NUL makes a list unreadable: it would end the list early.
+  const bool has_nul =
+      fstab.find('\0') != std::string::npos || swaps.find('\0') != std::string::npos;
+  FUZZ_CHECK(lists_read || has_nul);
 
-  if (configured + in_use == 0) return 0;
+  // Both lists read and empty: no page file, so no disk is refused; else every disk is.
+  const bool none = lists_read && configured + in_use == 0;
   for (uint32_t disk : {0u, 1u}) {
     bool refused = false;
     try {
@@ -94,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const std::exception&) {
       refused = true;
     }
-    FUZZ_CHECK(refused);
+    FUZZ_CHECK(refused == !none);
   }
   return 0;
 }

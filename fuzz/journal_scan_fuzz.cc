@@ -1,95 +1,102 @@
-// A member's journal area as any image may hold it: scanned, and what the scan returns framed
-// again and scanned once more.
+// A member's journal area as any image may hold it, plain or (v6) encrypted, in either half of a
+// v4 to v6 journal, possibly cut short as a power failure cuts a write: scanned. The records,
+// the damaged-tail verdict and the torn-write verdict must be those the record frame gives,
+// read by the target's own scan (journal_oracle.h): consecutive sequences, FNV-1a-32 checksums,
+// zero fill, the reused half's leftovers and the shapes a torn write leaves.
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "common/le.h"
-#include "engine/journal/journal_record.h"
 #include "engine/journal/journal_scan.h"
-#include "engine/layout/journal_format.h"
+#include "engine/layout/format_layout.h"
 #include "engine/member/pool_member.h"
 #include "fuzz/fuzz_input.h"
+#include "fuzz/journal_oracle.h"
 #include "tests/support/engine/memory_device.h"
+#include "tests/support/engine/test_keys.h"
 
 using namespace korven;
+namespace oracle = korven::fuzz::oracle;
 
 namespace {
 
-// Where the scanned area lies: the whole journal before v4, then half 0.
-uint64_t area_length(const FormatLayout& layout) {
-  return layout.version >= 4 ? kJournalHalfSize : layout.journal_size;
-}
+constexpr uint64_t kBlock = 4096;
+constexpr uint64_t kSector = 512;
 
 // Stores the right checksum in every unit that frames a record of a plausible length, so the
-// fuzzer gets past the checksum to the sequences and payloads.
-void fix_checksums(std::vector<uint8_t>& area, const FormatLayout& layout) {
-  const size_t unit = journal_unit_size(layout);
-  size_t at = 0;
-  while (at + kRecordHeaderSize <= area.size()) {
-    const uint32_t length = get_u32(area.data() + at, kRecordLengthOffset);
-    const size_t stored = layout.version == 1 ? length : unit;
-    if (length < kRecordHeaderSize || length > area.size() - at || stored > area.size() - at) break;
-    put_u32(area.data() + at, kRecordChecksumOffset, 0);
-    put_u32(area.data() + at, kRecordChecksumOffset,
-            journal_record_checksum(area.data() + at, stored));
+// fuzzer gets past the checksum to the sequences and the fill.
+void fix_checksums(std::vector<uint8_t>& area, uint32_t version) {
+  uint64_t at = 0;
+  while (at + 20 <= area.size()) {
+    const uint64_t length = oracle::le(area.data() + at + 4, 4);
+    const uint64_t stored = version == 1 ? length : kBlock;
+    if (length < 20 || stored > area.size() - at) return;
+    oracle::store_le(area.data() + at + 16, 4,
+                     oracle::fnv32_skipping(area.data() + at, stored, 16));
     at += stored;
   }
 }
 
-MemberJournalScan scan(const std::vector<uint8_t>& area, const FormatLayout& layout,
-                       uint64_t first_sequence) {
-  auto disk = std::make_shared<test::MemoryDisk>(minimum_member_size(layout.version));
-  const uint64_t start = layout.journal_offset;
-  disk->poke(start, area.data(), area.size());
-  PoolMember member(std::make_unique<test::MemoryDevice>(disk), false);
-  return scan_member_journal(member, layout, start, area_length(layout), first_sequence);
-}
-
 }  // namespace
 
-// Input: version selector, flags (bit 0: fix the checksums), first sequence, the area's start.
+// Input: version selector (v1 to v6); flags (bit 0: fix the checksums; bit 1: v6 encrypted;
+// bit 2: v4 to v6 half 1; bit 3: cut a write short); first sequence selector; for a cut the unit
+// and the sector it is cut at (each u8); then the area's plaintext from its start.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::InputReader in(data, size);
-  const FormatLayout& layout = *layout_for_version(1 + in.u8() % 6);
-  const bool fix = in.u8() & 1;
-  const uint64_t first_sequence = 1 + in.u8() % 4;
-  std::vector<uint8_t> area = in.rest();
-  if (fix) fix_checksums(area, layout);
+  const uint32_t version = 1 + in.u8() % 6;
+  const FormatLayout& layout = *layout_for_version(version);
+  const uint8_t flags = in.u8();
+  const uint64_t first_sequence = 1 + in.u8() % 8;
+  const uint64_t cut_unit = in.u8() % 8;
+  const uint64_t cut_sector = 1 + in.u8() % 7;
+  const bool encrypted = version == 6 && (flags & 2);
+  const uint64_t start = 8192 + (version >= 4 && (flags & 4) ? 0x2000000 : 0);
+  const uint64_t area_length = version >= 4 ? 0x2000000 : layout.journal_size;
+  std::vector<uint8_t> area = in.bytes(256 * 1024);
+  if (flags & 1) fix_checksums(area, version);
+  // Whole blocks, so an encrypted member's units are written whole.
+  area.resize((area.size() + kBlock - 1) / kBlock * kBlock);
 
-  const MemberJournalScan result = scan(area, layout, first_sequence);
-
-  // Every record returned is the next in sequence, is stored where the scan found it, and is
-  // what framing its payload under its sequence stores.
-  std::vector<uint8_t> stored_area = area;  // as the member holds it: zeros behind the input
-  std::vector<uint8_t> reframed;
-  uint64_t at = 0;
-  for (size_t i = 0; i < result.records.size(); ++i) {
-    const JournalRecord& record = result.records[i];
-    FUZZ_CHECK(record.stored.size() >= kRecordHeaderSize);
-    const uint64_t sequence = get_u64(record.stored.data(), kRecordSequenceOffset);
-    FUZZ_CHECK(sequence == first_sequence + i);
-    FUZZ_CHECK(record.payload.size() == record.stored.size() - kRecordHeaderSize);
-    FUZZ_CHECK(std::equal(record.payload.begin(), record.payload.end(),
-                          record.stored.begin() + kRecordHeaderSize));
-    if (stored_area.size() < at + record.stored.size())
-      stored_area.resize(at + record.stored.size());
-    FUZZ_CHECK(std::equal(record.stored.begin(), record.stored.end(), stored_area.begin() + at));
-    const std::vector<uint8_t> framed = frame_journal_record(sequence, record.payload, layout);
-    FUZZ_CHECK(framed.size() >= record.stored.size());
-    FUZZ_CHECK(std::equal(record.stored.begin(), record.stored.end(), framed.begin()));
-    reframed.insert(reframed.end(), framed.begin(), framed.end());
-    at += framed.size();
+  auto disk = std::make_shared<test::MemoryDisk>(oracle::minimum_member(version));
+  PoolMember member(std::make_unique<test::MemoryDevice>(disk), false);
+  if (encrypted) {
+    member.header.encrypted = true;
+    member.header.member_index = 0;
+    member.attach_cipher(test::fixed_test_key());
+    member.write(start, area.data(), area.size());
+  } else {
+    disk->poke(start, area.data(), area.size());
+  }
+  // A write cut short: its unit keeps its first sectors as stored, zeros behind them (an
+  // encrypted member's zero sectors read as zero plaintext).
+  if ((flags & 8) && version >= 2 && (cut_unit + 1) * kBlock <= area.size()) {
+    const uint64_t from = cut_unit * kBlock + cut_sector * kSector;
+    const std::vector<uint8_t> zeros(kBlock - cut_sector * kSector);
+    disk->poke(start + from, zeros.data(), zeros.size());
+    std::fill(area.begin() + static_cast<long>(from),
+              area.begin() + static_cast<long>((cut_unit + 1) * kBlock), 0);
   }
 
-  // The same records framed again scan back whole, with a clean end.
-  const MemberJournalScan again = scan(reframed, layout, first_sequence);
-  FUZZ_CHECK(!again.damaged_tail);
-  FUZZ_CHECK(again.records.size() == result.records.size());
-  for (size_t i = 0; i < again.records.size(); ++i) {
-    FUZZ_CHECK(again.records[i].stored == result.records[i].stored);
+  const MemberJournalScan scan =
+      scan_member_journal(member, layout, start, area_length, first_sequence);
+  const oracle::ExpectedScan expected =
+      oracle::expected_scan(oracle::JournalArea(area, area_length), version, first_sequence, true);
+
+  FUZZ_CHECK(scan.damaged_tail == expected.damaged);
+  FUZZ_CHECK(scan.torn_tail == expected.torn);
+  FUZZ_CHECK(scan.torn_record == expected.torn_record);
+  FUZZ_CHECK(scan.records.size() == expected.records.size());
+  for (size_t i = 0; i < scan.records.size(); ++i) {
+    // A record is its own bytes; a block's zero fill may be kept behind them.
+    const std::vector<uint8_t>& want = expected.records[i];
+    const JournalRecord& got = scan.records[i];
+    FUZZ_CHECK(got.stored.size() >= want.size());
+    FUZZ_CHECK(std::equal(want.begin(), want.end(), got.stored.begin()));
+    FUZZ_CHECK(oracle::all_zero(got.stored.data() + want.size(), got.stored.size() - want.size()));
+    FUZZ_CHECK(got.payload == std::vector<uint8_t>(want.begin() + 20, want.end()));
   }
   return 0;
 }

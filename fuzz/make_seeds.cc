@@ -84,7 +84,7 @@ void member_header_seeds() {
     MemberHeader header;
     header.pool_id.fill(0x42);
     header.member_id.fill(0x10);
-    header.member_size = minimum_manifest_entry_size(version);
+    header.member_size = minimum_member_size(version);
     header.member_count = version == 6 ? 1 : 2;
     for (uint8_t i = 0; i < header.member_count; ++i) {
       ManifestEntry entry;
@@ -93,8 +93,12 @@ void member_header_seeds() {
       header.manifest.push_back(entry);
     }
     const MemberHeaderPage page = build_member_header_page(header, layout, ByteSpan());
-    seed("member_header", "v" + std::to_string(version),
-         Bytes{uint8_t(version - 1), 0} + Bytes(page.begin(), page.begin() + 512));
+    // Copy B is copy A; the member is as large as the header says.
+    const Bytes fields{uint8_t(version - 1), 0x08, 0, 0, 0};
+    seed("member_header", "v" + std::to_string(version), fields + Bytes(page.begin(), page.end()));
+    // Copy B one byte off and sealed again: the copies disagree.
+    seed("member_header", "v" + std::to_string(version) + "-b-differs",
+         Bytes{uint8_t(version - 1), 0x38, 0x00, 0x02, 0x01} + Bytes(page.begin(), page.end()));
     if (version == 6) {
       header.encrypted = true;
       header.kdf_salt.fill(0x33);
@@ -102,7 +106,7 @@ void member_header_seeds() {
       const MemberHeaderPage encrypted =
           build_member_header_page(header, layout, ByteSpan(key.hmac_key()));
       seed("member_header", "v6-encrypted",
-           Bytes{5, 0} + Bytes(encrypted.begin(), encrypted.begin() + 1024));
+           Bytes{5, 0x08, 0, 0, 0} + Bytes(encrypted.begin(), encrypted.end()));
     }
   }
 }
@@ -120,8 +124,38 @@ void journal_seeds() {
     Bytes trimmed = area;
     while (!trimmed.empty() && trimmed.back() == 0) trimmed.pop_back();
     seed("journal_scan", "v" + std::to_string(version),
-         Bytes{uint8_t(version - 1), 0, 0} + trimmed);
+         Bytes{uint8_t(version - 1), 0, 0, 0, 0} + trimmed);
+    if (version == 6) {
+      // The same in half 1 of an encrypted member.
+      seed("journal_scan", "v6-encrypted-half1", Bytes{5, 0x06, 0, 0, 0} + trimmed);
+    }
   }
+  // The scan reads frames, not payloads: records of any bytes, numbered from `first`.
+  const auto records = [](uint32_t version, uint64_t first, std::vector<size_t> lengths) {
+    Bytes area;
+    for (size_t length : lengths) {
+      area = area + frame_journal_record(first, Bytes(length, uint8_t(0x30 + first)),
+                                         *layout_for_version(version));
+      ++first;
+    }
+    return area;
+  };
+  // Record 2 of 1500 bytes cut after its first sector: a torn record.
+  seed("journal_scan", "v5-torn-record", Bytes{4, 0x08, 0, 1, 0} + records(5, 1, {40, 1500}));
+  // The same cut short in an encrypted member, where the cut sectors are stored as zeros.
+  seed("journal_scan", "v6-encrypted-torn-record",
+       Bytes{5, 0x0A, 0, 1, 1} + records(6, 1, {40, 1500}));
+  // Records 3 and 4, then a record of the half's earlier use whose first sector a terminator
+  // cut short overwrote: a torn terminator.
+  Bytes torn_terminator = records(4, 3, {40, 60}) + records(4, 1, {1500});
+  std::fill(torn_terminator.begin() + 2 * 4096, torn_terminator.begin() + 2 * 4096 + 512, 0);
+  seed("journal_scan", "v4-torn-terminator", Bytes{3, 0, 2, 0, 0} + torn_terminator);
+  // Records 3 and 4, then an intact leftover numbered 1: a clean end; with record 5 behind it,
+  // records were lost: damage.
+  seed("journal_scan", "v6-leftover",
+       Bytes{5, 0, 2, 0, 0} + records(6, 3, {40, 60}) + records(6, 1, {80}));
+  seed("journal_scan", "v6-leftover-then-current",
+       Bytes{5, 0, 2, 0, 0} + records(6, 3, {40, 60}) + records(6, 1, {80}) + records(6, 5, {20}));
 }
 
 void journal_apply_seeds() {
@@ -163,6 +197,10 @@ void checkpoint_seeds() {
     seed("checkpoint", name + "-slot",
          Bytes{uint8_t(version - 4), 1} + u16le(56) + Bytes(page.begin(), page.begin() + 56) +
              payload);
+    // The target shapes the page for slot 1 and seals it.
+    seed("checkpoint", name + "-slot1-sealed",
+         Bytes{uint8_t(version - 4), 0x0F} + u16le(56) + Bytes(page.begin(), page.begin() + 56) +
+             payload);
   }
 }
 
@@ -179,11 +217,51 @@ void pool_seeds() {
   seed("pool_open", "journal-record", Bytes{0, 0x83, 0, 0, 0, 0, 0, 96} + record);
   const Bytes page = image.disks[0]->peek(checkpoint_header_offset(1), 56);
   seed("pool_open", "slot-page", Bytes{0, 0x85, 0, 0, 0, 0, 0, 56} + page);
+  // Slot 1's checkpoint written into slot 0 as an older generation on every member, sealed:
+  // two common slots, of which the newer must win.
+  const auto older_slot = [](const fuzz::PoolImage& pool, uint8_t member) {
+    const uint64_t slot1 = checkpoint_header_offset(1);
+    Bytes older = pool.disks[member]->peek(slot1, 56);
+    const Bytes blob = pool.disks[member]->peek(slot1 + 4096, get_u64(older.data(), 32));
+    Bytes patches;
+    for (size_t at = 0; at < blob.size(); at += 200) {
+      const size_t n = std::min<size_t>(200, blob.size() - at);
+      const uint32_t where = static_cast<uint32_t>(4096 + at);
+      patches =
+          patches + Bytes{0x04, member, uint8_t(where), uint8_t(where >> 8), 0, 0, uint8_t(n)} +
+          Bytes(blob.begin() + static_cast<long>(at), blob.begin() + static_cast<long>(at + n));
+    }
+    std::fill(older.begin() + 8, older.begin() + 16, 0);
+    older[8] = 1;
+    older[24] = 0;
+    return patches + Bytes{0x84, member, 0, 0, 0, 0, 56} + older;
+  };
+  seed("pool_open", "older-slot-v6", Bytes{0} + older_slot(image, 0));
+  const fuzz::PoolImage v4 = fuzz::make_pool_image(4, false);
+  seed("pool_open", "older-slot-v4", Bytes{3} + older_slot(v4, 0) + older_slot(v4, 1));
+  // One byte of the first data block changed in v6 and v5: the read must fail, not hand it out.
+  seed("pool_open", "data-patch-v6", Bytes{0, 10, 0, 0, 0, 0, 0, 1, 0xFF});
+  seed("pool_open", "data-patch-v5", Bytes{2, 10, 0, 0, 0, 0, 0, 1, 0xFF});
+  // One member's checkpoint blob changed and sealed again: no slot is common.
+  seed("pool_open", "blob-differs-v4", Bytes{3, 0x85, 1, 10, 16, 0, 0, 1, 0x77});
   for (uint8_t which = 0; which < 3; ++which) {
     seed("checksum", "pool" + std::to_string(which), Bytes{which});
   }
   // One byte of the first data block changed; the read must fail.
   seed("checksum", "data-patch", Bytes{0, 10, 0, 0, 0, 0, 0, 1, 0xFF});
+}
+
+// A GPT disk's first three sectors (protective MBR, primary header, entries) and its last two
+// (backup entries and header), in the target's input: flags, the zero sectors between, the head
+// and the tail.
+Bytes gpt_input(uint8_t flags, const test::GptDisk& gpt, const std::string& image,
+                char damage_primary) {
+  const size_t sector = gpt.sector;
+  std::string head = image.substr(0, 3 * sector);
+  if (damage_primary) head[sector + 8] = damage_primary;  // the primary's revision
+  const std::string tail = image.substr(image.size() - 2 * sector);
+  return Bytes{flags, uint8_t(image.size() / sector - 5)} + u16le(uint16_t(head.size())) +
+         text_bytes(head) + text_bytes(tail);
 }
 
 void partition_seeds() {
@@ -195,15 +273,21 @@ void partition_seeds() {
   gpt.slots.push_back({test::kGptBasicData, test::test_guid(2), 4, 10, u"one"});
   gpt.slots.push_back({test::kGptLinuxData, test::test_guid(3), 11, 28, u"two"});
   test::write_gpt_image(dir.host("gpt"), gpt);
-  std::string image = test::read_host_file(dir.host("gpt"));
-  // The protective MBR, the primary header and its entries; the target adds the other 29
-  // sectors of the 16 KiB disk as zeros (no backup, so the primary must be valid).
-  image.resize(3 * 512);
-  seed("partition_table", "gpt", Bytes{0, 28} + text_bytes(image));
+  const std::string image = test::read_host_file(dir.host("gpt"));
+  seed("partition_table", "gpt", gpt_input(0, gpt, image, 0));
+  // The primary header damaged: the backup at the last sector is read.
+  seed("partition_table", "gpt-primary-damaged", gpt_input(0, gpt, image, 0x7F));
+  test::GptDisk big = gpt;
+  big.sector = 4096;
+  big.size_bytes = 32 * 4096;
+  big.slots = {{test::kGptBasicData, test::test_guid(4), 4, 20, u"big"}};
+  test::write_gpt_image(dir.host("gpt4k"), big);
+  seed("partition_table", "gpt-4k-sectors",
+       gpt_input(1, big, test::read_host_file(dir.host("gpt4k")), 0));
   test::write_mbr_image(dir.host("mbr"), 16 * 1024, 0x12345678,
                         {{0x07, true, 1, 10}, {0x83, false, 11, 20}});
   seed("partition_table", "mbr",
-       Bytes{0, 0} + text_bytes(test::read_host_file(dir.host("mbr")).substr(0, 512)));
+       Bytes{0, 0} + u16le(512) + text_bytes(test::read_host_file(dir.host("mbr")).substr(0, 512)));
 }
 
 void config_seeds() {
@@ -218,6 +302,16 @@ void config_seeds() {
   config.require_encrypted = false;
   write_mount_config(config, dir.win("two.json"));
   seed("mount_config", "absolute-member", text_bytes(test::read_host_file(dir.host("two.json"))));
+  // Written by hand: a byte-order mark and escapes of every kind; members relative to the
+  // config's folder with both separators; and a member naming another's file in other case.
+  seed("mount_config", "bom-escapes",
+       text_bytes("\xEF\xBB\xBF{\"schema_version\":1,\"drive\":\"\\u006b:\",\"name\":"
+                  "\"A\\u00e9\\ud83d\\ude00\",\"members\":[\"\\u0078\\/b\\\\c.img\"]}\r\n"));
+  const std::string relative =
+      "{ \"schema_version\": 1, \"drive\": \"p:\", \"require_encrypted\": false,\n"
+      "  \"members\": [\"sub/one.img\", \"..\\\\up\\\\two.img\"";
+  seed("mount_config", "relative-members", text_bytes(relative + "] }"));
+  seed("mount_config", "duplicate-members", text_bytes(relative + ", \"SUB\\\\ONE.IMG\"] }"));
 }
 
 void argument_seeds() {
@@ -233,6 +327,57 @@ void argument_seeds() {
     for (int b = 0; b < 8; ++b) format.push_back(uint8_t(size >> (8 * b)));
   }
   seed("export_arguments", "format", format + Bytes{12} + utf16le(u"twelve bytes"));
+}
+
+void password_seeds() {
+  seed("password_input", "handoff-frame", Bytes{0} + Bytes{10, 0, 0, 0} + text_bytes("hunter2 pw"));
+  seed("password_input", "console-line", Bytes{1} + u16le(16) + utf16le(u"correct horse \r\n"));
+  // A line longer than the buffer: read to its end, then refused.
+  const std::u16string long_line = std::u16string(1500, u'p') + u"\r\n";
+  seed("password_input", "console-long-line",
+       Bytes{1} + u16le(uint16_t(long_line.size())) + utf16le(long_line));
+  // The longest line taken; and one whose CR fills the buffer, its LF left for the next read.
+  const std::u16string longest = std::u16string(1024, u'p') + u"\r\n";
+  seed("password_input", "console-longest-line",
+       Bytes{1} + u16le(uint16_t(longest.size())) + utf16le(longest));
+  const std::u16string cr_at_end = std::u16string(1025, u'p') + u"\r\n";
+  seed("password_input", "console-cr-fills-buffer",
+       Bytes{1} + u16le(uint16_t(cr_at_end.size())) + utf16le(cr_at_end));
+}
+
+void host_table_seeds() {
+  const std::string mountinfo =
+      "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+      "30 22 8:2 /pools /mnt/my\\040pools rw - ext4 /dev/disk\\134by-label\\072x rw\n"
+      "31 22 0:45 / /mnt/my\\040pools/inner rw master:3 - tmpfs tmpfs rw\n";
+  const std::string query = "/mnt/my pools/inner/file";
+  seed("host_tables", "mountinfo-escapes",
+       Bytes{0, uint8_t(query.size())} + text_bytes(query) + text_bytes(mountinfo));
+  // Drives on a folder and on one inside it, the path below the inner one with ".." and a name
+  // that is not UTF-8.
+  seed("host_tables", "drive-table", Bytes{2, 0, 3, 26, 1} + text_bytes("x/./y/../z\xFF/"));
+  seed("host_tables", "drive-table-nested", Bytes{2, 25, 2, 26, 1} + text_bytes("one/../two"));
+  seed("host_tables", "registry-value",
+       Bytes{1} + text_bytes("C:\\pagefile.sys 16 32\r\nD:\\swap \xC3\xA9t\xC3\xA9\n\nlater\n"));
+}
+
+void child_output_seeds() {
+  seed("child_output", "utf8", Bytes{0} + text_bytes("Disk 1: caf\xC3\xA9 \xE2\x82\xAC\r\n"));
+  seed("child_output", "ansi", Bytes{0} + text_bytes("Disk 1: caf\xE9 \x80\x81\x9F\r\n"));
+  seed("child_output", "token-lines",
+       Bytes{1} + utf16le(u"Preview\r\nKORVEN_DISK_TOKEN=bad value\r\n"
+                          u"KORVEN_DISK_TOKEN=QUJDRA==\r\n\r\nmid KORVEN_DISK_TOKEN=x\n"
+                          u"KORVEN_DISK_TOKEN=TGF0ZXI=\nend"));
+}
+
+void legacy_replay_seeds() {
+  for (uint8_t which = 0; which < 3; ++which) {
+    seed("legacy_replay", "v" + std::to_string(which + 1), Bytes{which});
+  }
+  // Member 1's third v2 record changed and sealed again: the copies part there.
+  seed("legacy_replay", "v2-member-differs", Bytes{1, 1, 0x40, 0x20, 0, 0, 1, 1, 0x5A});
+  // Member 0's v1 journal cut in its second record.
+  seed("legacy_replay", "v1-damaged", Bytes{0, 0, 40, 0, 0, 0, 0, 4, 0xFF, 0xFF, 0xFF, 0xFF});
 }
 
 void path_seeds() {
@@ -285,6 +430,10 @@ int main(int argc, char** argv) {
   partition_seeds();
   config_seeds();
   argument_seeds();
+  password_seeds();
+  host_table_seeds();
+  child_output_seeds();
+  legacy_replay_seeds();
   path_seeds();
   host_seeds();
   return 0;

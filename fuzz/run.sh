@@ -4,7 +4,12 @@
 # find fails the run and prints the input that found it (hex and base64) with the target's
 # report, so it survives in a CI log; the repository's corpus is never written.
 #
-#   fuzz/run.sh [seconds [target...]]   default: 20 seconds each, every target
+#   fuzz/run.sh [seconds [target...]]   default: 20 seconds, every target
+#
+# Named targets run `seconds` each. Every target together shares the time twelve targets took at
+# `seconds` each, counting about 2 s per target for its start and corpus replay (some 4.4
+# minutes at CI's 20 s), so adding a target does not lengthen CI: each runs for its share,
+# rounded down, at least 5 s.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +21,8 @@ if (($#)); then
 else
   targets=()
   for folder in fuzz/corpus/*/; do targets+=("$(basename "$folder")"); done
+  seconds=$(((seconds + 2) * 12 / ${#targets[@]} - 2))
+  ((seconds >= 5)) || seconds=5
 fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -61,4 +68,4 @@ if ((${#failed[@]})); then
   echo "fuzz: faults found by: ${failed[*]}" >&2
   exit 1
 fi
-echo "fuzz: ${#targets[@]} targets replayed their corpus and ran ${seconds} s each without a find"
+echo "fuzz: ${#targets[@]} targets replayed their corpus and ran ${seconds} s each without a find ($SECONDS s)"
