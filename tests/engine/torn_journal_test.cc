@@ -56,8 +56,9 @@ Contents contents(const Pool& pool) {
 // state over the same disks, as a new process would have it.
 class MemoryMembers {
  public:
-  explicit MemoryMembers(bool encrypted, size_t count = 2)
-      : spec_{&layout_v6, count, 384 * kMiB, encrypted}, disks_(test::make_pool_disks(spec_)) {
+  explicit MemoryMembers(bool encrypted, size_t count = 2, const FormatLayout& layout = layout_v6)
+      : spec_{&layout, count, layout.version == 4 ? 512 * kMiB : 384 * kMiB, encrypted},
+        disks_(test::make_pool_disks(spec_)) {
     auto s = test::assemble_memory_pool(spec_, disks_);
     const std::vector<uint8_t> zeros(kBlock, 0);
     for (auto& member : s->members) {
@@ -66,7 +67,7 @@ class MemoryMembers {
     }
     s->root.metadata.creation_time = 1;
     const CheckpointRecord first{1, 1, 0, build_checkpoint_payload(*s)};
-    for (auto& member : s->members) write_checkpoint_slot(*member, 0, first, layout_v6);
+    for (auto& member : s->members) write_checkpoint_slot(*member, 0, first, layout);
   }
 
   // Opens and recovers the members; state() and devices() then belong to this open.
@@ -412,6 +413,39 @@ INSTANTIATE_TEST_SUITE_P(
                     LongCut{2, false, Cut::last}, LongCut{2, true, Cut::last},
                     LongCut{2, false, Cut::all}, LongCut{2, true, Cut::all}),
     [](const testing::TestParamInfo<LongCut>& info) { return long_cut_name(info.param); });
+
+// v4 and v5 records pass a sector only for renames of two long flat names; a cut of such a
+// record opens as in v6.
+TEST(TornJournalWrite, AVersion4Or5RenameCutAfterItsFirstSectorOpensAtTheLastCommit) {
+  const std::string from(250, 'o');
+  const std::string to(250, 'n');
+  for (const FormatLayout* layout : {&layout_v4, &layout_v5}) {
+    for (const Cut cut : {Cut::first, Cut::last, Cut::all}) {
+      SCOPED_TRACE("v" + std::to_string(layout->version) + " cut " +
+                   std::to_string(static_cast<int>(cut)));
+      MemoryMembers members(false, 2, *layout);
+      const size_t torn = cut == Cut::first ? 0 : 1;
+      uint64_t at = 0;
+      {
+        Pool pool = members.open();
+        pool.create_file(from);
+        at = members.state().journal_position;
+        members.device(torn).set_plan({.fail_write_to = at, .failing_write_stores = kSector});
+        test::expect_error([&] { pool.rename(from, to, false); }, "member image write failed",
+                           ErrorCode::io);
+        if (cut == Cut::all)
+          members.poke(0, at + kSector, std::vector<uint8_t>(kBlock - kSector, 0));
+      }
+      Pool pool = members.open();
+      const bool diverged = cut == Cut::last;
+      EXPECT_EQ(pool.has_incomplete_final_commit(), diverged);
+      EXPECT_EQ(members.state().writable, !diverged);
+      EXPECT_EQ(members.state().files.count(from), 1u);
+      EXPECT_EQ(members.state().files.count(to), 0u);
+      if (!diverged) pool.create_file("later");
+    }
+  }
+}
 
 // Opens a one-member pool whose last three records (creates of three-sector paths, the first at
 // `first`) `damage` changed, and expects the damage to refuse the pool.
