@@ -15,36 +15,40 @@ inline constexpr size_t kHeaderMacKeySize = 32;
 inline constexpr size_t kKeySaltSize = 32;
 
 // The 96 bytes derived from a pool password: bytes 0..63 are the XTS-AES-256 key (data key,
-// then tweak key), bytes 64..95 the HMAC-SHA256 key of the member headers.
-// Moved, never copied; every copy it lets go of is wiped.
+// then tweak key), bytes 64..95 the HMAC-SHA256 key of the member headers. They live in secret
+// memory of the key's own (platform/virtual_memory.h): a pool may be open on one thread while
+// another starts a program, whose supervisor is a copy of this process. Moved, never copied;
+// the memory is wiped before it is released.
 class DerivedKey {
  public:
-  // All 96 bytes zero.
-  DerivedKey() = default;
+  // All 96 bytes zero. Throws std::bad_alloc when there is no secret memory.
+  DerivedKey();
   ~DerivedKey();
   DerivedKey(const DerivedKey&) = delete;
   DerivedKey& operator=(const DerivedKey&) = delete;
-  // Copies the 96 bytes, then wipes `other`.
+  // Takes over `other`'s memory; `other` is left holding none and reads as all zeros.
   DerivedKey(DerivedKey&& other) noexcept;
-  // Self-assignment does nothing; otherwise wipes this key, copies `other`'s bytes and wipes
-  // `other`.
+  // Self-assignment does nothing; otherwise wipes and releases this key's memory, then takes
+  // over `other`'s as the move constructor does.
   DerivedKey& operator=(DerivedKey&& other) noexcept;
 
   std::span<const uint8_t, kXtsKeySize> xts_key() const {
-    return std::span<const uint8_t, kXtsKeySize>(bytes_, kXtsKeySize);
+    return std::span<const uint8_t, kXtsKeySize>(view(), kXtsKeySize);
   }
   std::span<const uint8_t, kHeaderMacKeySize> hmac_key() const {
-    return std::span<const uint8_t, kHeaderMacKeySize>(bytes_ + kXtsKeySize, kHeaderMacKeySize);
+    return std::span<const uint8_t, kHeaderMacKeySize>(view() + kXtsKeySize, kHeaderMacKeySize);
   }
   std::span<const uint8_t, kDerivedKeySize> bytes() const {
-    return std::span<const uint8_t, kDerivedKeySize>(bytes_, kDerivedKeySize);
+    return std::span<const uint8_t, kDerivedKeySize>(view(), kDerivedKeySize);
   }
-  std::span<uint8_t, kDerivedKeySize> mutable_bytes() {
-    return std::span<uint8_t, kDerivedKeySize>(bytes_, kDerivedKeySize);
-  }
+  // A key that was moved from first gets new, zeroed memory (std::bad_alloc when there is none).
+  std::span<uint8_t, kDerivedKeySize> mutable_bytes();
 
  private:
-  uint8_t bytes_[kDerivedKeySize] = {};
+  // The key's bytes, or all zeros for a key that was moved from.
+  const uint8_t* view() const;
+
+  uint8_t* bytes_ = nullptr;
 };
 
 // Returns PBKDF2-HMAC-SHA256 of `password` with `salt` and `iterations`, 96 bytes of output.

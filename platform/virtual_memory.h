@@ -21,6 +21,12 @@ void virtual_free(void* block, size_t size);
 void* allocate_secret_memory(size_t size);
 void free_secret_memory(void* block, size_t size);
 
+// For tests: while set, free_secret_memory first shows every block it is given (not nullptr) and
+// its size to `observer`, just before the memory goes, so a test can see whether a secret was
+// wiped. nullptr ends the observation. Process-wide; the observer must not free secret memory.
+using SecretReleaseObserver = void (*)(const void* block, size_t size);
+void set_secret_release_observer_for_testing(SecretReleaseObserver observer);
+
 }  // namespace korven::platform
 
 #endif  // KORVEN_PLATFORM_VIRTUAL_MEMORY_H_

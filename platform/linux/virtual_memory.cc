@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "platform/virtual_memory_internal.h"
 #include "platform/win_error.h"
 
 namespace korven::platform {
@@ -31,7 +32,7 @@ void* allocate_secret_memory(size_t size) {
   return block;
 }
 
-void free_secret_memory(void* block, size_t size) {
+void detail::release_secret_memory(void* block, size_t size) {
   virtual_free(block, size);
 }
 

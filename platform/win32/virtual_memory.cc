@@ -4,6 +4,8 @@
 
 #include <new>
 
+#include "platform/virtual_memory_internal.h"
+
 namespace korven::platform {
 
 void* virtual_alloc(size_t size) {
@@ -19,7 +21,7 @@ void* allocate_secret_memory(size_t size) {
   return ::operator new(size, std::nothrow);
 }
 
-void free_secret_memory(void* block, size_t) {
+void detail::release_secret_memory(void* block, size_t) {
   ::operator delete(block);
 }
 

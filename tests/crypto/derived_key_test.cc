@@ -10,7 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "tests/crypto/freed_memory_watch.h"
 #include "tests/crypto/hex.h"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace korven {
 namespace {
@@ -145,6 +151,46 @@ TEST(DerivedKeyTest, MovesWipeTheSource) {
   DerivedKey& alias = target;
   target = std::move(alias);
   EXPECT_EQ(to_vector(target.bytes()), bytes);
+}
+
+// The key's bytes as a needle for the watch: a copy of the test's own, which outlives the watch.
+std::string key_text(const DerivedKey& key) {
+  return std::string(reinterpret_cast<const char*>(key.bytes().data()), kDerivedKeySize);
+}
+
+TEST(DerivedKeyTest, ReleasedKeysWereWiped) {
+  DerivedKey replaced = derive_key(std::string_view("pw"), counting_salt(), 1);
+  DerivedKey dropped = derive_key(std::string_view("other"), counting_salt(), 1);
+  const std::string replaced_text = key_text(replaced);
+  const std::string dropped_text = key_text(dropped);
+  {
+    test::FreedMemoryWatch watch(replaced_text);
+    replaced = std::move(dropped);
+    EXPECT_EQ(watch.hits(), 0);
+  }
+  test::FreedMemoryWatch watch(dropped_text);
+  { DerivedKey gone = std::move(replaced); }
+  EXPECT_EQ(watch.hits(), 0);
+}
+
+// A started program's supervisor is a copy of this process, made while a pool may be open.
+TEST(DerivedKeyTest, AForkedCopySeesNoKey) {
+  const DerivedKey key = derive_key(std::string_view("pw"), counting_salt(), 1);
+  ASSERT_NE(to_vector(key.bytes()), std::vector<uint8_t>(kDerivedKeySize, 0));
+  const auto* object = reinterpret_cast<const uint8_t*>(&key);
+  EXPECT_FALSE(key.bytes().data() >= object && key.bytes().data() < object + sizeof(key));
+#ifndef _WIN32
+  const pid_t copy = ::fork();
+  ASSERT_GE(copy, 0);
+  if (copy == 0) {
+    bool zeros = true;
+    for (uint8_t b : key.bytes()) zeros = zeros && b == 0;
+    ::_exit(zeros ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(copy, &status, 0), copy);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+#endif
 }
 
 }  // namespace

@@ -8,8 +8,11 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/virtual_memory.h"
+
 // This test program replaces the ordinary allocation functions so that a watch can look into
-// each block as it is released. They sit on malloc and free, as a pair in every form.
+// each block as it is released. They sit on malloc and free, as a pair in every form. Secret
+// memory comes from the platform's own pages, so the watch also observes its release.
 
 namespace {
 
@@ -19,18 +22,21 @@ std::atomic<int> hit_count{0};
 char needle_bytes[256];
 size_t needle_size = 0;
 
-void inspect(void* block) {
-  if (block == nullptr || !watching.load(std::memory_order_acquire)) return;
-#ifdef _WIN32
-  const size_t size = _msize(block);
-#else
-  const size_t size = malloc_usable_size(block);
-#endif
+void inspect_bytes(const void* block, size_t size) {
   const char* begin = static_cast<const char*>(block);
   if (size >= needle_size &&
       std::search(begin, begin + size, needle_bytes, needle_bytes + needle_size) != begin + size) {
     hit_count.fetch_add(1);
   }
+}
+
+void inspect(void* block) {
+  if (block == nullptr || !watching.load(std::memory_order_acquire)) return;
+#ifdef _WIN32
+  inspect_bytes(block, _msize(block));
+#else
+  inspect_bytes(block, malloc_usable_size(block));
+#endif
 }
 
 void* allocate(size_t size) {
@@ -84,9 +90,11 @@ FreedMemoryWatch::FreedMemoryWatch(std::string_view needle) {
   memcpy(needle_bytes, needle.data(), needle_size);
   hit_count.store(0);
   watching.store(true, std::memory_order_release);
+  platform::set_secret_release_observer_for_testing(inspect_bytes);
 }
 
 FreedMemoryWatch::~FreedMemoryWatch() {
+  platform::set_secret_release_observer_for_testing(nullptr);
   watching.store(false, std::memory_order_release);
 }
 

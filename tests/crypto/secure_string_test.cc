@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/virtual_memory.h"
 #include "tests/crypto/freed_memory_watch.h"
 
 #ifndef _WIN32
@@ -39,7 +40,14 @@ TEST(FreedMemoryWatchTest, SeesASecretThatWasNotWiped) {
     // Keeps the compiler from leaving the allocation out.
     __asm__ __volatile__("" : : "r"(plain.data()) : "memory");
   }
-  EXPECT_GE(watch.hits(), 1);
+  const int heap_hits = watch.hits();
+  EXPECT_GE(heap_hits, 1);
+
+  void* block = platform::allocate_secret_memory(kLong.size());
+  ASSERT_NE(block, nullptr);
+  std::memcpy(block, kLong.data(), kLong.size());
+  platform::free_secret_memory(block, kLong.size());
+  EXPECT_GT(watch.hits(), heap_hits);
 }
 
 TEST(SecureStringTest, MovingAShortStringLeavesNoByteInTheSource) {
