@@ -52,8 +52,28 @@ trap 'rm -f "$out" "$err" "$boot"' EXIT
 # Wine's background programs (the console host it starts beside some programs, say) inherit the
 # program's standard output and error and can outlive it; were those ctest's pipes, ctest would
 # wait on them for good. So the program writes into files, passed on once it has ended.
-status=0
-wine "$@" >"$out" 2>"$err" || status=$?
+#
+# A GoogleTest program (run with --gtest_*) prints before it does anything else, so one that ends
+# with status 1 having printed nothing at all never ran: Wine failed to start it, which happens
+# now and then on a loaded machine even in a prefix of its own. Only then is it started again, at
+# most twice; a program that ran keeps its result, whatever it was.
+is_gtest=false
+for argument in "$@"; do
+  case "$argument" in --gtest_*) is_gtest=true ;; esac
+done
+attempt=1
+while :; do
+  status=0
+  wine "$@" >"$out" 2>"$err" || status=$?
+  if $is_gtest && [ "$status" -eq 1 ] && [ ! -s "$out" ] && [ ! -s "$err" ] && [ "$attempt" -lt 3 ]; then
+    attempt=$((attempt + 1))
+    echo "$me: $program ended with status 1 under Wine and printed nothing, so it never ran:" \
+      "starting it again (attempt $attempt of 3)" >&2
+    sleep 1
+    continue
+  fi
+  break
+done
 cat "$out"
 cat "$err" >&2
 if [ "$status" -ne 0 ]; then
