@@ -60,6 +60,11 @@ Bytes utf16le(std::u16string_view text) {
   return out;
 }
 
+Bytes i32le(int32_t value) {
+  const auto u = static_cast<uint32_t>(value);
+  return {uint8_t(u), uint8_t(u >> 8), uint8_t(u >> 16), uint8_t(u >> 24)};
+}
+
 Bytes text_bytes(std::string_view text) {
   return Bytes(text.begin(), text.end());
 }
@@ -370,6 +375,38 @@ void child_output_seeds() {
                           u"KORVEN_DISK_TOKEN=TGF0ZXI=\nend"));
 }
 
+// Reports as the supervisor writes them, one just outside each range, and a report too long.
+void supervisor_seeds() {
+  const auto message = [](int32_t kind, int32_t code, int32_t value) {
+    return Bytes{0} + i32le(kind) + i32le(code) + i32le(value);
+  };
+  seed("supervisor_channel", "started", message(1, 0, 4242));
+  seed("supervisor_channel", "start-failed", message(2, 0, 2));
+  seed("supervisor_channel", "exited", message(3, 1, 255));
+  seed("supervisor_channel", "killed", message(3, 2, 9));
+  seed("supervisor_channel", "dumped-signal-65", message(3, 3, 65));
+  seed("supervisor_channel", "exit-status-256", message(3, 1, 256));
+  seed("supervisor_channel", "stopped", message(3, 5, 19));
+  seed("supervisor_channel", "started-pid-0", message(1, 0, 0));
+  seed("supervisor_channel", "too-long", message(3, 1, 0) + Bytes{0});
+  seed("supervisor_channel", "written", Bytes{1, 2, 7, 0, 0, 0});
+}
+
+// Captured output of exactly the cap, one byte more, and more still in UTF-8 whose characters
+// straddle the cut, each refused and truncated.
+void captured_run_seeds() {
+  const Bytes utf8 = text_bytes("caf\xC3\xA9 \xE2\x82\xAC ");
+  const Bytes ansi = text_bytes("caf\xE9 \x80 ");
+  for (uint8_t truncate : {0, 1}) {
+    const std::string mode = truncate ? "truncating-" : "refusing-";
+    seed("captured_run", mode + "cap", Bytes{truncate} + u16le(8192));
+    seed("captured_run", mode + "cap-plus-1", Bytes{truncate} + u16le(8193));
+    seed("captured_run", mode + "utf8-over", Bytes{truncate} + u16le(12000) + utf8);
+    seed("captured_run", mode + "ansi-over", Bytes{truncate} + u16le(9000) + ansi);
+  }
+  seed("captured_run", "utf8-cap", Bytes{0} + u16le(8192) + utf8);
+}
+
 void legacy_replay_seeds() {
   for (uint8_t which = 0; which < 3; ++which) {
     seed("legacy_replay", "v" + std::to_string(which + 1), Bytes{which});
@@ -434,6 +471,8 @@ int main(int argc, char** argv) {
   host_table_seeds();
   child_output_seeds();
   legacy_replay_seeds();
+  supervisor_seeds();
+  captured_run_seeds();
   path_seeds();
   host_seeds();
   return 0;
