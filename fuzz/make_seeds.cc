@@ -244,6 +244,28 @@ void pool_seeds() {
   seed("pool_open", "older-slot-v6", Bytes{0} + older_slot(image, 0));
   const fuzz::PoolImage v4 = fuzz::make_pool_image(4, false);
   seed("pool_open", "older-slot-v4", Bytes{3} + older_slot(v4, 0) + older_slot(v4, 1));
+  // A power cut in the last commit (v5 and v4: the eighth record behind the checkpoint, in half
+  // 1, on two members; v6: the tenth, on its one member): its record lost on one member or on
+  // all, and the record made longer than a sector on both members, then torn on one or both;
+  // and a torn copy that is not the whole copy's beginning.
+  const auto long_last_record = [](uint32_t unit) {
+    Bytes patches;
+    for (uint8_t member : {0, 1}) {
+      const uint32_t at = unit * 4096;
+      patches = patches + Bytes{0x83, member} + i32le(int32_t(at + 1000)) + Bytes{1, 0x5A};
+      patches = patches + Bytes{0x83, member} + i32le(int32_t(at + 4)) + Bytes{4} + i32le(1500);
+    }
+    return patches;
+  };
+  seed("pool_open", "torn-lost-on-all-v6", Bytes{0x80, 1, 1, 0});
+  seed("pool_open", "torn-lost-on-one-v5", Bytes{0x82, 2, 1, 0});
+  seed("pool_open", "torn-lost-on-all-v5", Bytes{0x82, 3, 1, 0});
+  seed("pool_open", "torn-lost-on-one-v4", Bytes{0x83, 1, 1, 0});
+  seed("pool_open", "torn-record-on-one-v5", Bytes{0x82, 1, 1, 1} + long_last_record(7));
+  seed("pool_open", "torn-record-on-all-v5", Bytes{0x82, 3, 1, 1} + long_last_record(7));
+  seed("pool_open", "torn-record-differs-v5",
+       Bytes{0x82, 1, 1, 1} + long_last_record(7) + Bytes{0x03, 0} + i32le(7 * 4096 + 100) +
+           Bytes{1, 0x77});
   // One byte of the first data block changed in v6 and v5: the read must fail, not hand it out.
   seed("pool_open", "data-patch-v6", Bytes{0, 10, 0, 0, 0, 0, 0, 1, 0xFF});
   seed("pool_open", "data-patch-v5", Bytes{2, 10, 0, 0, 0, 0, 0, 1, 0xFF});
