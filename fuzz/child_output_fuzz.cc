@@ -17,25 +17,9 @@ namespace oracle = korven::fuzz::oracle;
 
 namespace {
 
-// Windows-1252 as the stand-in reads it: 0x80 to 0x9F as the code page names them, the five
-// it leaves unnamed as the value itself, every other byte its own value.
-char16_t windows_1252(uint8_t byte) {
-  static constexpr char16_t kHigh[32] = {
-      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-  return byte >= 0x80 && byte < 0xA0 ? kHigh[byte - 0x80] : char16_t{byte};
-}
-
 void decode(const std::vector<uint8_t>& bytes) {
   const std::string text(bytes.begin(), bytes.end());
-  std::u16string expected;
-  if (const std::optional<std::u16string> utf8 = oracle::utf16_of(text)) {
-    expected = *utf8;
-  } else {
-    for (uint8_t byte : bytes) expected += windows_1252(byte);
-  }
-  FUZZ_CHECK(decode_child_output(text, u"(replaced)") == expected);
+  FUZZ_CHECK(decode_child_output(text, u"(replaced)") == oracle::child_text(text));
 }
 
 bool base64_unit(char16_t u) {

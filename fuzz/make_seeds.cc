@@ -60,6 +60,11 @@ Bytes utf16le(std::u16string_view text) {
   return out;
 }
 
+Bytes i32le(int32_t value) {
+  const auto u = static_cast<uint32_t>(value);
+  return {uint8_t(u), uint8_t(u >> 8), uint8_t(u >> 16), uint8_t(u >> 24)};
+}
+
 Bytes text_bytes(std::string_view text) {
   return Bytes(text.begin(), text.end());
 }
@@ -239,6 +244,28 @@ void pool_seeds() {
   seed("pool_open", "older-slot-v6", Bytes{0} + older_slot(image, 0));
   const fuzz::PoolImage v4 = fuzz::make_pool_image(4, false);
   seed("pool_open", "older-slot-v4", Bytes{3} + older_slot(v4, 0) + older_slot(v4, 1));
+  // A power cut in the last commit (v5 and v4: the eighth record behind the checkpoint, in half
+  // 1, on two members; v6: the tenth, on its one member): its record lost on one member or on
+  // all, and the record made longer than a sector on both members, then torn on one or both;
+  // and a torn copy that is not the whole copy's beginning.
+  const auto long_last_record = [](uint32_t unit) {
+    Bytes patches;
+    for (uint8_t member : {0, 1}) {
+      const uint32_t at = unit * 4096;
+      patches = patches + Bytes{0x83, member} + i32le(int32_t(at + 1000)) + Bytes{1, 0x5A};
+      patches = patches + Bytes{0x83, member} + i32le(int32_t(at + 4)) + Bytes{4} + i32le(1500);
+    }
+    return patches;
+  };
+  seed("pool_open", "torn-lost-on-all-v6", Bytes{0x80, 1, 1, 0});
+  seed("pool_open", "torn-lost-on-one-v5", Bytes{0x82, 2, 1, 0});
+  seed("pool_open", "torn-lost-on-all-v5", Bytes{0x82, 3, 1, 0});
+  seed("pool_open", "torn-lost-on-one-v4", Bytes{0x83, 1, 1, 0});
+  seed("pool_open", "torn-record-on-one-v5", Bytes{0x82, 1, 1, 1} + long_last_record(7));
+  seed("pool_open", "torn-record-on-all-v5", Bytes{0x82, 3, 1, 1} + long_last_record(7));
+  seed("pool_open", "torn-record-differs-v5",
+       Bytes{0x82, 1, 1, 1} + long_last_record(7) + Bytes{0x03, 0} + i32le(7 * 4096 + 100) +
+           Bytes{1, 0x77});
   // One byte of the first data block changed in v6 and v5: the read must fail, not hand it out.
   seed("pool_open", "data-patch-v6", Bytes{0, 10, 0, 0, 0, 0, 0, 1, 0xFF});
   seed("pool_open", "data-patch-v5", Bytes{2, 10, 0, 0, 0, 0, 0, 1, 0xFF});
@@ -370,6 +397,38 @@ void child_output_seeds() {
                           u"KORVEN_DISK_TOKEN=TGF0ZXI=\nend"));
 }
 
+// Reports as the supervisor writes them, one just outside each range, and a report too long.
+void supervisor_seeds() {
+  const auto message = [](int32_t kind, int32_t code, int32_t value) {
+    return Bytes{0} + i32le(kind) + i32le(code) + i32le(value);
+  };
+  seed("supervisor_channel", "started", message(1, 0, 4242));
+  seed("supervisor_channel", "start-failed", message(2, 0, 2));
+  seed("supervisor_channel", "exited", message(3, 1, 255));
+  seed("supervisor_channel", "killed", message(3, 2, 9));
+  seed("supervisor_channel", "dumped-signal-65", message(3, 3, 65));
+  seed("supervisor_channel", "exit-status-256", message(3, 1, 256));
+  seed("supervisor_channel", "stopped", message(3, 5, 19));
+  seed("supervisor_channel", "started-pid-0", message(1, 0, 0));
+  seed("supervisor_channel", "too-long", message(3, 1, 0) + Bytes{0});
+  seed("supervisor_channel", "written", Bytes{1, 2, 7, 0, 0, 0});
+}
+
+// Captured output of exactly the cap, one byte more, and more still in UTF-8 whose characters
+// straddle the cut, each refused and truncated.
+void captured_run_seeds() {
+  const Bytes utf8 = text_bytes("caf\xC3\xA9 \xE2\x82\xAC ");
+  const Bytes ansi = text_bytes("caf\xE9 \x80 ");
+  for (uint8_t truncate : {0, 1}) {
+    const std::string mode = truncate ? "truncating-" : "refusing-";
+    seed("captured_run", mode + "cap", Bytes{truncate} + u16le(8192));
+    seed("captured_run", mode + "cap-plus-1", Bytes{truncate} + u16le(8193));
+    seed("captured_run", mode + "utf8-over", Bytes{truncate} + u16le(12000) + utf8);
+    seed("captured_run", mode + "ansi-over", Bytes{truncate} + u16le(9000) + ansi);
+  }
+  seed("captured_run", "utf8-cap", Bytes{0} + u16le(8192) + utf8);
+}
+
 void legacy_replay_seeds() {
   for (uint8_t which = 0; which < 3; ++which) {
     seed("legacy_replay", "v" + std::to_string(which + 1), Bytes{which});
@@ -434,6 +493,8 @@ int main(int argc, char** argv) {
   host_table_seeds();
   child_output_seeds();
   legacy_replay_seeds();
+  supervisor_seeds();
+  captured_run_seeds();
   path_seeds();
   host_seeds();
   return 0;

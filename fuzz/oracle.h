@@ -274,6 +274,23 @@ inline bool checkpoint_slot_valid(const std::vector<uint8_t>& page,
   return fnv64(stored.data(), stored.size()) == le(p + 40, 8);
 }
 
+// The text of the bytes a child wrote: UTF-8 when the whole is valid UTF-8, else the stand-in's
+// ANSI code page, Windows-1252, with 0x80 to 0x9F as the code page names them, the five it
+// leaves unnamed as the value itself, every other byte its own value.
+inline std::u16string child_text(const std::string& bytes) {
+  if (std::optional<std::u16string> utf8 = utf16_of(bytes)) return *utf8;
+  static constexpr char16_t kHigh[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  std::u16string text;
+  for (char c : bytes) {
+    const auto byte = static_cast<uint8_t>(c);
+    text += byte >= 0x80 && byte < 0xA0 ? kHigh[byte - 0x80] : char16_t{byte};
+  }
+  return text;
+}
+
 }  // namespace korven::fuzz::oracle
 
 #endif  // KORVEN_FUZZ_ORACLE_H_

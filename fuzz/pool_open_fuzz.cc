@@ -3,7 +3,8 @@
 // pool was written with, every read of a checksummed pool (v5, v6) returns the bytes written or
 // fails; a plain pool opens from the checkpoint the slot layout makes the common newest one, and
 // without one does not open; and it must still open after its next checkpoint with the same
-// content.
+// content. With a torn write put in last (plain pools), the open must give the journal verdict
+// the record frame and the recovery rules give for the two members' journals.
 
 #include <algorithm>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "engine/error.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_pools.h"
+#include "fuzz/journal_oracle.h"
 #include "fuzz/oracle.h"
 
 using namespace korven;
@@ -66,6 +68,7 @@ struct Choice {
   bool found = false;
   uint64_t generation = 0;
   uint8_t half = 0;
+  uint64_t next_sequence = 0;
 };
 Choice expected_checkpoint(const std::vector<std::shared_ptr<test::MemoryDisk>>& disks,
                            uint32_t version) {
@@ -93,35 +96,156 @@ Choice expected_checkpoint(const std::vector<std::shared_ptr<test::MemoryDisk>>&
     }
     const uint64_t generation = common ? oracle::le(first.data(), 8) : 0;
     if (common && (!choice.found || generation > choice.generation)) {
-      choice = {true, generation, first[16]};
+      choice = {true, generation, first[16], oracle::le(first.data() + 8, 8)};
     }
   }
   return choice;
 }
 
+// A v4 to v6 journal half: 32 MiB from 8192 + half * 32 MiB, one record per 4096-byte block.
+constexpr uint64_t kHalfLength = 0x2000000;
+constexpr uint64_t kUnit = 4096;
+uint64_t half_start(uint8_t half) {
+  return 8192 + half * kHalfLength;
+}
+
+// A power cut in the middle of a journal write on some members: at the unit `back` units before
+// the end of the image's journal (0: its terminator), what reached the device of a write of
+// that block, `sectors` of its 512-byte sectors from the start, or (`from_end`) from the end.
+void tear(const std::vector<std::shared_ptr<test::MemoryDisk>>& disks, const PoolState& image,
+          uint8_t members, uint8_t back, uint8_t sectors, bool from_end) {
+  const uint64_t unit = image.journal_position - uint64_t{back} * kUnit;
+  if (unit < half_start(image.journal_half)) return;
+  const std::vector<uint8_t> zeros(kUnit, 0);
+  for (size_t m = 0; m < disks.size(); ++m) {
+    if ((members >> m & 1) == 0) continue;
+    if (from_end) {
+      disks[m]->poke(unit, zeros.data(), kUnit - sectors * 512u);
+    } else {
+      disks[m]->poke(unit + sectors * 512u, zeros.data(), kUnit - sectors * 512u);
+    }
+  }
+}
+
+// What recovery must make of the members' journals behind the chosen checkpoint, by the record
+// frame: any damage refuses; copies more than one record apart refuse; a record held by several
+// members must be alike on all; a record one member holds torn and another whole must have
+// reached the torn copy as the whole copy's first bytes; else a member holding fewer records
+// leaves the pool read-only and diverged, and with all alike it opens writable after them.
+struct Verdict {
+  const char* refusal = nullptr;  // the open's message, or none
+  size_t held = 0;                // the records every member holds
+  bool diverged = false;
+};
+// How much of each half an input may have written: what the image holds there (found once, the
+// rest of the half is zero) and the 64 KiB that patches reach.
+uint64_t written_extent(uint8_t which, uint8_t half) {
+  static std::map<std::pair<uint8_t, uint8_t>, uint64_t> extents;
+  auto found = extents.find({which, half});
+  if (found == extents.end()) {
+    uint64_t extent = 64 * 1024;
+    for (const auto& disk : image(which).disks) {
+      const std::vector<uint8_t> bytes = disk->peek(half_start(half), kHalfLength);
+      uint64_t end = bytes.size();
+      while (end > 0 && bytes[end - 1] == 0) --end;
+      extent = std::max(extent, end);
+    }
+    found = extents.emplace(std::make_pair(which, half), extent).first;
+  }
+  return found->second;
+}
+
+Verdict expected_journal(const std::vector<std::shared_ptr<test::MemoryDisk>>& disks, uint8_t which,
+                         uint32_t version, const Choice& choice) {
+  std::vector<oracle::ExpectedScan> scans;
+  for (const auto& disk : disks) {
+    const std::vector<uint8_t> half =
+        disk->peek(half_start(choice.half), written_extent(which, choice.half));
+    scans.push_back(oracle::expected_scan(oracle::JournalArea(half, kHalfLength), version,
+                                          choice.next_sequence, true));
+  }
+  Verdict verdict;
+  size_t lo = SIZE_MAX, hi = 0;
+  for (const oracle::ExpectedScan& scan : scans) {
+    if (scan.damaged) return {"v4 journal contains a damaged record"};
+    lo = std::min(lo, scan.records.size());
+    hi = std::max(hi, scan.records.size());
+  }
+  if (hi - lo >= 2) return {"v4 journal copies have different histories"};
+  for (const oracle::ExpectedScan& a : scans) {
+    for (const oracle::ExpectedScan& b : scans) {
+      for (size_t i = 0; i < a.records.size() && i < b.records.size(); ++i) {
+        if (a.records[i] != b.records[i]) return {"v4 journal copies disagree"};
+      }
+      const size_t i = a.records.size();
+      if (a.torn_record.empty() || i >= b.records.size()) continue;
+      const std::vector<uint8_t>& whole = b.records[i];
+      if (a.torn_record.size() > whole.size() ||
+          !std::equal(a.torn_record.begin(), a.torn_record.end(), whole.begin())) {
+        return {"v4 journal copies disagree"};
+      }
+    }
+  }
+  verdict.held = lo;
+  verdict.diverged = hi != lo;
+  return verdict;
+}
+
+bool journal_refusal(const std::string& message) {
+  return message.starts_with("v4 journal ");
+}
+
 }  // namespace
 
-// Input: pool selector, then patches (patch_pool_image).
+// Input: pool selector (bit 7: a torn write, after the patches: members mask, units back from
+// the journal's end, sectors that reached the device and from which end), then patches
+// (patch_pool_image).
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::InputReader in(data, size);
-  const uint8_t which = in.u8() % 4;
+  const uint8_t selector = in.u8();
+  const uint8_t which = selector % 4;
+  const bool torn = (selector & 0x80) != 0 && which != 1;
   const fuzz::PoolImage& base = image(which);
   const auto disks = fuzz::copy_disks(base.disks);
+  const uint8_t members = torn ? in.u8() : 0;
+  const uint8_t back = torn ? in.u8() % 4 : 0;
+  const uint8_t cut = torn ? in.u8() : 0;
   fuzz::patch_pool_image(in, base.spec, disks);
+  if (torn) tear(disks, unpatched(which), members, back, cut % 8, (cut & 8) != 0);
 
   const bool plain = which != 1;
-  const Choice checkpoint =
-      plain ? expected_checkpoint(disks, base.spec.layout->version) : Choice{};
+  const uint32_t version = base.spec.layout->version;
+  const Choice checkpoint = plain ? expected_checkpoint(disks, version) : Choice{};
+  const Verdict journal =
+      torn && checkpoint.found ? expected_journal(disks, which, version, checkpoint) : Verdict{};
   std::unique_ptr<PoolState> opened;
   try {
     opened = fuzz::open_pool_image(base.spec, disks);
-  } catch (const Error&) {
+  } catch (const Error& error) {
+    // The open may fail before the journal for other metadata (a header, the checkpoint's
+    // payload), or after it for a record's payload; a journal refusal must be the expected one.
+    if (torn && checkpoint.found && journal_refusal(error.what())) {
+      FUZZ_CHECK(journal.refusal != nullptr && std::string(error.what()) == journal.refusal);
+    }
     return 0;
   }
   PoolState& state = *opened;
   if (plain) {
     FUZZ_CHECK(checkpoint.found && state.checkpoint_generation == checkpoint.generation);
     FUZZ_CHECK(state.journal_half == checkpoint.half);
+  }
+  if (torn) {
+    FUZZ_CHECK(journal.refusal == nullptr);
+    FUZZ_CHECK(state.next_sequence == checkpoint.next_sequence + journal.held);
+    FUZZ_CHECK(state.journal_diverged == journal.diverged && state.writable == !journal.diverged);
+    // The next record goes over zeros on every member.
+    const uint64_t next = half_start(checkpoint.half) + journal.held * kUnit;
+    if (state.writable && next + kUnit <= half_start(checkpoint.half) + kHalfLength) {
+      for (const auto& disk : disks) {
+        const std::vector<uint8_t> block = disk->peek(next, kUnit);
+        FUZZ_CHECK(oracle::all_zero(block.data(), block.size()));
+      }
+    }
   }
   Pool pool(std::move(opened));
 

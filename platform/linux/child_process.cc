@@ -319,24 +319,26 @@ Handle start_supervised(SpawnPlan& plan, int channel_theirs, Handle channel_ours
     set_last_error(spawn_error(clone_error));
     return kInvalidHandle;
   }
-  detail::SupervisorMessage word{};
-  detail::SocketMessage<sizeof(int)> message(&word, sizeof word);
+  unsigned char received[sizeof(detail::SupervisorMessage) + 1];
+  detail::SocketMessage<sizeof(int)> message(received, sizeof received);
   ssize_t n;
   do {
     n = ::recvmsg(channel_ours, &message.header, MSG_CMSG_CLOEXEC);
   } while (n < 0 && errno == EINTR);
   int watch = -1;
   if (n >= 0) message.take(SOL_SOCKET, SCM_RIGHTS, &watch);
-  if (n == static_cast<ssize_t>(sizeof word) && word.kind == detail::kChildStarted) {
+  const std::optional<detail::SupervisorMessage> word =
+      n < 0 ? std::nullopt : detail::read_supervisor_message(received, static_cast<size_t>(n));
+  if (word && word->kind == detail::kChildStarted) {
     detail::register_process(channel_ours, supervisor, watch);
-    process_id = static_cast<uint32_t>(word.value);
+    process_id = static_cast<uint32_t>(word->value);
     return channel_ours;
   }
   if (watch >= 0) ::close(watch);
   detail::end_supervisor(supervisor);
   ::close(channel_ours);
-  const bool refused = n == static_cast<ssize_t>(sizeof word) && word.kind == detail::kStartFailed;
-  set_last_error(refused ? spawn_error(word.value) : kErrorNotEnoughMemory);
+  const bool refused = word && word->kind == detail::kStartFailed;
+  set_last_error(refused ? spawn_error(word->value) : kErrorNotEnoughMemory);
   return kInvalidHandle;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <set>
 
 #include "platform/handle.h"
@@ -29,6 +30,13 @@ struct SupervisorMessage {
   int32_t code;
   int32_t value;
 };
+
+// Reads what one receive of the channel gave (`size` bytes of `bytes`; the receive offers room
+// for one byte more than a message, so a longer message shows as too long). Empty unless it is
+// exactly one whole message the supervisor sends: a start with the child's process id (above 0),
+// a failed start with its errno (above 0), each with code 0, or an end with code CLD_EXITED and
+// an exit status of 0 to 255, or CLD_KILLED or CLD_DUMPED and a signal of 1 to 64.
+std::optional<SupervisorMessage> read_supervisor_message(const void* bytes, size_t size);
 
 // The one request the other way: kill the child.
 inline constexpr char kKillRequest = 'k';

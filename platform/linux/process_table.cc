@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -67,11 +68,11 @@ void collect(Handle h, ProcessEntry& e) {
   // Once the program's pidfd reads as ended, its report is on its way: wait for it.
   pollfd ended{e.watch, POLLIN, 0};
   const bool wait = e.watch >= 0 && ::poll(&ended, 1, 0) > 0;
-  detail::SupervisorMessage message{};
+  unsigned char received[sizeof(detail::SupervisorMessage) + 1];
   ssize_t n;
   bool reset_seen = false;
   while (true) {
-    n = ::recv(h, &message, sizeof message, wait ? 0 : MSG_DONTWAIT);
+    n = ::recv(h, received, sizeof received, wait ? 0 : MSG_DONTWAIT);
     if (n >= 0) break;
     if (errno == EINTR) continue;
     // A supervisor that leaves with a kill request still unread makes the system report a reset
@@ -84,14 +85,16 @@ void collect(Handle h, ProcessEntry& e) {
   }
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
   e.ended = true;
-  if (n != static_cast<ssize_t>(sizeof message) || message.kind != detail::kChildExited) {
+  const std::optional<detail::SupervisorMessage> message =
+      n < 0 ? std::nullopt : detail::read_supervisor_message(received, static_cast<size_t>(n));
+  if (!message || message->kind != detail::kChildExited) {
     e.status_lost = true;
-  } else if (message.code == CLD_EXITED) {
-    e.exit_code = static_cast<uint32_t>(message.value);
-  } else if (e.terminated && message.value == SIGKILL) {
+  } else if (message->code == CLD_EXITED) {
+    e.exit_code = static_cast<uint32_t>(message->value);
+  } else if (e.terminated && message->value == SIGKILL) {
     e.exit_code = e.terminate_code;
   } else {
-    e.exit_code = exit_code_of_signal(message.value);
+    e.exit_code = exit_code_of_signal(message->value);
   }
 }
 
@@ -111,6 +114,30 @@ ProcessEntry* find(Handle h) {
 }  // namespace
 
 namespace detail {
+
+std::optional<SupervisorMessage> read_supervisor_message(const void* bytes, size_t size) {
+  SupervisorMessage m;
+  if (size != sizeof m) return std::nullopt;
+  std::memcpy(&m, bytes, sizeof m);
+  bool valid = false;
+  switch (m.kind) {
+    case kChildStarted:
+    case kStartFailed:
+      valid = m.code == 0 && m.value > 0;
+      break;
+    case kChildExited:
+      if (m.code == CLD_EXITED) {
+        valid = m.value >= 0 && m.value <= 255;
+      } else if (m.code == CLD_KILLED || m.code == CLD_DUMPED) {
+        valid = m.value >= 1 && m.value <= 64;
+      }
+      break;
+    default:
+      break;
+  }
+  if (!valid) return std::nullopt;
+  return m;
+}
 
 void register_process(Handle h, pid_t supervisor, int watch) {
   std::lock_guard lock(table().mutex);

@@ -16,6 +16,7 @@
 #include "common/utf.h"
 #include "platform/clock.h"
 #include "platform/environment_block.h"
+#include "platform/linux/handle_internal.h"
 #include "platform/pipe.h"
 #include "platform/pipe_io.h"
 #include "platform/process_attribute_list.h"
@@ -388,6 +389,44 @@ TEST(ChildProcess, PassesAGivenEnvironmentBlock) {
   EXPECT_EQ(out, "Path=C:\\x;y\nOTHER=1\n");
   close_handle(info.process);
   close_handle(r);
+}
+
+// A report the supervisor could not have sent is refused, not read as an exit code or a start.
+TEST(SupervisorChannel, ReadsOnlyWholeReportsTheSupervisorSends) {
+  struct Case {
+    int32_t kind, code, value;
+    size_t size;
+    bool read;
+  };
+  const Case cases[] = {
+      {detail::kChildStarted, 0, 4242, 12, true},
+      {detail::kStartFailed, 0, ENOENT, 12, true},
+      {detail::kChildExited, CLD_EXITED, 0, 12, true},
+      {detail::kChildExited, CLD_EXITED, 255, 12, true},
+      {detail::kChildExited, CLD_KILLED, SIGKILL, 12, true},
+      {detail::kChildExited, CLD_DUMPED, 64, 12, true},
+      {detail::kChildStarted, 0, 0, 12, false},            // no process id
+      {detail::kChildStarted, 1, 4242, 12, false},         // a code no start has
+      {detail::kStartFailed, 0, -1, 12, false},            // no errno
+      {detail::kChildExited, CLD_EXITED, 256, 12, false},  // past an exit status
+      {detail::kChildExited, CLD_KILLED, 0, 12, false},    // no signal
+      {detail::kChildExited, CLD_DUMPED, 65, 12, false},
+      {detail::kChildExited, CLD_STOPPED, SIGSTOP, 12, false},  // not an end
+      {0, 0, 1, 12, false},
+      {detail::kChildExited, CLD_EXITED, 0, 11, false},  // cut short
+      {detail::kChildExited, CLD_EXITED, 0, 13, false},  // a longer message
+  };
+  for (const Case& c : cases) {
+    unsigned char bytes[13] = {};
+    const int32_t fields[3] = {c.kind, c.code, c.value};
+    std::memcpy(bytes, fields, sizeof fields);
+    const std::optional<detail::SupervisorMessage> m =
+        detail::read_supervisor_message(bytes, c.size);
+    ASSERT_EQ(m.has_value(), c.read) << c.kind << " " << c.code << " " << c.value << " " << c.size;
+    if (m) {
+      EXPECT_TRUE(m->kind == c.kind && m->code == c.code && m->value == c.value);
+    }
+  }
 }
 
 TEST(CommandLine, SplitsByWindowsRules) {
