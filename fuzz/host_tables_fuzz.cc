@@ -179,7 +179,7 @@ void registry_value(fuzz::InputReader& in) {
   test::write_host_file(host.value_file, text);
 
   // Lines split at LF, one CR before it dropped; each strict UTF-8 without NUL; then the
-  // strings up to the first empty one.
+  // strings up to the first empty one, behind which only empty ones may follow.
   std::optional<std::vector<std::u16string>> expected{std::vector<std::u16string>()};
   bool ended = false;
   size_t begin = 0;
@@ -194,7 +194,13 @@ void registry_value(fuzz::InputReader& in) {
       expected.reset();
       break;
     }
-    if (wide->empty()) ended = true;
+    if (wide->empty()) {
+      ended = true;
+    } else if (ended) {
+      // A string after an empty one would be hidden from whoever reads the list: refused.
+      expected.reset();
+      break;
+    }
     if (!ended) expected->push_back(*wide);
   }
   try {
