@@ -328,7 +328,10 @@ TEST_P(TornLongJournalWrite, ARecordCutAfterAnySectorOpensAtTheLastCommit) {
   const LongCut c = GetParam();
   const size_t torn = c.cut == Cut::first ? 0 : c.member_count - 1;
   for (uint64_t sectors = 1; sectors <= 5; ++sectors) {
-    const auto [from, to] = rename_spanning(sectors);
+    // Named, not bound: the lambdas below capture them.
+    const std::pair<std::string, std::string> names = rename_spanning(sectors);
+    const std::string& from = names.first;
+    const std::string& to = names.second;
     for (uint64_t stored = 0; stored <= kBlock / kSector; ++stored) {
       SCOPED_TRACE("record of " + std::to_string(sectors) + " sectors, " + std::to_string(stored) +
                    " stored");
@@ -519,7 +522,9 @@ TEST(TornJournalWrite, DamageNoCutLeavesStillRefuses) {
 TEST(TornJournalWrite, ATornCopyThatDiffersFromTheWholeOneRefuses) {
   for (bool encrypted : {false, true}) {
     SCOPED_TRACE(encrypted ? "encrypted" : "plain");
-    const auto [from, to] = rename_spanning(4);
+    const std::pair<std::string, std::string> names = rename_spanning(4);
+    const std::string& from = names.first;
+    const std::string& to = names.second;
     MemoryMembers members(encrypted, 2);
     {
       Pool pool = members.open();
@@ -548,7 +553,9 @@ TEST(TornJournalWrite, ATornCopyThatDiffersFromTheWholeOneRefuses) {
 TEST(TornJournalWrite, AWritableOpenZeroesWhatACutLeftWhereTheNextRecordGoes) {
   for (bool encrypted : {false, true}) {
     SCOPED_TRACE(encrypted ? "encrypted" : "plain");
-    const auto [from, to] = rename_spanning(5);
+    const std::pair<std::string, std::string> names = rename_spanning(5);
+    const std::string& from = names.first;
+    const std::string& to = names.second;
     MemoryMembers members(encrypted, 1);
     uint64_t at = 0;
     {
