@@ -122,6 +122,22 @@ inline ExpectedScan expected_scan(const JournalArea& area, uint32_t version,
   return scan;
 }
 
+// Stores the right checksum in every record of `area` that the bytes [from, to) touch: v1
+// records found by walking their lengths from the first, v2 to v6 the blocks. Stops at the first
+// length that frames no record.
+inline void fix_record_checksums(std::vector<uint8_t>& area, uint32_t version, uint64_t from = 0,
+                                 uint64_t to = UINT64_MAX) {
+  uint64_t at = 0;
+  while (at + 20 <= area.size() && at < to) {
+    const uint64_t length = le(area.data() + at + 4, 4);
+    const uint64_t stored = version == 1 ? length : 4096;
+    if (length < 20 || stored > area.size() - at) return;
+    if (at + stored > from)
+      store_le(area.data() + at + 16, 4, fnv32_skipping(area.data() + at, stored, 16));
+    at += stored;
+  }
+}
+
 }  // namespace korven::fuzz::oracle
 
 #endif  // KORVEN_FUZZ_JOURNAL_ORACLE_H_

@@ -25,20 +25,6 @@ namespace {
 constexpr uint64_t kBlock = 4096;
 constexpr uint64_t kSector = 512;
 
-// Stores the right checksum in every unit that frames a record of a plausible length, so the
-// fuzzer gets past the checksum to the sequences and the fill.
-void fix_checksums(std::vector<uint8_t>& area, uint32_t version) {
-  uint64_t at = 0;
-  while (at + 20 <= area.size()) {
-    const uint64_t length = oracle::le(area.data() + at + 4, 4);
-    const uint64_t stored = version == 1 ? length : kBlock;
-    if (length < 20 || stored > area.size() - at) return;
-    oracle::store_le(area.data() + at + 16, 4,
-                     oracle::fnv32_skipping(area.data() + at, stored, 16));
-    at += stored;
-  }
-}
-
 }  // namespace
 
 // Input: version selector (v1 to v6); flags (bit 0: fix the checksums; bit 1: v6 encrypted;
@@ -56,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint64_t start = 8192 + (version >= 4 && (flags & 4) ? 0x2000000 : 0);
   const uint64_t area_length = version >= 4 ? 0x2000000 : layout.journal_size;
   std::vector<uint8_t> area = in.bytes(256 * 1024);
-  if (flags & 1) fix_checksums(area, version);
+  if (flags & 1) oracle::fix_record_checksums(area, version);
   // Whole blocks, so an encrypted member's units are written whole.
   area.resize((area.size() + kBlock - 1) / kBlock * kBlock);
 

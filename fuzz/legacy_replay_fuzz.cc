@@ -49,22 +49,6 @@ const Image& image(uint32_t version) {
   return found->second;
 }
 
-// Stores the right checksum in every record the bytes [from, to) of `journal` touch: v1 records
-// found by walking their lengths from the first, v2 and v3 the blocks.
-void fix_checksums(std::vector<uint8_t>& journal, uint32_t version, uint64_t from, uint64_t to) {
-  uint64_t at = 0;
-  while (at + 20 <= journal.size() && at < to) {
-    const uint64_t length = oracle::le(journal.data() + at + 4, 4);
-    const uint64_t size = version == 1 ? length : 4096;
-    if (length < 20 || size > journal.size() - at) return;
-    if (at + size > from) {
-      oracle::store_le(journal.data() + at + 16, 4,
-                       oracle::fnv32_skipping(journal.data() + at, size, 16));
-    }
-    at += size;
-  }
-}
-
 }  // namespace
 
 // Input: version selector (v1 to v3), then patches of the journals' first 64 KiB, each: member
@@ -85,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint64_t end = std::min<uint64_t>(kPatchLength, offset + bytes.size());
     std::copy(bytes.begin(), bytes.begin() + static_cast<long>(end - offset),
               journal.begin() + static_cast<long>(offset));
-    if (fix) fix_checksums(journal, version, offset, end);
+    if (fix) oracle::fix_record_checksums(journal, version, offset, end);
   }
   for (size_t i = 0; i < disks.size(); ++i)
     disks[i]->poke(kJournalOffset, journals[i].data(), journals[i].size());

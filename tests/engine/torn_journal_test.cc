@@ -271,6 +271,13 @@ void create_parents(Pool& pool, const std::string& path) {
   }
 }
 
+// Creates `from` and the directories above it and above `to`, so that a rename can follow.
+void prepare_rename(Pool& pool, const std::string& from, const std::string& to) {
+  create_parents(pool, from);
+  create_parents(pool, to);
+  pool.create_file(from);
+}
+
 // Which members' copies of the write in flight the cut tears.
 enum class Cut {
   first,  // member 0's: the commit ends there, later members never see the record
@@ -339,9 +346,7 @@ TEST_P(TornLongJournalWrite, ARecordCutAfterAnySectorOpensAtTheLastCommit) {
       Contents before;
       {
         Pool pool = members.open();
-        create_parents(pool, from);
-        create_parents(pool, to);
-        pool.create_file(from);
+        prepare_rename(pool, from, to);
         before = contents(pool);
         const uint64_t at = members.state().journal_position;
         members.device(torn).set_plan(
@@ -528,9 +533,7 @@ TEST(TornJournalWrite, ATornCopyThatDiffersFromTheWholeOneRefuses) {
     MemoryMembers members(encrypted, 2);
     {
       Pool pool = members.open();
-      create_parents(pool, from);
-      create_parents(pool, to);
-      pool.create_file(from);
+      prepare_rename(pool, from, to);
       const uint64_t at = members.state().journal_position;
       members.device(1).set_plan({.fail_write_to = at, .failing_write_stores = 2 * kSector});
       test::expect_error([&] { pool.rename(from, to, false); }, "member image write failed",
@@ -560,9 +563,7 @@ TEST(TornJournalWrite, AWritableOpenZeroesWhatACutLeftWhereTheNextRecordGoes) {
     uint64_t at = 0;
     {
       Pool pool = members.open();
-      create_parents(pool, from);
-      create_parents(pool, to);
-      pool.create_file(from);
+      prepare_rename(pool, from, to);
       at = members.state().journal_position;
       members.device(0).set_plan({.fail_write_to = at, .failing_write_stores = 3 * kSector});
       test::expect_error([&] { pool.rename(from, to, false); }, "member image write failed",
