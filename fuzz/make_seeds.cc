@@ -347,6 +347,9 @@ void config_seeds() {
       "  \"members\": [\"sub/one.img\", \"..\\\\up\\\\two.img\"";
   seed("mount_config", "relative-members", text_bytes(relative + "] }"));
   seed("mount_config", "duplicate-members", text_bytes(relative + ", \"SUB\\\\ONE.IMG\"] }"));
+  // EF BB and a third byte other than BF: no byte-order mark, so not a config.
+  seed("mount_config", "broken-byte-order-mark",
+       text_bytes("\xEF\xBB\xBE{\"schema_version\":1,\"drive\":\"K:\",\"members\":[\"a.img\"]}"));
 }
 
 void argument_seeds() {
