@@ -419,6 +419,7 @@ void supervisor_seeds() {
   seed("supervisor_channel", "killed", message(3, 2, 9));
   seed("supervisor_channel", "dumped-signal-65", message(3, 3, 65));
   seed("supervisor_channel", "exit-status-256", message(3, 1, 256));
+  seed("supervisor_channel", "exit-status-negative", message(3, 1, -1));
   seed("supervisor_channel", "stopped", message(3, 5, 19));
   seed("supervisor_channel", "started-pid-0", message(1, 0, 0));
   seed("supervisor_channel", "too-long", message(3, 1, 0) + Bytes{0});
