@@ -347,6 +347,13 @@ void config_seeds() {
       "  \"members\": [\"sub/one.img\", \"..\\\\up\\\\two.img\"";
   seed("mount_config", "relative-members", text_bytes(relative + "] }"));
   seed("mount_config", "duplicate-members", text_bytes(relative + ", \"SUB\\\\ONE.IMG\"] }"));
+  // Pool names at their bounds: 32 units, a character beyond the Basic Multilingual Plane
+  // counting two (accepted); a name ending in a period (refused).
+  const std::string named =
+      "{\"schema_version\":1,\"drive\":\"K:\",\"members\":[\"a.img\"],\"name\":";
+  seed("mount_config", "name-32-units",
+       text_bytes(named + "\"\xF0\x9F\x98\x80" + std::string(30, 'n') + "\"}"));
+  seed("mount_config", "name-ending-in-period", text_bytes(named + "\"Archive.\"}"));
   // EF BB and a third byte other than BF: no byte-order mark, so not a config.
   seed("mount_config", "broken-byte-order-mark",
        text_bytes("\xEF\xBB\xBE{\"schema_version\":1,\"drive\":\"K:\",\"members\":[\"a.img\"]}"));
