@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/disk_ioctl.h"
 #include "tests/support/disk_image_builder.h"
@@ -54,27 +55,31 @@ class PartitionTableTest : public ::testing::Test {
   TempDir dir;
 };
 
+// A partition as the table must give it: its GUID's seed, first sector and length in sectors.
+struct Expected {
+  uint32_t id;
+  int64_t first;
+  int64_t sectors;
+};
+
+void expect_gpt(const std::optional<platform::PartitionTable>& table, uint32_t disk,
+                const std::vector<Expected>& partitions) {
+  ASSERT_TRUE(table);
+  EXPECT_EQ(table->style, platform::disk_ioctl::kStyleGpt);
+  EXPECT_EQ(table->disk_guid, guid_to_bytes(test_guid(disk)));
+  ASSERT_EQ(table->entries.size(), partitions.size());
+  for (size_t i = 0; i < partitions.size(); ++i) {
+    EXPECT_EQ(table->entries[i].id_guid, guid_to_bytes(test_guid(partitions[i].id)));
+    EXPECT_EQ(table->entries[i].offset, partitions[i].first * kSector);
+    EXPECT_EQ(table->entries[i].length, partitions[i].sectors * kSector);
+  }
+}
+
 TEST_F(PartitionTableTest, ReadsThePrimaryGptAndTheBackupOnlyWhenThePrimaryFails) {
   std::string disk = read_host_file(dir.host("disk"));
-  std::optional<platform::PartitionTable> table = read(disk);
-  ASSERT_TRUE(table);
-  EXPECT_EQ(table->style, platform::disk_ioctl::kStyleGpt);
-  EXPECT_EQ(table->disk_guid, guid_to_bytes(test_guid(1)));
-  ASSERT_EQ(table->entries.size(), 2u);
-  EXPECT_EQ(table->entries[0].id_guid, guid_to_bytes(test_guid(2)));
-  EXPECT_EQ(table->entries[0].offset, 4 * kSector);
-  EXPECT_EQ(table->entries[0].length, kSector);
-  EXPECT_EQ(table->entries[1].offset, 5 * kSector);
-
+  expect_gpt(read(disk), 1, {{2, 4, 1}, {3, 5, 24}});
   disk[kSector + 8] = 0x7F;  // the primary header's revision: its CRC-32 no longer matches
-  table = read(disk);
-  ASSERT_TRUE(table);
-  EXPECT_EQ(table->style, platform::disk_ioctl::kStyleGpt);
-  EXPECT_EQ(table->disk_guid, guid_to_bytes(test_guid(7)));
-  ASSERT_EQ(table->entries.size(), 1u);
-  EXPECT_EQ(table->entries[0].id_guid, guid_to_bytes(test_guid(8)));
-  EXPECT_EQ(table->entries[0].offset, 10 * kSector);
-  EXPECT_EQ(table->entries[0].length, 11 * kSector);
+  expect_gpt(read(disk), 7, {{8, 10, 11}});
 }
 
 }  // namespace
