@@ -42,6 +42,13 @@
 //     which are taken relative to the config file's folder). The module reaches the host through
 //     its drive table (see the README): a path on a drive the table does not name cannot be
 //     opened.
+//   - A path that Windows' name rules refuse (for example a file name ending in a period or a
+//     space, a device name such as NUL.img or COM1.json, or a name holding ? or *) names no file
+//     on either build. Where a function checks a path before using it, the answer is that
+//     function's prefix (given in its notes) followed by the system's text for the error
+//     ERROR_INVALID_NAME (123): on Windows the system's own message, in its language (Wine's is
+//     "Invalid name."); in the Linux build "The filename, directory name, or volume label syntax
+//     is incorrect.".
 //   - A member list is `count` pointers to paths: a null array or a count outside 1 to 16 gives
 //     "member list needs 1 to 16 paths"; each entry is a required "member path".
 //   - A password is `password_length` UTF-16 units at `password`, not NUL-terminated and never
@@ -64,6 +71,20 @@
 // Mount configs store each member relative to the config file's folder when it lies on the same
 // drive (so a folder holding a config and its images can move as a whole), else as an absolute
 // path; korven_bridge_load_config answers them absolute.
+//
+// Pool names: 1 to 32 UTF-16 units (a character beyond the Basic Multilingual Plane counts
+// two), with the character rule of a Windows volume label. The rules are checked in this order
+// and the first one broken gives the answer:
+//   1. the length: "pool name must contain 1 to 32 UTF-16 code units";
+//   2. no space (U+0020) first or last, no period last (a leading period is allowed): "pool name
+//      cannot start or end with a space or end with a period";
+//   3. no control character (below U+0020, or U+007F) and none of < > : / \ | ? * and the double
+//      quote: "pool name contains a character not allowed in a Windows volume label"; a
+//      surrogate that is not one half of a pair: "pool name contains an invalid UTF-16
+//      surrogate pair".
+// They apply to the "pool name" argument (where an empty text is first "pool name is empty")
+// and to the "name" of every mount config file read, whose message is then the rule's alone,
+// without the reader's "invalid Korven mount config at byte" prefix.
 //
 // Calls that block: every call runs on the caller's thread, so call these off a user interface
 // thread. An encrypted pool costs a key derivation (PBKDF2-HMAC-SHA256 over the rounds its header
@@ -172,21 +193,26 @@ int32_t korven_bridge_scan_images(const char16_t* root, int32_t recursive, char*
 // Document: {"drive":string,"name":string,"requireEncrypted":bool,"members":[string...]}
 //   "name" is "Korven" when the file has none; "members" are absolute, lexically normal,
 //   backslash-separated paths in file order.
-// Errors: the reader's messages for a file that is missing, unreadable or not a valid config.
+// Errors: the reader's messages for a file that is missing, unreadable or not a valid config,
+// and the pool name messages for a "name" that breaks the pool name rules.
 int32_t korven_bridge_load_config(const char16_t* config_path, char** out);
 
 // Writes a mount config (atomically: a temporary file, read back, then renamed over the old one)
 // for `drive`, the members and the require-encrypted flag. The pool name is that of the valid
 // config already at the path, else "Korven"; a file there that is not a valid config fails the
 // call with the reader's message and stays as it was. The file name must end in ".json", in any
-// case ("mount config must use a .json file name"), and must not be one of the members.
+// case ("mount config must use a .json file name"), and must not be one of the members. A
+// config path that Windows' name rules refuse answers "cannot examine the config path: " and the
+// system's text (see Arguments).
 // Document: {"path":string}: the config path made absolute and lexically normal.
 int32_t korven_bridge_save_config(const char16_t* config_path, uint32_t drive,
                                   const char16_t* const* member_paths, uint32_t member_count,
                                   int32_t require_encrypted, char** out);
 
 // As korven_bridge_save_config, with the pool name `pool_name` ("pool name", checked against the
-// pool name rules); an existing file at the path is replaced without being read.
+// pool name rules); an existing file at the path is replaced without being read, so a config
+// path that Windows' name rules refuse answers "cannot create temporary mount config: " and the
+// system's text instead.
 // Document: {"path":string}.
 int32_t korven_bridge_save_named_config(const char16_t* config_path, const char16_t* pool_name,
                                         uint32_t drive, const char16_t* const* member_paths,
@@ -212,7 +238,9 @@ int32_t korven_bridge_discover_config(const char16_t* config_path, char** out);
 // Errors: "member sizes are missing" (a null size array; checked first), "Korven password must
 // be at least 12 UTF-8 bytes", "unsupported v4-v6 image geometry" (a size out of the member
 // rules above), "v4 format requires new image paths" (a path already exists), "v4 image paths
-// must be distinct". Images created before a later failure stay on disk.
+// must be distinct", and for a member path that Windows' name rules refuse "cannot examine member
+// image path: " and the system's text (see Arguments). Images created before a later failure stay
+// on disk.
 int32_t korven_bridge_format_v6(const char16_t* const* member_paths, const uint64_t* member_sizes,
                                 uint32_t member_count, const char16_t* password,
                                 uint32_t password_length, char** out);
@@ -225,7 +253,8 @@ int32_t korven_bridge_format_v6(const char16_t* const* member_paths, const uint6
 // Document: {"membersCopied":number}
 // Errors: "member sizes are missing", "expanded destination already exists", "grow cannot
 // shrink a member", "no member size increased", "encrypted pool requires a password", among
-// others.
+// others; a destination path that Windows' name rules refuse answers "cannot examine member
+// image path: " and the system's text (see Arguments).
 // Destination files written before a failure stay on disk.
 int32_t korven_bridge_grow_v6(const char16_t* const* source_paths,
                               const char16_t* const* destination_paths, const uint64_t* new_sizes,

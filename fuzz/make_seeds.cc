@@ -279,14 +279,15 @@ void pool_seeds() {
 }
 
 // A GPT disk's first three sectors (protective MBR, primary header, entries) and its last two
-// (backup entries and header), in the target's input: flags, the zero sectors between, the head
-// and the tail.
+// (backup entries and header), the last two taken from `tail_image` when it is given, in the
+// target's input: flags, the zero sectors between, the head and the tail.
 Bytes gpt_input(uint8_t flags, const test::GptDisk& gpt, const std::string& image,
-                char damage_primary) {
+                char damage_primary, const std::string& tail_image = {}) {
   const size_t sector = gpt.sector;
   std::string head = image.substr(0, 3 * sector);
   if (damage_primary) head[sector + 8] = damage_primary;  // the primary's revision
-  const std::string tail = image.substr(image.size() - 2 * sector);
+  const std::string& tail_from = tail_image.empty() ? image : tail_image;
+  const std::string tail = tail_from.substr(tail_from.size() - 2 * sector);
   return Bytes{flags, uint8_t(image.size() / sector - 5)} + u16le(uint16_t(head.size())) +
          text_bytes(head) + text_bytes(tail);
 }
@@ -304,6 +305,13 @@ void partition_seeds() {
   seed("partition_table", "gpt", gpt_input(0, gpt, image, 0));
   // The primary header damaged: the backup at the last sector is read.
   seed("partition_table", "gpt-primary-damaged", gpt_input(0, gpt, image, 0x7F));
+  // A primary whose first partition is one sector long, and a backup that differs: the
+  // primary is read.
+  test::GptDisk one_sector = gpt;
+  one_sector.slots[0].last_lba = one_sector.slots[0].first_lba;
+  test::write_gpt_image(dir.host("one-sector"), one_sector);
+  seed("partition_table", "gpt-one-sector-partition",
+       gpt_input(0, one_sector, test::read_host_file(dir.host("one-sector")), 0, image));
   test::GptDisk big = gpt;
   big.sector = 4096;
   big.size_bytes = 32 * 4096;
@@ -339,6 +347,16 @@ void config_seeds() {
       "  \"members\": [\"sub/one.img\", \"..\\\\up\\\\two.img\"";
   seed("mount_config", "relative-members", text_bytes(relative + "] }"));
   seed("mount_config", "duplicate-members", text_bytes(relative + ", \"SUB\\\\ONE.IMG\"] }"));
+  // Pool names at their bounds: 32 units, a character beyond the Basic Multilingual Plane
+  // counting two (accepted); a name ending in a period (refused).
+  const std::string named =
+      "{\"schema_version\":1,\"drive\":\"K:\",\"members\":[\"a.img\"],\"name\":";
+  seed("mount_config", "name-32-units",
+       text_bytes(named + "\"\xF0\x9F\x98\x80" + std::string(30, 'n') + "\"}"));
+  seed("mount_config", "name-ending-in-period", text_bytes(named + "\"Archive.\"}"));
+  // EF BB and a third byte other than BF: no byte-order mark, so not a config.
+  seed("mount_config", "broken-byte-order-mark",
+       text_bytes("\xEF\xBB\xBE{\"schema_version\":1,\"drive\":\"K:\",\"members\":[\"a.img\"]}"));
 }
 
 void argument_seeds() {
@@ -408,6 +426,7 @@ void supervisor_seeds() {
   seed("supervisor_channel", "killed", message(3, 2, 9));
   seed("supervisor_channel", "dumped-signal-65", message(3, 3, 65));
   seed("supervisor_channel", "exit-status-256", message(3, 1, 256));
+  seed("supervisor_channel", "exit-status-negative", message(3, 1, -1));
   seed("supervisor_channel", "stopped", message(3, 5, 19));
   seed("supervisor_channel", "started-pid-0", message(1, 0, 0));
   seed("supervisor_channel", "too-long", message(3, 1, 0) + Bytes{0});

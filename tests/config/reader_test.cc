@@ -49,6 +49,9 @@ TEST_F(ReaderTest, RefusesEachBrokenRuleAtItsByte) {
   const std::vector<Refusal> cases = {
       {"empty file", "", at(0, token)},
       {"only a byte-order mark", "\xEF\xBB\xBF", at(3, token)},
+      // Only EF BB BF is a mark: any other third byte leaves the text at byte 0.
+      {"mark with a wrong third byte", "\xEF\xBB\xBE{}", at(0, token)},
+      {"mark cut short before the object", "\xEF\xBB{}", at(0, token)},
       {"empty object", "{}", at(2, "schema_version, drive, and members are required")},
       {"trailing before missing keys", "{} x", at(3, "trailing content")},
       {"array at top", "[]", at(0, token)},

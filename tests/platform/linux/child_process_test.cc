@@ -409,6 +409,7 @@ TEST(SupervisorChannel, ReadsOnlyWholeReportsTheSupervisorSends) {
       {detail::kChildStarted, 1, 4242, 12, false},         // a code no start has
       {detail::kStartFailed, 0, -1, 12, false},            // no errno
       {detail::kChildExited, CLD_EXITED, 256, 12, false},  // past an exit status
+      {detail::kChildExited, CLD_EXITED, -1, 12, false},   // below one
       {detail::kChildExited, CLD_KILLED, 0, 12, false},    // no signal
       {detail::kChildExited, CLD_DUMPED, 65, 12, false},
       {detail::kChildExited, CLD_STOPPED, SIGSTOP, 12, false},  // not an end
