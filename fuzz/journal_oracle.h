@@ -95,8 +95,8 @@ inline ExpectedScan expected_scan(const JournalArea& area, uint32_t version,
     if (damage) {
       if (torn_rule && version >= 4 &&
           !current_record_from(area, position + unit_size, version, first_sequence)) {
-        // A write cut short at a sector boundary of its record, or one that reached none of
-        // its first sector behind at least one record.
+        // A write cut short at a sector boundary of its record, or zeros (a terminator, or an
+        // open's zero block) that reached the first sector and not all the rest.
         if (has_magic(unit.data(), journal_magic(version)) && length >= 20 && length <= unit_size &&
             sequence == expected) {
           for (uint64_t b = 512; b < length; b += 512) {
@@ -106,7 +106,7 @@ inline ExpectedScan expected_scan(const JournalArea& area, uint32_t version,
             return scan;
           }
         }
-        if (!scan.records.empty() && all_zero(unit.data(), 512)) {
+        if (all_zero(unit.data(), 512)) {
           scan.torn = true;
           return scan;
         }

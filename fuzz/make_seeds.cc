@@ -155,6 +155,18 @@ void journal_seeds() {
   Bytes torn_terminator = records(4, 3, {40, 60}) + records(4, 1, {1500});
   std::fill(torn_terminator.begin() + 2 * 4096, torn_terminator.begin() + 2 * 4096 + 512, 0);
   seed("journal_scan", "v4-torn-terminator", Bytes{3, 0, 2, 0, 0} + torn_terminator);
+  // Record 2 whole over exactly two sectors, its last byte not zero, with a checksum that does
+  // not match: damage, never a record cut short, whose stored part ends below its length.
+  Bytes whole_damaged = records(6, 1, {40, 1004});
+  whole_damaged[4096 + 16] ^= 1;
+  seed("journal_scan", "v6-whole-two-sectors-bad-checksum", Bytes{5, 0, 0, 0, 0} + whole_damaged);
+  // At the half's start, a record of three sectors cut after two, then an open's zero block cut
+  // after one over it: its first sector zero, its second the record's. The journal's end.
+  Bytes zeros_over_cut = records(6, 1, {1461});
+  std::fill(zeros_over_cut.begin(), zeros_over_cut.begin() + 512, 0);
+  std::fill(zeros_over_cut.begin() + 1024, zeros_over_cut.end(), 0);
+  seed("journal_scan", "v6-zeros-cut-over-a-cut-record-at-half-start",
+       Bytes{5, 0, 0, 0, 0} + zeros_over_cut);
   // Records 3 and 4, then an intact leftover numbered 1: a clean end; with record 5 behind it,
   // records were lost: damage.
   seed("journal_scan", "v6-leftover",
@@ -261,6 +273,7 @@ void pool_seeds() {
   seed("pool_open", "torn-lost-on-one-v5", Bytes{0x82, 2, 1, 0});
   seed("pool_open", "torn-lost-on-all-v5", Bytes{0x82, 3, 1, 0});
   seed("pool_open", "torn-lost-on-one-v4", Bytes{0x83, 1, 1, 0});
+  seed("pool_open", "torn-record-on-encrypted-v6", Bytes{0x81, 1, 1, 1});
   seed("pool_open", "torn-record-on-one-v5", Bytes{0x82, 1, 1, 1} + long_last_record(7));
   seed("pool_open", "torn-record-on-all-v5", Bytes{0x82, 3, 1, 1} + long_last_record(7));
   seed("pool_open", "torn-record-differs-v5",

@@ -3,8 +3,10 @@
 // pool was written with, every read of a checksummed pool (v5, v6) returns the bytes written or
 // fails; a plain pool opens from the checkpoint the slot layout makes the common newest one, and
 // without one does not open; and it must still open after its next checkpoint with the same
-// content. With a torn write put in last (plain pools), the open must give the journal verdict
-// the record frame and the recovery rules give for the two members' journals.
+// content. With a torn write put in last, the open must give the journal verdict the record
+// frame and the recovery rules give for the members' journals; and where no patch reached the
+// headers, the checkpoint slots or the journal, that verdict is the only refusal the open may
+// give: a pool the cut left whole must open.
 
 #include <algorithm>
 #include <cstdint>
@@ -12,10 +14,12 @@
 #include <vector>
 
 #include "engine/error.h"
+#include "engine/member/pool_member.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_pools.h"
 #include "fuzz/journal_oracle.h"
 #include "fuzz/oracle.h"
+#include "tests/support/engine/test_keys.h"
 
 using namespace korven;
 namespace oracle = korven::fuzz::oracle;
@@ -61,26 +65,49 @@ uint8_t written_byte(const std::string& path, uint64_t at) {
   return at >= 4096 && at < 4106 ? pattern(at - 4096) : pattern(at);
 }
 
+// Bytes of member `m` as the engine sees them: as stored, or behind an encrypted member's cipher
+// (`journal`: read as the journal scan reads, each sector stored as zeros reading as zeros).
+std::vector<uint8_t> plaintext(const fuzz::PoolImage& base,
+                               const std::vector<std::shared_ptr<test::MemoryDisk>>& disks,
+                               size_t m, uint64_t offset, uint64_t length, bool journal) {
+  if (!base.spec.encrypted) return disks[m]->peek(offset, length);
+  PoolMember member(std::make_unique<test::MemoryDevice>(disks[m]), false);
+  member.header.encrypted = true;
+  member.header.member_index = static_cast<uint8_t>(m);
+  member.attach_cipher(test::fixed_test_key());
+  // Whole units, as the member reads them.
+  const uint64_t start = offset / 4096 * 4096;
+  std::vector<uint8_t> bytes((offset + length + 4095) / 4096 * 4096 - start);
+  if (journal) {
+    member.read_journal(start, bytes.data(), bytes.size());
+  } else {
+    member.read(start, bytes.data(), bytes.size());
+  }
+  return std::vector<uint8_t>(bytes.begin() + static_cast<long>(offset - start),
+                              bytes.begin() + static_cast<long>(offset - start + length));
+}
+
 // The checkpoint recovery must choose, by the slot layout: the slot valid and alike (generation,
 // next sequence, half, blob) on every member, the higher generation of two such, slot 0 on a
-// tie; nothing when neither slot is common. Plain members only: their slots are read as stored.
+// tie; nothing when neither slot is common.
 struct Choice {
   bool found = false;
   uint64_t generation = 0;
   uint8_t half = 0;
   uint64_t next_sequence = 0;
 };
-Choice expected_checkpoint(const std::vector<std::shared_ptr<test::MemoryDisk>>& disks,
-                           uint32_t version) {
+Choice expected_checkpoint(const fuzz::PoolImage& base,
+                           const std::vector<std::shared_ptr<test::MemoryDisk>>& disks) {
+  const uint32_t version = base.spec.layout->version;
   Choice choice;
   for (uint32_t slot = 0; slot < 2; ++slot) {
     std::vector<uint8_t> first;
     bool common = true;
-    for (const auto& disk : disks) {
+    for (size_t m = 0; m < disks.size(); ++m) {
       const uint64_t at = oracle::checkpoint_slot_offset(slot);
-      std::vector<uint8_t> page = disk->peek(at, 4096);
+      std::vector<uint8_t> page = plaintext(base, disks, m, at, 4096, false);
       const uint64_t length = std::min<uint64_t>(oracle::le(page.data() + 32, 8), 0x5FFE000);
-      const std::vector<uint8_t> blob = disk->peek(at + 4096, length);
+      const std::vector<uint8_t> blob = plaintext(base, disks, m, at + 4096, length, false);
       if (!oracle::checkpoint_slot_valid(page, blob, version, slot)) {
         common = false;
         break;
@@ -156,11 +183,13 @@ uint64_t written_extent(uint8_t which, uint8_t half) {
 }
 
 Verdict expected_journal(const std::vector<std::shared_ptr<test::MemoryDisk>>& disks, uint8_t which,
-                         uint32_t version, const Choice& choice) {
+                         const Choice& choice) {
+  const fuzz::PoolImage& base = image(which);
+  const uint32_t version = base.spec.layout->version;
   std::vector<oracle::ExpectedScan> scans;
-  for (const auto& disk : disks) {
-    const std::vector<uint8_t> half =
-        disk->peek(half_start(choice.half), written_extent(which, choice.half));
+  for (size_t m = 0; m < disks.size(); ++m) {
+    const std::vector<uint8_t> half = plaintext(base, disks, m, half_start(choice.half),
+                                                written_extent(which, choice.half), true);
     scans.push_back(oracle::expected_scan(oracle::JournalArea(half, kHalfLength), version,
                                           choice.next_sequence, true));
   }
@@ -191,8 +220,24 @@ Verdict expected_journal(const std::vector<std::shared_ptr<test::MemoryDisk>>& d
   return verdict;
 }
 
-bool journal_refusal(const std::string& message) {
-  return message.starts_with("v4 journal ");
+// Whether the patches left every byte the open reads before it applies the journal's records as
+// the image holds it: both header copies, both checkpoint slots (page and the reach of a
+// patch's blob) and the start of both journal halves, where every record of the image lies.
+bool metadata_unpatched(const fuzz::PoolImage& base,
+                        const std::vector<std::shared_ptr<test::MemoryDisk>>& disks) {
+  const std::pair<uint64_t, uint64_t> regions[] = {
+      {0, 8192},
+      {oracle::checkpoint_slot_offset(0), 64 * 1024},
+      {oracle::checkpoint_slot_offset(1), 64 * 1024},
+      {half_start(0), 64 * 1024},
+      {half_start(1), 64 * 1024},
+  };
+  for (size_t m = 0; m < disks.size(); ++m) {
+    for (const auto& [at, length] : regions) {
+      if (disks[m]->peek(at, length) != base.disks[m]->peek(at, length)) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -204,45 +249,51 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::InputReader in(data, size);
   const uint8_t selector = in.u8();
   const uint8_t which = selector % 4;
-  const bool torn = (selector & 0x80) != 0 && which != 1;
+  const bool torn = (selector & 0x80) != 0;
   const fuzz::PoolImage& base = image(which);
   const auto disks = fuzz::copy_disks(base.disks);
   const uint8_t members = torn ? in.u8() : 0;
   const uint8_t back = torn ? in.u8() % 4 : 0;
   const uint8_t cut = torn ? in.u8() : 0;
   fuzz::patch_pool_image(in, base.spec, disks);
+  const bool unpatched_metadata = metadata_unpatched(base, disks);
   if (torn) tear(disks, unpatched(which), members, back, cut % 8, (cut & 8) != 0);
 
-  const bool plain = which != 1;
-  const uint32_t version = base.spec.layout->version;
-  const Choice checkpoint = plain ? expected_checkpoint(disks, version) : Choice{};
+  // An encrypted pool's slots are read through its cipher only where the headers are the
+  // image's own: a patched header can name another member index, and with it other tweaks.
+  const bool slots_known = !base.spec.encrypted || unpatched_metadata;
+  const Choice checkpoint = slots_known ? expected_checkpoint(base, disks) : Choice{};
   const Verdict journal =
-      torn && checkpoint.found ? expected_journal(disks, which, version, checkpoint) : Verdict{};
+      torn && checkpoint.found ? expected_journal(disks, which, checkpoint) : Verdict{};
   std::unique_ptr<PoolState> opened;
   try {
     opened = fuzz::open_pool_image(base.spec, disks);
   } catch (const Error& error) {
-    // The open may fail before the journal for other metadata (a header, the checkpoint's
-    // payload), or after it for a record's payload; a journal refusal must be the expected one.
-    if (torn && checkpoint.found && journal_refusal(error.what())) {
-      FUZZ_CHECK(journal.refusal != nullptr && std::string(error.what()) == journal.refusal);
+    // With patched metadata the open may fail before the journal (a header, the checkpoint's
+    // payload) or after it (a record's payload); a journal refusal must be the expected one.
+    // Without, the journal verdict is the only refusal.
+    const std::string message = error.what();
+    if (unpatched_metadata) {
+      FUZZ_CHECK(journal.refusal != nullptr && message == journal.refusal);
+    } else if (torn && checkpoint.found && message.starts_with("v4 journal ")) {
+      FUZZ_CHECK(journal.refusal != nullptr && message == journal.refusal);
     }
     return 0;
   }
   PoolState& state = *opened;
-  if (plain) {
+  if (slots_known) {
     FUZZ_CHECK(checkpoint.found && state.checkpoint_generation == checkpoint.generation);
     FUZZ_CHECK(state.journal_half == checkpoint.half);
   }
-  if (torn) {
+  if (torn && checkpoint.found) {
     FUZZ_CHECK(journal.refusal == nullptr);
     FUZZ_CHECK(state.next_sequence == checkpoint.next_sequence + journal.held);
     FUZZ_CHECK(state.journal_diverged == journal.diverged && state.writable == !journal.diverged);
     // The next record goes over zeros on every member.
     const uint64_t next = half_start(checkpoint.half) + journal.held * kUnit;
     if (state.writable && next + kUnit <= half_start(checkpoint.half) + kHalfLength) {
-      for (const auto& disk : disks) {
-        const std::vector<uint8_t> block = disk->peek(next, kUnit);
+      for (size_t m = 0; m < disks.size(); ++m) {
+        const std::vector<uint8_t> block = plaintext(base, disks, m, next, kUnit, true);
         FUZZ_CHECK(oracle::all_zero(block.data(), block.size()));
       }
     }

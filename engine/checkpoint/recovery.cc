@@ -126,8 +126,10 @@ void PoolState::recover_from_members() {
 
   if (!writable) return;
   // The next record must go over zeros, the only ground on which the scan can tell a record
-  // a power cut tore from damage. A torn record or terminator, or a leftover of the half's
-  // earlier use, can lie there now.
+  // a power cut tore from damage. A torn record or terminator, a leftover of the half's
+  // earlier use, or this same zero block cut short by a cut during an earlier open, can lie
+  // there now. A cut of this write leaves a zero first sector, which the scan takes as the
+  // journal's end, so the next open comes here again.
   if (journal_position + layout.block_size <= journal_half_start(journal_half) + kJournalHalfSize) {
     zero_block_on_members(*this, journal_position, &PoolMember::read_journal);
   }

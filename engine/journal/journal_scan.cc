@@ -61,20 +61,27 @@ uint64_t stored_sectors_end(const uint8_t* block, uint64_t size) {
 }
 
 // Ends `scan` at the v4 to v6 unit `block` at `position`, which is not a valid next record:
-// as a torn write when it has the shape a cut-short record or terminator leaves and nothing
-// of the half's current use lies behind it, else as damage.
+// as a torn write when it has the shape a cut-short write of zeros or of the next record leaves
+// and nothing of the half's current use lies behind it, else as damage.
 void end_at_invalid_unit(MemberJournalScan& scan, PoolMember& member, const FormatLayout& layout,
                          const uint8_t* block, uint64_t position, uint64_t end,
                          uint64_t expected_sequence, uint64_t first_sequence) {
   const uint64_t unit = layout.block_size;
   const uint64_t length = get_u32(block, kRecordLengthOffset);
+  // A record of one sector is never torn: the sector is stored whole or not at all, so the
+  // stored part must end below the length for the record to count as cut short.
   const uint64_t stored_end = stored_sectors_end(block, unit);
   const bool cut_record =
       std::equal(layout.journal_magic.begin(), layout.journal_magic.end(), block) &&
       length >= kRecordHeaderSize && length <= unit &&
       get_u64(block, kRecordSequenceOffset) == expected_sequence && stored_end < length;
-  const bool cut_terminator = !scan.records.empty() && all_zero(block, kStoredSectorSize);
-  if ((cut_record || cut_terminator) &&
+  // Zeros cut short: a terminator over a longer record of the half's earlier use, or the zero
+  // block an open writes where the next record goes, over whatever a cut left there. Both start
+  // at the unit's first sector, and every record starts with its magic, so a zero first sector
+  // is the mark. At the half's start too: a checkpoint stores and flushes a whole zero block
+  // there before naming the half, so only an open's zero write cut short leaves this shape.
+  const bool cut_zeros = all_zero(block, kStoredSectorSize);
+  if ((cut_record || cut_zeros) &&
       !current_use_record_behind(member, layout, position + unit, end, first_sequence)) {
     scan.torn_tail = true;
     if (cut_record) scan.torn_record.assign(block, block + stored_end);

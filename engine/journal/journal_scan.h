@@ -16,9 +16,10 @@ struct MemberJournalScan {
   std::vector<JournalRecord> records;  // in journal order
   // The scan stopped at a non-zero unit that is not a valid next record.
   bool damaged_tail = false;
-  // (v4 to v6) The scan stopped at a unit that a power cut left of the write in flight: the
-  // next record cut short, or the terminator behind the last record cut short. The journal
-  // ends there as at a terminator; the records before it are the member's journal.
+  // (v4 to v6) The scan stopped at a unit that a power cut left of a write in flight: the next
+  // record cut short, or zeros cut short (the terminator behind the last record, or the zero
+  // block an open writes where the next record goes). The journal ends there as at a
+  // terminator; the records before it are the member's journal.
   bool torn_tail = false;
   // For a torn record: its leading bytes that reached the member, a whole number of 512-byte
   // sectors shorter than the record; the rest of the unit is zero. Empty for a torn terminator.
@@ -42,18 +43,27 @@ struct MemberJournalScan {
 // and the scan reports damage. Any other out-of-order sequence is damage.
 //
 // A commit writes its record over zeros (the last terminator, or a half start a checkpoint
-// zeroed) and then the terminator behind it, and a power cut can store any leading sectors of
-// either write. In v4 to v6, where a torn journal would otherwise refuse the whole pool, the
-// scan ends at the torn write with `torn_tail` set instead of damage when nothing of the
-// half's current use lies behind it (as for a leftover) and the unit has the shape only such
-// a cut leaves:
+// zeroed) and then the terminator behind it, and a writable open writes a zero block where the
+// next record goes; a power cut can store any leading sectors of each of these writes. In v4 to
+// v6, where a torn journal would otherwise refuse the whole pool, the scan ends at the torn write
+// with `torn_tail` set instead of damage when nothing of the half's current use lies behind it
+// (as for a leftover) and the unit has the shape only such a cut leaves:
 //  - the next record cut short: the journal magic, a length of 20 to the block size and the
 //    expected sequence, then zeros from a 512-byte boundary below the length to the block's
 //    end (a device stores a sector at once, so a record of one sector is never torn);
-//  - the terminator cut short over a longer record of the half's earlier use: behind at least
-//    one record, a unit whose first sector is all zero (no record begins with zeros).
-// Any other unit that is not a valid next record is damage, so a record with a flipped byte,
-// a wrong sequence, or a loss with the current use going on behind it still refuses.
+//  - zeros cut short: a unit whose first sector is all zero (no record begins with zeros), left
+//    by a terminator over a longer record of the half's earlier use, or by an open's zero block
+//    over what an earlier cut left, at the half's start as behind a record.
+//
+// What the rule gives up: damage that happens to have one of these shapes is taken for a cut.
+// A last record (nothing of the current use behind it) whose bytes from a 512-byte boundary up to
+// its length are zero, or whose whole first sector is zero, is dropped from this member's
+// records whatever its checksum says; recovery then refuses it only where another member holds
+// that record whole and the dropped copy's leading sectors differ from it ("v4 journal copies
+// disagree"), and otherwise opens read-only (another member holds it whole) or at the state
+// before that record (no member does). Every other unit that is not a valid next record is
+// damage, which refuses the pool: a record with a flipped byte that has neither shape, a wrong
+// sequence, and either shape with a record of the current use behind it (a loss in the middle).
 //
 // Bad journal content never throws; the records before it are returned and the caller decides.
 // Throws only the member's read errors, unchanged.

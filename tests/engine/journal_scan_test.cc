@@ -337,5 +337,95 @@ TEST_F(JournalScanTest, ACutShortRecordOrTerminatorEndsAVersion4To6Journal) {
   }
 }
 
+// Each shape the scan takes for a cut, against the unit next to it that is damage. Units are
+// placed at the half's start or behind one record; "zeros cut short" is the unit a terminator
+// or an open's zero block leaves when a cut stores its first sectors over a longer record.
+TEST_F(JournalScanTest, CutShapesEndTheJournalAndTheirNeighboursAreDamage) {
+  enum class Ends { torn, damaged };
+  struct Shape {
+    const char* name;
+    size_t records_before;
+    std::vector<uint8_t> (*unit)(const FormatLayout& layout, uint64_t sequence);
+    Ends ends;
+    size_t torn_bytes;  // of a torn record
+  };
+  // A record of `length` bytes whose payload bytes are all 0x5A, so its last byte is not zero.
+  static const auto record_of = [](const FormatLayout& layout, uint64_t sequence, size_t length) {
+    return frame_journal_record(sequence, std::vector<uint8_t>(length - kRecordHeaderSize, 0x5A),
+                                layout);
+  };
+  const std::vector<Shape> shapes = {
+      {"a record of two whole sectors with a wrong checksum", 1,
+       [](const FormatLayout& l, uint64_t q) {
+         std::vector<uint8_t> r = record_of(l, q, 1024);
+         r[600] ^= 1;
+         return r;
+       },
+       Ends::damaged, 0},
+      {"a record of two sectors cut after one", 1,
+       [](const FormatLayout& l, uint64_t q) {
+         std::vector<uint8_t> r = record_of(l, q, 1024);
+         std::fill(r.begin() + 512, r.end(), 0);
+         return r;
+       },
+       Ends::torn, 512},
+      {"a record of one sector with a wrong checksum", 1,
+       [](const FormatLayout& l, uint64_t q) {
+         std::vector<uint8_t> r = record_of(l, q, 512);
+         r[300] ^= 1;
+         return r;
+       },
+       Ends::damaged, 0},
+      {"zeros cut short at the half's start over a record of three sectors", 0,
+       [](const FormatLayout& l, uint64_t q) {
+         std::vector<uint8_t> r = record_of(l, q, 1481);
+         std::fill(r.begin(), r.begin() + 512, 0);
+         std::fill(r.begin() + 1024, r.end(), 0);
+         return r;
+       },
+       Ends::torn, 0},
+      {"zeros cut short behind a record over an older record", 1,
+       [](const FormatLayout& l, uint64_t) {
+         std::vector<uint8_t> r = record_of(l, 1, 3000);
+         std::fill(r.begin(), r.begin() + 512, 0);
+         return r;
+       },
+       Ends::torn, 0},
+      {"a first sector zero but for its last byte at the half's start", 0,
+       [](const FormatLayout& l, uint64_t q) {
+         std::vector<uint8_t> r = record_of(l, q, 1481);
+         std::fill(r.begin(), r.begin() + 511, 0);
+         return r;
+       },
+       Ends::damaged, 0},
+  };
+  for (const FormatLayout* layout : {&layout_v4, &layout_v5, &layout_v6}) {
+    for (const Shape& shape : shapes) {
+      for (bool current_behind : {false, true}) {
+        SCOPED_TRACE(std::string(shape.name) + " v" + std::to_string(layout->version) +
+                     (current_behind ? " with a current record behind" : ""));
+        disk_ = std::make_shared<test::MemoryDisk>(kMemberSize);
+        member_.device = std::make_unique<test::MemoryDevice>(disk_);
+        const uint64_t start = journal_half_start(1);
+        const uint64_t first = 40;
+        const uint64_t at =
+            put_records(*layout, start, first, static_cast<int>(shape.records_before));
+        const std::vector<uint8_t> unit = shape.unit(*layout, first + shape.records_before);
+        disk_->poke(at, unit.data(), unit.size());
+        if (current_behind) put_records(*layout, at + 2 * 4096, first + 5, 1);
+
+        const MemberJournalScan result = scan(*layout, start, kJournalHalfSize, first);
+        const bool torn = shape.ends == Ends::torn && !current_behind;
+        EXPECT_EQ(result.records.size(), shape.records_before);
+        EXPECT_EQ(result.torn_tail, torn);
+        EXPECT_EQ(result.damaged_tail, !torn);
+        EXPECT_EQ(result.torn_record,
+                  torn ? std::vector<uint8_t>(unit.begin(), unit.begin() + shape.torn_bytes)
+                       : std::vector<uint8_t>());
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korven

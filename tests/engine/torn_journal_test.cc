@@ -20,6 +20,7 @@
 #include "engine/state/pool.h"
 #include "tests/support/engine/expect_error.h"
 #include "tests/support/engine/failing_device.h"
+#include "tests/support/engine/memory_members.h"
 #include "tests/support/engine/memory_pool.h"
 
 namespace korven {
@@ -28,78 +29,14 @@ namespace {
 constexpr uint64_t kBlock = 4096;
 constexpr uint64_t kSector = 512;
 
-std::vector<uint8_t> pattern(size_t length, uint8_t seed) {
-  std::vector<uint8_t> bytes(length);
-  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7 + i / 251);
-  return bytes;
-}
-
-// What a pool shows: every path with "/" for a directory or the file's bytes.
-using Contents = std::map<std::string, std::vector<uint8_t>>;
-
-Contents contents(const Pool& pool) {
-  Contents shown;
-  for (const DirectoryEntry& e : pool.list_entries()) {
-    std::vector<uint8_t>& bytes = shown[e.path];
-    if (e.metadata.kind == kKindDirectory) {
-      bytes = {'/'};
-      continue;
-    }
-    bytes.resize(e.metadata.size);
-    pool.read_file(e.path, 0, bytes);
-  }
-  return shown;
-}
-
-// Memory members laid out as the formatter leaves them (the first block of each journal half
-// written as zeros through the member, checkpoint slot 0 of generation 1); each open is a fresh
-// state over the same disks, as a new process would have it.
-class MemoryMembers {
- public:
-  explicit MemoryMembers(bool encrypted, size_t count = 2, const FormatLayout& layout = layout_v6)
-      : spec_{&layout, count, layout.version == 4 ? 512 * kMiB : 384 * kMiB, encrypted},
-        disks_(test::make_pool_disks(spec_)) {
-    auto s = test::assemble_memory_pool(spec_, disks_);
-    const std::vector<uint8_t> zeros(kBlock, 0);
-    for (auto& member : s->members) {
-      member->write(0x2000, zeros.data(), kBlock);
-      member->write(0x2002000, zeros.data(), kBlock);
-    }
-    s->root.metadata.creation_time = 1;
-    const CheckpointRecord first{1, 1, 0, build_checkpoint_payload(*s)};
-    for (auto& member : s->members) write_checkpoint_slot(*member, 0, first, layout);
-  }
-
-  // Opens and recovers the members; state() and devices() then belong to this open.
-  Pool open() {
-    devices_.clear();
-    auto s = test::assemble_memory_pool(spec_, disks_, test::wrap_in_failing_devices(devices_));
-    s->recover_from_members();
-    state_ = s.get();
-    return Pool(std::move(s));
-  }
-
-  PoolState& state() { return *state_; }
-  // Stores zeros over the block at `offset` of every member, as if it had never been written.
-  void unwrite_block(uint64_t offset) {
-    const std::vector<uint8_t> zeros(kBlock, 0);
-    for (auto& disk : disks_) disk->poke(offset, zeros.data(), kBlock);
-  }
-  test::FailingDevice& device(size_t m) { return *devices_[m]; }
-  size_t count() const { return disks_.size(); }
-  std::vector<uint8_t> peek(size_t m, uint64_t offset) const {
-    return disks_[m]->peek(offset, kBlock);
-  }
-  void poke(size_t m, uint64_t offset, const std::vector<uint8_t>& bytes) {
-    disks_[m]->poke(offset, bytes.data(), bytes.size());
-  }
-
- private:
-  test::MemoryPoolSpec spec_;
-  std::vector<std::shared_ptr<test::MemoryDisk>> disks_;
-  std::vector<test::FailingDevice*> devices_;
-  PoolState* state_ = nullptr;
-};
+using test::Contents;
+using test::contents;
+using test::create_parents;
+using test::long_path;
+using test::MemoryMembers;
+using test::pattern;
+using test::prepare_rename;
+using test::rename_spanning;
 
 struct Change {
   const char* name;
@@ -239,44 +176,6 @@ INSTANTIATE_TEST_SUITE_P(Journals, TornJournalWrite,
 
 // Records longer than a sector: a power cut can store any leading sectors of them, and a
 // terminator can land partly over a longer record of a reused half's earlier use.
-
-// A path of exactly `bytes` bytes (at most 1024): directories of 200 bytes named by `dir`, then
-// a file name of `name` repeated.
-std::string long_path(char dir, char name, size_t bytes) {
-  const size_t levels = bytes <= 255 ? 0 : (bytes - 255 + 200) / 201;
-  std::string path;
-  for (size_t i = 0; i < levels; ++i) path += std::string(200, dir) + "/";
-  return path + std::string(bytes - path.size(), name);
-}
-
-// The two paths of a rename whose record spans exactly `sectors` sectors (1 to 5, the longest
-// a v6 rename takes), its last sector holding only a few bytes beyond one sector.
-std::pair<std::string, std::string> rename_spanning(uint64_t sectors) {
-  const size_t record = sectors == 1 ? 300 : (sectors - 1) * kSector + 20;
-  const size_t fixed = rename_payload(layout_v6, "", "", 0).size();
-  const size_t paths = record - kRecordHeaderSize - fixed;
-  std::pair<std::string, std::string> names{long_path('a', 'o', paths / 2),
-                                            long_path('b', 'n', paths - paths / 2)};
-  const size_t length =
-      kRecordHeaderSize + rename_payload(layout_v6, names.first, names.second, 0).size();
-  EXPECT_TRUE(length > (sectors - 1) * kSector && length <= sectors * kSector) << length;
-  return names;
-}
-
-// Creates the directories above `path`, one record each.
-void create_parents(Pool& pool, const std::string& path) {
-  for (size_t slash = path.find('/'); slash != std::string::npos;
-       slash = path.find('/', slash + 1)) {
-    pool.create_directory(path.substr(0, slash));
-  }
-}
-
-// Creates `from` and the directories above it and above `to`, so that a rename can follow.
-void prepare_rename(Pool& pool, const std::string& from, const std::string& to) {
-  create_parents(pool, from);
-  create_parents(pool, to);
-  pool.create_file(from);
-}
 
 // Which members' copies of the write in flight the cut tears.
 enum class Cut {
