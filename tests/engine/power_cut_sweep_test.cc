@@ -1,0 +1,699 @@
+// Chains of power cuts at the pool level. A script runs as sessions (an open, then changes);
+// in each session the power may go at any member write, after any leading sectors of it, on
+// that member alone or on every member's copy of the same write. Every state reached is opened
+// again: it must open, show the contents before or after the change that was in flight, keep
+// every change that returned or was shown, and take a new change that survives a reopen.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/checkpoint/checkpoint_payload.h"
+#include "engine/checkpoint/checkpoint_slot.h"
+#include "engine/error.h"
+#include "engine/journal/journal_ops.h"
+#include "engine/layout/journal_format.h"
+#include "engine/member/pool_member.h"
+#include "engine/state/pool.h"
+#include "engine/state/pool_state.h"
+#include "tests/support/engine/memory_members.h"
+#include "tests/support/engine/memory_pool.h"
+
+namespace korven {
+namespace {
+
+constexpr uint64_t kBlock = 4096;
+constexpr uint64_t kSector = 512;
+
+using test::Contents;
+
+// One member write that reached a device in a session, with the bytes it replaced.
+struct LoggedWrite {
+  size_t member;
+  uint64_t offset;
+  uint64_t length;
+  std::vector<uint8_t> replaced;
+};
+
+// Where the power goes in a session: at write `cut_at` (counted over every member), after
+// `stored` of its sectors; nothing reaches any member after that.
+struct Power {
+  int64_t cut_at = -1;
+  uint64_t stored = 0;
+  int64_t count = 0;
+  bool off = false;
+  std::vector<LoggedWrite> log;
+
+  void arm(int64_t at, uint64_t sectors) {
+    *this = Power();
+    cut_at = at;
+    stored = sectors;
+  }
+};
+
+class CutDevice : public MemberDevice {
+ public:
+  CutDevice(std::unique_ptr<MemberDevice> inner, std::shared_ptr<test::MemoryDisk> disk,
+            size_t member, Power& power)
+      : inner_(std::move(inner)), disk_(std::move(disk)), member_(member), power_(power) {}
+
+  uint64_t size() override { return inner_->size(); }
+  void read(uint64_t offset, void* buffer, uint64_t length) override {
+    if (power_.off) throw Error("member image read failed", ErrorCode::io);
+    inner_->read(offset, buffer, length);
+  }
+  void write(uint64_t offset, const void* data, uint64_t length) override {
+    if (power_.off) throw Error("member image write failed", ErrorCode::io);
+    power_.log.push_back({member_, offset, length, disk_->peek(offset, length)});
+    if (power_.count++ == power_.cut_at) {
+      if (power_.stored != 0)
+        inner_->write(offset, data, std::min(power_.stored * kSector, length));
+      power_.off = true;
+      throw Error("member image write failed", ErrorCode::io);
+    }
+    inner_->write(offset, data, length);
+  }
+  void flush_durable() override {
+    if (power_.off) throw Error("member image durable flush failed", ErrorCode::io);
+    inner_->flush_durable();
+  }
+
+ private:
+  std::unique_ptr<MemberDevice> inner_;
+  std::shared_ptr<test::MemoryDisk> disk_;
+  size_t member_;
+  Power& power_;
+};
+
+struct Kind {
+  const FormatLayout* layout;
+  bool encrypted;
+  size_t members;
+};
+
+std::string kind_name(const Kind& k) {
+  return "v" + std::to_string(k.layout->version) + (k.encrypted ? " encrypted" : " plain") + " " +
+         std::to_string(k.members) + " member(s)";
+}
+
+// Memory members formatted as MemoryMembers leaves them, with snapshots of every disk.
+class World {
+ public:
+  explicit World(const Kind& kind)
+      : spec_{kind.layout, kind.members, kind.layout->version == 4 ? 512 * kMiB : 384 * kMiB,
+              kind.encrypted},
+        disks_(test::make_pool_disks(spec_)) {
+    auto s = test::assemble_memory_pool(spec_, disks_);
+    const std::vector<uint8_t> zeros(kBlock, 0);
+    for (auto& member : s->members) {
+      member->write(journal_half_start(0), zeros.data(), kBlock);
+      member->write(journal_half_start(1), zeros.data(), kBlock);
+    }
+    s->root.metadata.creation_time = 1;
+    const CheckpointRecord first{1, 1, 0, build_checkpoint_payload(*s)};
+    for (auto& member : s->members) write_checkpoint_slot(*member, 0, first, *spec_.layout);
+  }
+
+  Pool open() {
+    auto s = test::assemble_memory_pool(
+        spec_, disks_, [this](size_t index, std::unique_ptr<MemberDevice> inner) {
+          return std::make_unique<CutDevice>(std::move(inner), disks_[index], index, power);
+        });
+    state = s.get();
+    s->recover_from_members();
+    return Pool(std::move(s));
+  }
+
+  using Snapshot = std::vector<test::MemoryDisk>;
+  Snapshot snapshot() const {
+    Snapshot copies;
+    for (const auto& disk : disks_) copies.push_back(*disk);
+    return copies;
+  }
+  void restore(const Snapshot& copies) {
+    for (size_t i = 0; i < disks_.size(); ++i) *disks_[i] = copies[i];
+  }
+  uint64_t hash() const {
+    uint64_t h = 0;
+    for (const auto& disk : disks_) h = h * 1000003 ^ disk->content_hash();
+    return h;
+  }
+  void poke(size_t m, uint64_t offset, const std::vector<uint8_t>& bytes) {
+    disks_[m]->poke(offset, bytes.data(), bytes.size());
+  }
+
+  Power power;
+  PoolState* state = nullptr;
+
+ private:
+  test::MemoryPoolSpec spec_;
+  std::vector<std::shared_ptr<test::MemoryDisk>> disks_;
+};
+
+struct Op {
+  std::string name;
+  std::function<void(Pool&, PoolState&)> run;
+};
+
+struct Scenario {
+  std::string name;
+  Kind kind;
+  std::function<void(Pool&, PoolState&)> setup;  // runs uncut on a fresh pool
+  std::vector<std::vector<Op>> sessions;         // each: an open, then these ops
+};
+
+std::string serialize(const Contents& c) {
+  std::string out;
+  for (const auto& [path, bytes] : c) {
+    out += path + "=" + std::to_string(bytes.size()) + ":";
+    out.append(bytes.begin(), bytes.end());
+    out += ";";
+  }
+  return out;
+}
+
+// A state reached by a chain of sessions, with what an open may show there.
+struct Node {
+  World::Snapshot disks;
+  uint64_t disk_hash = 0;
+  Contents acked;                    // the last contents shown or returned
+  std::optional<Contents> pending;   // the contents after the change the power cut
+  std::vector<std::string> history;  // serialized contents acked earlier along the path
+  std::string path;
+};
+
+struct Failure {
+  std::string kind;  // "refused", "wrong content", "lost acknowledged change", "not writable"
+  std::string detail;
+  std::string path;
+};
+
+struct Tally {
+  uint64_t session_runs = 0;
+  uint64_t verified_opens = 0;
+  uint64_t final_states = 0;
+  uint64_t read_only_opens = 0;
+  std::map<std::string, uint64_t> counts;    // by failure kind
+  std::map<std::string, Failure> first_of;   // by kind + detail
+  std::map<std::string, uint64_t> count_of;  // by kind + detail
+  std::string read_only_example;
+
+  void fail(const Failure& f) {
+    ++counts[f.kind];
+    const std::string key = f.kind + ": " + f.detail;
+    if (count_of[key]++ == 0) first_of[key] = f;
+  }
+};
+
+std::string describe_cut(const Power& p, int64_t at, uint64_t stored, bool mirrored) {
+  if (at < 0) return "uncut";
+  const LoggedWrite& w = p.log[static_cast<size_t>(at)];
+  return "write #" + std::to_string(at) + " (member " + std::to_string(w.member) + " at " +
+         std::to_string(w.offset) + "+" + std::to_string(w.length) + ") cut after " +
+         std::to_string(stored) + " sector(s)" + (mirrored ? " on every member" : "");
+}
+
+// Checks what an open shows against `node`; returns a failure or nothing.
+std::optional<Failure> check_shown(const Contents& shown, const Node& node) {
+  if (shown == node.acked || (node.pending && shown == *node.pending)) return std::nullopt;
+  const std::string s = serialize(shown);
+  for (const std::string& earlier : node.history) {
+    if (s == earlier) return Failure{"lost acknowledged change", "shows an earlier state", ""};
+  }
+  return Failure{"wrong content", "shows a state never reached", ""};
+}
+
+class Sweep {
+ public:
+  Sweep(const Scenario& sc, Tally& tally) : sc_(sc), tally_(tally), world_(sc.kind) {}
+
+  void run() {
+    Node start;
+    {
+      Pool pool = world_.open();
+      sc_.setup(pool, *world_.state);
+      start.acked = test::contents(pool);
+    }
+    start.disks = world_.snapshot();
+    start.path = sc_.name + " [" + kind_name(sc_.kind) + "]";
+    std::vector<Node> frontier{start};
+    for (size_t level = 0; level < sc_.sessions.size(); ++level) {
+      std::vector<Node> next;
+      std::set<std::string> seen;
+      for (const Node& node : frontier) expand(node, sc_.sessions[level], level, next, seen);
+      frontier = std::move(next);
+    }
+    for (const Node& node : frontier) finish(node);
+  }
+
+ private:
+  // Runs one session from `node` with the power armed as given. Returns the node it leaves, or
+  // nothing when it failed (recorded) or ended read-only.
+  std::optional<Node> run_session(const Node& node, const std::vector<Op>& ops, size_t level,
+                                  int64_t at, uint64_t stored, bool mirrored,
+                                  const std::vector<Contents>* reference,
+                                  std::vector<Contents>* record) {
+    ++tally_.session_runs;
+    world_.restore(node.disks);
+    world_.power.arm(at, stored);
+    Node out;
+    out.path = node.path + "\n  session " + std::to_string(level + 1) + ": ";
+    out.history = node.history;
+    out.acked = node.acked;
+    out.pending = node.pending;
+    std::string cut_text;
+    try {
+      Pool pool = world_.open();
+      ++tally_.verified_opens;
+      const Contents shown = test::contents(pool);
+      if (auto f = check_shown(shown, node)) {
+        f->path = out.path + "open after: " + node.path;
+        tally_.fail(*f);
+        return std::nullopt;
+      }
+      if (!world_.state->writable) {
+        ++tally_.read_only_opens;
+        if (tally_.read_only_example.empty()) {
+          tally_.read_only_example =
+              node.path +
+              (pool.has_incomplete_final_commit() ? " (journal diverged)" : " (not diverged)");
+        }
+        return std::nullopt;
+      }
+      if (shown != out.acked) out.history.push_back(serialize(out.acked));
+      out.acked = shown;
+      out.pending.reset();
+      for (size_t i = 0; i < ops.size(); ++i) {
+        try {
+          ops[i].run(pool, *world_.state);
+        } catch (const Error& e) {
+          if (!world_.power.off) {
+            tally_.fail({"op failed without a cut", ops[i].name + ": " + e.what(), out.path});
+            return std::nullopt;
+          }
+          if (reference != nullptr && (*reference)[i] != out.acked) {
+            out.pending = (*reference)[i];
+          }
+          cut_text = "during " + ops[i].name;
+          break;
+        }
+        const Contents after = test::contents(pool);
+        if (record != nullptr) record->push_back(after);
+        if (after != out.acked) out.history.push_back(serialize(out.acked));
+        out.acked = after;
+      }
+      if (!world_.power.off) cut_text = "ops done";
+    } catch (const Error& e) {
+      if (!world_.power.off) {
+        tally_.fail({"refused", e.what(), out.path + "open after: " + node.path});
+        return std::nullopt;
+      }
+      cut_text = "during the open";
+    }
+    if (mirrored && world_.power.off) mirror_cut(at, stored);
+    out.path += describe_cut(world_.power, at, stored, mirrored) + " (" + cut_text + ")";
+    out.disks = world_.snapshot();
+    out.disk_hash = world_.hash();
+    return out;
+  }
+
+  // The cut write's copies on the other members, written earlier in the session at the same
+  // place, keep only the same leading sectors.
+  void mirror_cut(int64_t at, uint64_t stored) {
+    const LoggedWrite cut = world_.power.log[static_cast<size_t>(at)];
+    std::set<size_t> done{cut.member};
+    for (int64_t i = at - 1; i >= 0; --i) {
+      const LoggedWrite& w = world_.power.log[static_cast<size_t>(i)];
+      if (w.offset != cut.offset || w.length != cut.length || done.count(w.member) != 0) continue;
+      done.insert(w.member);
+      world_.poke(w.member, w.offset + stored * kSector,
+                  std::vector<uint8_t>(w.replaced.begin() + stored * kSector, w.replaced.end()));
+    }
+  }
+
+  bool has_copy_before(int64_t at) const {
+    const LoggedWrite& cut = world_.power.log[static_cast<size_t>(at)];
+    for (int64_t i = 0; i < at; ++i) {
+      const LoggedWrite& w = world_.power.log[static_cast<size_t>(i)];
+      if (w.offset == cut.offset && w.length == cut.length && w.member != cut.member) return true;
+    }
+    return false;
+  }
+
+  void expand(const Node& node, const std::vector<Op>& ops, size_t level, std::vector<Node>& next,
+              std::set<std::string>& seen) {
+    std::vector<Contents> reference;
+    const std::optional<Node> uncut =
+        run_session(node, ops, level, -1, 0, false, nullptr, &reference);
+    if (!uncut) return;
+    add(*uncut, next, seen);
+    const std::vector<LoggedWrite> log = world_.power.log;
+    for (size_t w = 0; w < log.size(); ++w) {
+      world_.power.log = log;
+      const bool copies = has_copy_before(static_cast<int64_t>(w));
+      const uint64_t sectors = log[w].length / kSector;
+      std::vector<uint64_t> stores;
+      for (uint64_t s = 0; s < sectors; ++s) {
+        if (sectors <= 16 || s <= 8 || s == sectors / 2 || s == sectors - 1) stores.push_back(s);
+      }
+      for (const uint64_t s : stores) {
+        for (const bool mirrored : {false, true}) {
+          if (mirrored && (!copies || s == 0)) continue;
+          const std::optional<Node> cut = run_session(node, ops, level, static_cast<int64_t>(w), s,
+                                                      mirrored, &reference, nullptr);
+          if (cut) add(*cut, next, seen);
+        }
+      }
+    }
+  }
+
+  void add(const Node& n, std::vector<Node>& next, std::set<std::string>& seen) {
+    const std::string key = std::to_string(n.disk_hash) + "|" + serialize(n.acked) + "|" +
+                            (n.pending ? serialize(*n.pending) : "-");
+    if (seen.insert(key).second) next.push_back(n);
+  }
+
+  void finish(const Node& node) {
+    ++tally_.final_states;
+    world_.restore(node.disks);
+    world_.power.arm(-1, 0);
+    const std::string where = node.path + "\n  final open";
+    try {
+      Contents shown;
+      {
+        Pool pool = world_.open();
+        ++tally_.verified_opens;
+        shown = test::contents(pool);
+        if (auto f = check_shown(shown, node)) {
+          f->path = where;
+          tally_.fail(*f);
+          return;
+        }
+        if (!world_.state->writable) {
+          ++tally_.read_only_opens;
+          if (tally_.read_only_example.empty()) tally_.read_only_example = where;
+          return;
+        }
+        pool.create_file("later");
+      }
+      Pool again = world_.open();
+      Contents after = test::contents(again);
+      if (after.erase("later") != 1) {
+        tally_.fail({"lost acknowledged change", "a change after the last open is gone", where});
+      } else if (after != shown) {
+        tally_.fail({"wrong content", "a reopen shows other contents", where});
+      } else if (!world_.state->writable) {
+        tally_.fail({"not writable", "read-only after a clean reopen", where});
+      }
+    } catch (const Error& e) {
+      tally_.fail({"refused", e.what(), where});
+    }
+  }
+
+  const Scenario& sc_;
+  Tally& tally_;
+  World world_;
+};
+
+// ---- The scripts ----
+
+bool exists(const Pool& pool, const std::string& path) {
+  try {
+    pool.stat(path);
+    return true;
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+// A rename whose record spans `sectors` sectors, back and forth between two prepared paths.
+struct Swing {
+  std::string a;
+  std::string b;
+};
+
+Swing prepare_swing(Pool& pool, const FormatLayout& layout, uint64_t sectors, char tag) {
+  if (layout.version == 6) {
+    const std::pair<std::string, std::string> names = test::rename_spanning(sectors);
+    // Distinct trees per tag, the same lengths.
+    std::string a = names.first;
+    std::string b = names.second;
+    a[0] = tag;
+    b[0] = static_cast<char>(tag + 1);
+    test::prepare_rename(pool, a, b);
+    return {a, b};
+  }
+  // Flat names: a create record is one sector, a rename of two long names two.
+  const size_t length = sectors == 1 ? 20 : 250;
+  const std::string a(length, tag);
+  const std::string b(length, static_cast<char>(tag + 1));
+  pool.create_file(a);
+  return {a, b};
+}
+
+Op swing_op(const Swing& s, const std::string& name) {
+  return {name, [s](Pool& pool, PoolState&) {
+            if (exists(pool, s.a)) {
+              pool.rename(s.a, s.b, false);
+            } else {
+              pool.rename(s.b, s.a, false);
+            }
+          }};
+}
+
+Op checkpoint_op() {
+  return {"checkpoint", [](Pool&, PoolState& s) { s.take_checkpoint(); }};
+}
+
+Op create_op(const std::string& path) {
+  return {"create " + path.substr(0, 8), [path](Pool& pool, PoolState&) {
+            if (exists(pool, path)) {
+              pool.remove(path);
+            } else {
+              pool.create_file(path);
+            }
+          }};
+}
+
+enum class Place { fresh_half_start, reused_half_start, behind_records, behind_records_reused };
+
+const char* place_name(Place p) {
+  switch (p) {
+    case Place::fresh_half_start:
+      return "fresh half start";
+    case Place::reused_half_start:
+      return "reused half start";
+    case Place::behind_records:
+      return "behind records";
+    case Place::behind_records_reused:
+      return "behind records, reused half";
+  }
+  return "";
+}
+
+void commit_earlier_use(Pool& pool, const FormatLayout& layout) {
+  for (char c : {'p', 'q', 'r', 's', 't', 'u'}) {
+    const std::string path = layout.version == 6 ? test::long_path(c, c, 900) : std::string(250, c);
+    if (layout.version == 6) test::create_parents(pool, path);
+    pool.create_file(path);
+    if (layout.version != 6) pool.rename(path, std::string(250, static_cast<char>(c - 32)), false);
+  }
+}
+
+void bring_to(Place place, Pool& pool, PoolState& s) {
+  switch (place) {
+    case Place::fresh_half_start:
+      s.take_checkpoint();
+      break;
+    case Place::reused_half_start:
+      s.take_checkpoint();
+      s.take_checkpoint();
+      break;
+    case Place::behind_records:
+      pool.create_file("c1");
+      break;
+    case Place::behind_records_reused:
+      s.take_checkpoint();
+      s.take_checkpoint();
+      pool.create_file("c1");
+      pool.create_file("c2");
+      break;
+  }
+}
+
+std::vector<Kind> all_kinds() {
+  return {Kind{&layout_v4, false, 1}, Kind{&layout_v4, false, 2}, Kind{&layout_v5, false, 1},
+          Kind{&layout_v5, false, 2}, Kind{&layout_v6, false, 1}, Kind{&layout_v6, true, 1},
+          Kind{&layout_v6, false, 2}, Kind{&layout_v6, true, 2}};
+}
+
+void report(const Tally& t, const std::string& title) {
+  uint64_t failures = 0;
+  for (const auto& [kind, n] : t.counts) failures += n;
+  std::printf("== %s: %llu session runs, %llu opens checked, %llu end states, %llu read-only\n",
+              title.c_str(), static_cast<unsigned long long>(t.session_runs),
+              static_cast<unsigned long long>(t.verified_opens),
+              static_cast<unsigned long long>(t.final_states),
+              static_cast<unsigned long long>(t.read_only_opens));
+  for (const auto& [kind, n] : t.counts) {
+    std::printf("   %s: %llu\n", kind.c_str(), static_cast<unsigned long long>(n));
+  }
+  for (const auto& [key, f] : t.first_of) {
+    std::printf("-- %s (x%llu)\n   first: %s\n", key.c_str(),
+                static_cast<unsigned long long>(t.count_of.at(key)), f.path.c_str());
+  }
+  if (!t.read_only_example.empty()) {
+    std::printf("-- read-only example: %s\n", t.read_only_example.c_str());
+  }
+  std::fflush(stdout);
+  EXPECT_EQ(failures, 0u);
+}
+
+bool wanted(const Kind& k) {
+  // SWEEP_KIND narrows a run by hand, e.g. "v6 plain 1" (a prefix of the kind's name).
+  const char* only = std::getenv("SWEEP_KIND");
+  return only == nullptr || kind_name(k).rfind(only, 0) == 0;
+}
+
+// A record cut, the open's zero write cut twice, then the first change after that open cut.
+TEST(PowerCutSweep, ThirdCutAfterTwoCutZeroWrites) {
+  Tally tally;
+  for (const Kind& kind : all_kinds()) {
+    if (!wanted(kind)) continue;
+    const FormatLayout& layout = *kind.layout;
+    const uint64_t longest = layout.version == 6 ? 5 : 2;
+    for (Place place : {Place::fresh_half_start, Place::reused_half_start, Place::behind_records,
+                        Place::behind_records_reused}) {
+      for (uint64_t sectors : std::set<uint64_t>{2, longest}) {
+        Swing r;
+        Swing n;
+        Scenario sc{std::string("third cut, ") + place_name(place) + ", record of " +
+                        std::to_string(sectors) + " sectors",
+                    kind,
+                    [&](Pool& pool, PoolState& s) {
+                      const bool reused = place == Place::reused_half_start ||
+                                          place == Place::behind_records_reused;
+                      if (reused) commit_earlier_use(pool, layout);
+                      r = prepare_swing(pool, layout, sectors, 'a');
+                      n = prepare_swing(pool, layout, longest, 'k');
+                      bring_to(place, pool, s);
+                    },
+                    {}};
+        sc.sessions = {
+            {{"change R", [&r](Pool& p, PoolState& s) { swing_op(r, "R").run(p, s); }}},
+            {},
+            {},
+            {{"change N", [&n](Pool& p, PoolState& s) { swing_op(n, "N").run(p, s); }}},
+        };
+        Sweep(sc, tally).run();
+      }
+    }
+  }
+  report(tally, "third cut");
+}
+
+// A record cut, then an open that checkpoints (the half switch with torn state behind), each
+// write of either cut; then a change in the new half, cut too.
+TEST(PowerCutSweep, CheckpointAfterATornWrite) {
+  Tally tally;
+  for (const Kind& kind : all_kinds()) {
+    if (!wanted(kind)) continue;
+    const FormatLayout& layout = *kind.layout;
+    const uint64_t longest = layout.version == 6 ? 5 : 2;
+    for (Place place : {Place::fresh_half_start, Place::reused_half_start, Place::behind_records,
+                        Place::behind_records_reused}) {
+      Swing r;
+      Swing n;
+      Scenario sc{std::string("checkpoint after torn, ") + place_name(place),
+                  kind,
+                  [&](Pool& pool, PoolState& s) {
+                    const bool reused =
+                        place == Place::reused_half_start || place == Place::behind_records_reused;
+                    if (reused) commit_earlier_use(pool, layout);
+                    r = prepare_swing(pool, layout, longest, 'a');
+                    n = prepare_swing(pool, layout, longest, 'k');
+                    bring_to(place, pool, s);
+                  },
+                  {}};
+      sc.sessions = {
+          {{"change R", [&r](Pool& p, PoolState& s) { swing_op(r, "R").run(p, s); }}},
+          {checkpoint_op()},
+          {{"change N", [&n](Pool& p, PoolState& s) { swing_op(n, "N").run(p, s); }}},
+      };
+      Sweep(sc, tally).run();
+    }
+  }
+  report(tally, "checkpoint after torn");
+}
+
+// A checkpoint cut at every write (the stale slot left behind), an open whose slot wipe and
+// zero write are cut, then a change, cut.
+TEST(PowerCutSweep, CutCheckpointThenCutOpen) {
+  Tally tally;
+  for (const Kind& kind : all_kinds()) {
+    if (!wanted(kind)) continue;
+    const FormatLayout& layout = *kind.layout;
+    const uint64_t longest = layout.version == 6 ? 5 : 2;
+    for (Place place : {Place::behind_records, Place::behind_records_reused}) {
+      Swing r;
+      Scenario sc{std::string("cut checkpoint, ") + place_name(place),
+                  kind,
+                  [&](Pool& pool, PoolState& s) {
+                    const bool reused = place == Place::behind_records_reused;
+                    if (reused) commit_earlier_use(pool, layout);
+                    r = prepare_swing(pool, layout, longest, 'a');
+                    bring_to(place, pool, s);
+                  },
+                  {}};
+      sc.sessions = {
+          {checkpoint_op()},
+          {},
+          {{"change R", [&r](Pool& p, PoolState& s) { swing_op(r, "R").run(p, s); }}},
+      };
+      Sweep(sc, tally).run();
+    }
+  }
+  report(tally, "cut checkpoint");
+}
+
+// The half nearly full: the record in flight goes into the last block a record may take, or the
+// change after it has to switch halves inside its commit.
+TEST(PowerCutSweep, HalfNearlyFull) {
+  Tally tally;
+  for (const Kind& kind : all_kinds()) {
+    if (!wanted(kind)) continue;
+    const FormatLayout& layout = *kind.layout;
+    const uint64_t longest = layout.version == 6 ? 5 : 2;
+    for (uint64_t left : {uint64_t{3}, uint64_t{2}}) {
+      Swing r;
+      Swing n;
+      Scenario sc{"half nearly full, " + std::to_string(left) + " blocks left",
+                  kind,
+                  [&](Pool& pool, PoolState& s) {
+                    r = prepare_swing(pool, layout, longest, 'a');
+                    n = prepare_swing(pool, layout, longest, 'k');
+                    const uint64_t end = journal_half_start(s.journal_half) + kJournalHalfSize;
+                    while (s.journal_position + left * kBlock < end) create_op("f").run(pool, s);
+                  },
+                  {}};
+      sc.sessions = {
+          {{"change R", [&r](Pool& p, PoolState& s) { swing_op(r, "R").run(p, s); }}},
+          {},
+          {{"change N", [&n](Pool& p, PoolState& s) { swing_op(n, "N").run(p, s); }}},
+      };
+      Sweep(sc, tally).run();
+    }
+  }
+  report(tally, "half nearly full");
+}
+
+}  // namespace
+}  // namespace korven
