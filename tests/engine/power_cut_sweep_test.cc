@@ -200,7 +200,7 @@ struct Tally {
   uint64_t session_runs = 0;
   uint64_t verified_opens = 0;
   uint64_t final_states = 0;
-  uint64_t read_only_opens = 0;
+  uint64_t read_only_opens = 0;              // diverged: the last commit reached only some members
   std::map<std::string, uint64_t> counts;    // by failure kind
   std::map<std::string, Failure> first_of;   // by kind + detail
   std::map<std::string, uint64_t> count_of;  // by kind + detail
@@ -280,6 +280,11 @@ class Sweep {
         return std::nullopt;
       }
       if (!world_.state->writable) {
+        // Read-only is right only where the last commit reached some members and not others.
+        if (!pool.has_incomplete_final_commit()) {
+          tally_.fail({"not writable", "read-only without a diverged journal", out.path});
+          return std::nullopt;
+        }
         ++tally_.read_only_opens;
         if (tally_.read_only_example.empty()) {
           tally_.read_only_example =
@@ -398,6 +403,10 @@ class Sweep {
           return;
         }
         if (!world_.state->writable) {
+          if (!pool.has_incomplete_final_commit()) {
+            tally_.fail({"not writable", "read-only without a diverged journal", where});
+            return;
+          }
           ++tally_.read_only_opens;
           if (tally_.read_only_example.empty()) tally_.read_only_example = where;
           return;
