@@ -16,8 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "engine/checkpoint/checkpoint_payload.h"
-#include "engine/checkpoint/checkpoint_slot.h"
 #include "engine/error.h"
 #include "engine/journal/journal_ops.h"
 #include "engine/layout/journal_format.h"
@@ -111,15 +109,7 @@ class World {
       : spec_{kind.layout, kind.members, kind.layout->version == 4 ? 512 * kMiB : 384 * kMiB,
               kind.encrypted},
         disks_(test::make_pool_disks(spec_)) {
-    auto s = test::assemble_memory_pool(spec_, disks_);
-    const std::vector<uint8_t> zeros(kBlock, 0);
-    for (auto& member : s->members) {
-      member->write(journal_half_start(0), zeros.data(), kBlock);
-      member->write(journal_half_start(1), zeros.data(), kBlock);
-    }
-    s->root.metadata.creation_time = 1;
-    const CheckpointRecord first{1, 1, 0, build_checkpoint_payload(*s)};
-    for (auto& member : s->members) write_checkpoint_slot(*member, 0, first, *spec_.layout);
+    test::format_memory_members(spec_, disks_);
   }
 
   Pool open() {
@@ -492,51 +482,7 @@ Op create_op(const std::string& path) {
           }};
 }
 
-enum class Place { fresh_half_start, reused_half_start, behind_records, behind_records_reused };
-
-const char* place_name(Place p) {
-  switch (p) {
-    case Place::fresh_half_start:
-      return "fresh half start";
-    case Place::reused_half_start:
-      return "reused half start";
-    case Place::behind_records:
-      return "behind records";
-    case Place::behind_records_reused:
-      return "behind records, reused half";
-  }
-  return "";
-}
-
-void commit_earlier_use(Pool& pool, const FormatLayout& layout) {
-  for (char c : {'p', 'q', 'r', 's', 't', 'u'}) {
-    const std::string path = layout.version == 6 ? test::long_path(c, c, 900) : std::string(250, c);
-    if (layout.version == 6) test::create_parents(pool, path);
-    pool.create_file(path);
-    if (layout.version != 6) pool.rename(path, std::string(250, static_cast<char>(c - 32)), false);
-  }
-}
-
-void bring_to(Place place, Pool& pool, PoolState& s) {
-  switch (place) {
-    case Place::fresh_half_start:
-      s.take_checkpoint();
-      break;
-    case Place::reused_half_start:
-      s.take_checkpoint();
-      s.take_checkpoint();
-      break;
-    case Place::behind_records:
-      pool.create_file("c1");
-      break;
-    case Place::behind_records_reused:
-      s.take_checkpoint();
-      s.take_checkpoint();
-      pool.create_file("c1");
-      pool.create_file("c2");
-      break;
-  }
-}
+using test::Place;
 
 std::vector<Kind> all_kinds() {
   return {Kind{&layout_v4, false, 1}, Kind{&layout_v4, false, 2}, Kind{&layout_v5, false, 1},
@@ -572,136 +518,91 @@ bool wanted(const Kind& k) {
   return only == nullptr || kind_name(k).rfind(only, 0) == 0;
 }
 
-// A record cut, the open's zero write cut twice, then the first change after that open cut.
-TEST(PowerCutSweep, ThirdCutAfterTwoCutZeroWrites) {
+// The changes a script makes: R is in flight first, N comes after it.
+struct Swings {
+  Swing r;
+  Swing n;
+};
+using Script = std::function<std::vector<std::vector<Op>>(const Swings&)>;
+
+Op change_r(const Swings& w) {
+  return {"change R", [&w](Pool& p, PoolState& s) { swing_op(w.r, "R").run(p, s); }};
+}
+Op change_n(const Swings& w) {
+  return {"change N", [&w](Pool& p, PoolState& s) { swing_op(w.n, "N").run(p, s); }};
+}
+
+// Runs `script` for every kind, each place and each length of R (2 sectors and the longest a
+// version writes), from a journal brought to the place, or with `blocks_left` blocks left in
+// the half when that is not 0.
+void sweep(const std::string& title, const std::vector<Place>& places, uint64_t blocks_left,
+           const Script& script) {
   Tally tally;
   for (const Kind& kind : all_kinds()) {
     if (!wanted(kind)) continue;
     const FormatLayout& layout = *kind.layout;
     const uint64_t longest = layout.version == 6 ? 5 : 2;
-    for (Place place : {Place::fresh_half_start, Place::reused_half_start, Place::behind_records,
-                        Place::behind_records_reused}) {
-      for (uint64_t sectors : std::set<uint64_t>{2, longest}) {
-        Swing r;
-        Swing n;
-        Scenario sc{std::string("third cut, ") + place_name(place) + ", record of " +
-                        std::to_string(sectors) + " sectors",
-                    kind,
-                    [&](Pool& pool, PoolState& s) {
-                      const bool reused = place == Place::reused_half_start ||
-                                          place == Place::behind_records_reused;
-                      if (reused) commit_earlier_use(pool, layout);
-                      r = prepare_swing(pool, layout, sectors, 'a');
-                      n = prepare_swing(pool, layout, longest, 'k');
-                      bring_to(place, pool, s);
-                    },
-                    {}};
-        sc.sessions = {
-            {{"change R", [&r](Pool& p, PoolState& s) { swing_op(r, "R").run(p, s); }}},
-            {},
-            {},
-            {{"change N", [&n](Pool& p, PoolState& s) { swing_op(n, "N").run(p, s); }}},
-        };
+    for (const Place place : places) {
+      for (const uint64_t sectors : std::set<uint64_t>{2, longest}) {
+        Swings swings;
+        Scenario sc{
+            title + ", " + test::place_name(place) + ", R of " + std::to_string(sectors) +
+                " sectors" +
+                (blocks_left != 0 ? ", " + std::to_string(blocks_left) + " blocks left" : ""),
+            kind,
+            [&](Pool& pool, PoolState& s) {
+              if (test::place_is_reused(place)) test::commit_earlier_use(pool, layout);
+              swings.r = prepare_swing(pool, layout, sectors, 'a');
+              swings.n = prepare_swing(pool, layout, longest, 'k');
+              test::bring_journal_to(place, s, pool);
+              const uint64_t end = journal_half_start(s.journal_half) + kJournalHalfSize;
+              while (blocks_left != 0 && s.journal_position + blocks_left * kBlock < end) {
+                create_op("f").run(pool, s);
+              }
+            },
+            script(swings)};
         Sweep(sc, tally).run();
       }
     }
   }
-  report(tally, "third cut");
+  report(tally, title);
+}
+
+const std::vector<Place> kEveryPlace = {Place::fresh_half_start, Place::reused_half_start,
+                                        Place::behind_records, Place::behind_records_reused};
+
+// A record cut, the open's zero write cut twice, then the first change after that open cut.
+TEST(PowerCutSweep, ThirdCutAfterTwoCutZeroWrites) {
+  sweep("third cut", kEveryPlace, 0, [](const Swings& w) {
+    return std::vector<std::vector<Op>>{{change_r(w)}, {}, {}, {change_n(w)}};
+  });
 }
 
 // A record cut, then an open that checkpoints (the half switch with torn state behind), each
 // write of either cut; then a change in the new half, cut too.
 TEST(PowerCutSweep, CheckpointAfterATornWrite) {
-  Tally tally;
-  for (const Kind& kind : all_kinds()) {
-    if (!wanted(kind)) continue;
-    const FormatLayout& layout = *kind.layout;
-    const uint64_t longest = layout.version == 6 ? 5 : 2;
-    for (Place place : {Place::fresh_half_start, Place::reused_half_start, Place::behind_records,
-                        Place::behind_records_reused}) {
-      Swing r;
-      Swing n;
-      Scenario sc{std::string("checkpoint after torn, ") + place_name(place),
-                  kind,
-                  [&](Pool& pool, PoolState& s) {
-                    const bool reused =
-                        place == Place::reused_half_start || place == Place::behind_records_reused;
-                    if (reused) commit_earlier_use(pool, layout);
-                    r = prepare_swing(pool, layout, longest, 'a');
-                    n = prepare_swing(pool, layout, longest, 'k');
-                    bring_to(place, pool, s);
-                  },
-                  {}};
-      sc.sessions = {
-          {{"change R", [&r](Pool& p, PoolState& s) { swing_op(r, "R").run(p, s); }}},
-          {checkpoint_op()},
-          {{"change N", [&n](Pool& p, PoolState& s) { swing_op(n, "N").run(p, s); }}},
-      };
-      Sweep(sc, tally).run();
-    }
-  }
-  report(tally, "checkpoint after torn");
+  sweep("checkpoint after torn", kEveryPlace, 0, [](const Swings& w) {
+    return std::vector<std::vector<Op>>{{change_r(w)}, {checkpoint_op()}, {change_n(w)}};
+  });
 }
 
 // A checkpoint cut at every write (the stale slot left behind), an open whose slot wipe and
 // zero write are cut, then a change, cut.
 TEST(PowerCutSweep, CutCheckpointThenCutOpen) {
-  Tally tally;
-  for (const Kind& kind : all_kinds()) {
-    if (!wanted(kind)) continue;
-    const FormatLayout& layout = *kind.layout;
-    const uint64_t longest = layout.version == 6 ? 5 : 2;
-    for (Place place : {Place::behind_records, Place::behind_records_reused}) {
-      Swing r;
-      Scenario sc{std::string("cut checkpoint, ") + place_name(place),
-                  kind,
-                  [&](Pool& pool, PoolState& s) {
-                    const bool reused = place == Place::behind_records_reused;
-                    if (reused) commit_earlier_use(pool, layout);
-                    r = prepare_swing(pool, layout, longest, 'a');
-                    bring_to(place, pool, s);
-                  },
-                  {}};
-      sc.sessions = {
-          {checkpoint_op()},
-          {},
-          {{"change R", [&r](Pool& p, PoolState& s) { swing_op(r, "R").run(p, s); }}},
-      };
-      Sweep(sc, tally).run();
-    }
-  }
-  report(tally, "cut checkpoint");
+  sweep("cut checkpoint", {Place::behind_records, Place::behind_records_reused}, 0,
+        [](const Swings& w) {
+          return std::vector<std::vector<Op>>{{checkpoint_op()}, {}, {change_r(w)}};
+        });
 }
 
 // The half nearly full: the record in flight goes into the last block a record may take, or the
 // change after it has to switch halves inside its commit.
 TEST(PowerCutSweep, HalfNearlyFull) {
-  Tally tally;
-  for (const Kind& kind : all_kinds()) {
-    if (!wanted(kind)) continue;
-    const FormatLayout& layout = *kind.layout;
-    const uint64_t longest = layout.version == 6 ? 5 : 2;
-    for (uint64_t left : {uint64_t{3}, uint64_t{2}}) {
-      Swing r;
-      Swing n;
-      Scenario sc{"half nearly full, " + std::to_string(left) + " blocks left",
-                  kind,
-                  [&](Pool& pool, PoolState& s) {
-                    r = prepare_swing(pool, layout, longest, 'a');
-                    n = prepare_swing(pool, layout, longest, 'k');
-                    const uint64_t end = journal_half_start(s.journal_half) + kJournalHalfSize;
-                    while (s.journal_position + left * kBlock < end) create_op("f").run(pool, s);
-                  },
-                  {}};
-      sc.sessions = {
-          {{"change R", [&r](Pool& p, PoolState& s) { swing_op(r, "R").run(p, s); }}},
-          {},
-          {{"change N", [&n](Pool& p, PoolState& s) { swing_op(n, "N").run(p, s); }}},
-      };
-      Sweep(sc, tally).run();
-    }
+  for (const uint64_t left : {uint64_t{3}, uint64_t{2}}) {
+    sweep("half nearly full", {Place::behind_records}, left, [](const Swings& w) {
+      return std::vector<std::vector<Op>>{{change_r(w)}, {}, {change_n(w)}};
+    });
   }
-  report(tally, "half nearly full");
 }
 
 }  // namespace
