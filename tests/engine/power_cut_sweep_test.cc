@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -122,18 +123,50 @@ class World {
     return Pool(std::move(s));
   }
 
-  using Snapshot = std::vector<test::MemoryDisk>;
-  Snapshot snapshot() const {
-    Snapshot copies;
-    for (const auto& disk : disks_) copies.push_back(*disk);
-    return copies;
+  // A state as the pages that differ from the base, the disks right after a script's setup;
+  // the base is kept once, so a state costs only the pages its cuts changed.
+  using Page = std::pair<size_t, uint64_t>;  // member, page offset
+  using Snapshot = std::map<Page, std::vector<uint8_t>>;
+
+  void set_base() {
+    base_.clear();
+    for (const auto& disk : disks_) base_.push_back(*disk);
+    touched_.clear();
+    power = Power();
   }
-  void restore(const Snapshot& copies) {
-    for (size_t i = 0; i < disks_.size(); ++i) *disks_[i] = copies[i];
+  // The state now, from the state `parent` the last session started from.
+  Snapshot snapshot(const Snapshot& parent) {
+    Snapshot out = parent;
+    for (const Page& page : pages_written()) {
+      std::vector<uint8_t> now = disks_[page.first]->peek(page.second, kBlock);
+      if (now == base_[page.first].peek(page.second, kBlock)) {
+        out.erase(page);
+      } else {
+        out[page] = std::move(now);
+      }
+    }
+    return out;
   }
-  uint64_t hash() const {
-    uint64_t h = 0;
-    for (const auto& disk : disks_) h = h * 1000003 ^ disk->content_hash();
+  void restore(const Snapshot& state) {
+    for (const Page& page : pages_written()) touched_.insert(page);
+    power.log.clear();
+    for (const Page& page : touched_) {
+      const auto found = state.find(page);
+      const std::vector<uint8_t> bytes =
+          found != state.end() ? found->second : base_[page.first].peek(page.second, kBlock);
+      disks_[page.first]->poke(page.second, bytes.data(), bytes.size());
+    }
+  }
+  static uint64_t hash(const Snapshot& state) {
+    uint64_t h = 14695981039346656037ull;
+    for (const auto& [page, bytes] : state) {
+      h = (h ^ page.first ^ (page.second << 8)) * 1099511628211ull;
+      for (size_t i = 0; i < bytes.size(); i += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + i, 8);
+        h = (h ^ word) * 1099511628211ull;
+      }
+    }
     return h;
   }
   void poke(size_t m, uint64_t offset, const std::vector<uint8_t>& bytes) {
@@ -146,6 +179,19 @@ class World {
  private:
   test::MemoryPoolSpec spec_;
   std::vector<std::shared_ptr<test::MemoryDisk>> disks_;
+  std::vector<test::MemoryDisk> base_;
+  std::set<Page> touched_;
+
+  // The pages the writes logged since the last restore reached.
+  std::set<Page> pages_written() const {
+    std::set<Page> pages;
+    for (const LoggedWrite& w : power.log) {
+      for (uint64_t at = w.offset / kBlock * kBlock; at < w.offset + w.length; at += kBlock) {
+        pages.insert({w.member, at});
+      }
+    }
+    return pages;
+  }
 };
 
 struct Op {
@@ -232,7 +278,7 @@ class Sweep {
       sc_.setup(pool, *world_.state);
       start.acked = test::contents(pool);
     }
-    start.disks = world_.snapshot();
+    world_.set_base();
     start.path = sc_.name + " [" + kind_name(sc_.kind) + "]";
     std::vector<Node> frontier{start};
     for (size_t level = 0; level < sc_.sessions.size(); ++level) {
@@ -315,8 +361,8 @@ class Sweep {
     }
     if (mirrored && world_.power.off) mirror_cut(at, stored);
     out.path += describe_cut(world_.power, at, stored, mirrored) + " (" + cut_text + ")";
-    out.disks = world_.snapshot();
-    out.disk_hash = world_.hash();
+    out.disks = world_.snapshot(node.disks);
+    out.disk_hash = World::hash(out.disks);
     return out;
   }
 

@@ -44,21 +44,6 @@ void MemoryDisk::peek(uint64_t offset, void* buffer, uint64_t length) const {
   }
 }
 
-uint64_t MemoryDisk::content_hash() const {
-  uint64_t hash = 14695981039346656037ull;
-  const auto mix = [&hash](uint64_t word) { hash = (hash ^ word) * 1099511628211ull; };
-  for (const auto& [index, page] : pages_) {
-    if (std::all_of(page.begin(), page.end(), [](uint8_t b) { return b == 0; })) continue;
-    mix(index);
-    for (size_t i = 0; i < kPage; i += 8) {
-      uint64_t word = 0;
-      std::memcpy(&word, page.data() + i, 8);
-      mix(word);
-    }
-  }
-  return hash;
-}
-
 std::vector<uint8_t> MemoryDisk::peek(uint64_t offset, uint64_t length) const {
   std::vector<uint8_t> bytes(length);
   peek(offset, bytes.data(), length);

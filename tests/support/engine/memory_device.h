@@ -39,9 +39,6 @@ class MemoryDisk {
   void peek(uint64_t offset, void* buffer, uint64_t length) const;
   std::vector<uint8_t> peek(uint64_t offset, uint64_t length) const;
   void poke(uint64_t offset, const void* data, uint64_t length);
-  // A hash of the bytes stored, equal for two disks that read the same everywhere (pages of
-  // zeros count as never written).
-  uint64_t content_hash() const;
 
   // Calls logged by the devices over this disk, oldest first; clear_calls empties the log.
   const std::vector<DeviceCall>& calls() const { return calls_; }
