@@ -280,14 +280,8 @@ class Sweep {
     }
     world_.set_base();
     start.path = sc_.name + " [" + kind_name(sc_.kind) + "]";
-    std::vector<Node> frontier{start};
-    for (size_t level = 0; level < sc_.sessions.size(); ++level) {
-      std::vector<Node> next;
-      std::set<std::string> seen;
-      for (const Node& node : frontier) expand(node, sc_.sessions[level], level, next, seen);
-      frontier = std::move(next);
-    }
-    for (const Node& node : frontier) finish(node);
+    seen_.assign(sc_.sessions.size(), {});
+    visit(start, 0);
   }
 
  private:
@@ -389,14 +383,23 @@ class Sweep {
     return false;
   }
 
-  void expand(const Node& node, const std::vector<Op>& ops, size_t level, std::vector<Node>& next,
-              std::set<std::string>& seen) {
+  // Depth first, so that only the states along one chain are held at a time; a state reached
+  // again at the same session (same bytes, same contents allowed) is not explored again.
+  void visit(const Node& node, size_t level) {
+    if (level == sc_.sessions.size()) {
+      finish(node);
+    } else {
+      expand(node, sc_.sessions[level], level);
+    }
+  }
+
+  void expand(const Node& node, const std::vector<Op>& ops, size_t level) {
     std::vector<Contents> reference;
     const std::optional<Node> uncut =
         run_session(node, ops, level, -1, 0, false, nullptr, &reference);
     if (!uncut) return;
-    add(*uncut, next, seen);
-    const std::vector<LoggedWrite> log = world_.power.log;
+    const std::vector<LoggedWrite> log = world_.power.log;  // the writes a cut may hit
+    add(*uncut, level);
     for (size_t w = 0; w < log.size(); ++w) {
       world_.power.log = log;
       const bool copies = has_copy_before(static_cast<int64_t>(w));
@@ -410,16 +413,16 @@ class Sweep {
           if (mirrored && (!copies || s == 0)) continue;
           const std::optional<Node> cut = run_session(node, ops, level, static_cast<int64_t>(w), s,
                                                       mirrored, &reference, nullptr);
-          if (cut) add(*cut, next, seen);
+          if (cut) add(*cut, level);
         }
       }
     }
   }
 
-  void add(const Node& n, std::vector<Node>& next, std::set<std::string>& seen) {
+  void add(const Node& n, size_t level) {
     const std::string key = std::to_string(n.disk_hash) + "|" + serialize(n.acked) + "|" +
                             (n.pending ? serialize(*n.pending) : "-");
-    if (seen.insert(key).second) next.push_back(n);
+    if (seen_[level].insert(std::hash<std::string>{}(key)).second) visit(n, level + 1);
   }
 
   void finish(const Node& node) {
@@ -466,6 +469,7 @@ class Sweep {
   const Scenario& sc_;
   Tally& tally_;
   World world_;
+  std::vector<std::set<size_t>> seen_;  // hashed keys of the states reached, by session
 };
 
 // ---- The scripts ----
