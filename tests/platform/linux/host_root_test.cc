@@ -123,7 +123,11 @@ TEST(HostRootTest, RefusesAHostRootOtherUsersCanChange) {
       {"world", 0757, 0, "world", "can be written by other users"},
       {"theirs", 0755, 65534, "theirs", "belongs to another user"},
       {"open", 0777, 0, "open/hr", "which other users can change"},
-      {"sticky", 01777, 0, "sticky/hr", nullptr},
+      // A missing host root is taken only where no one else can make it first: with the sticky
+      // bit others cannot move this user's folders, but they can create the one not yet there.
+      {"sticky", 01777, 0, "sticky/hr", "where other users can create it first"},
+      {"sticky/mine", 0755, 0, "sticky/mine", nullptr},
+      {"shut", 0755, 0, "shut/new/hr", nullptr},
       {"their-parent", 0755, 65534, "their-parent/hr", "which other users can change"},
   };
   for (const Case& c : cases) {
