@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <optional>
 #include <vector>
 
 #include "platform/linux/host_root_check.h"
@@ -32,25 +31,16 @@ int own_runtime_folder(const std::string& path) {
   return -1;
 }
 
-// The user's runtime folder: its path and descriptor; nullopt when the user has none.
-struct RuntimeFolder {
-  std::string path;
-  int fd;
-};
-
-std::optional<RuntimeFolder> runtime_folder() {
+// The descriptor of the user's runtime folder; -1 when the user has none.
+int runtime_folder() {
   std::vector<std::string> candidates;
   if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg != nullptr) candidates.push_back(xdg);
   candidates.push_back("/run/user/" + std::to_string(::geteuid()));
   if (::geteuid() == 0) candidates.push_back("/run");
   for (const std::string& folder : candidates) {
-    if (const int fd = own_runtime_folder(folder); fd >= 0) return RuntimeFolder{folder, fd};
+    if (const int fd = own_runtime_folder(folder); fd >= 0) return fd;
   }
-  return std::nullopt;
-}
-
-std::string path_in(const std::string& folder) {
-  return (folder == "/" ? "" : folder) + "/" + kFolderName;
+  return -1;
 }
 
 // Opens the events folder in the folder open as `parent` (making it first when `create` is set)
@@ -83,18 +73,10 @@ int open_in(int parent, bool create) {
 
 }  // namespace
 
-std::string event_folder_path() {
-  if (std::optional<RuntimeFolder> runtime = runtime_folder()) {
-    ::close(runtime->fd);
-    return path_in(runtime->path);
-  }
-  return path_in(open_host_root().path());
-}
-
 int open_event_folder(bool create) {
-  if (std::optional<RuntimeFolder> runtime = runtime_folder()) {
-    const int fd = open_in(runtime->fd, create);
-    ::close(runtime->fd);
+  if (const int runtime = runtime_folder(); runtime >= 0) {
+    const int fd = open_in(runtime, create);
+    ::close(runtime);
     return fd;
   }
   HostRootFolder root = open_host_root();

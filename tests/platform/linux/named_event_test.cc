@@ -229,11 +229,10 @@ TEST(NamedEvent, AnotherUserCanNeitherTakeNorReachNorDrownYourEvent) {
 
   // Then with this user's event in place: the other user finds nothing and reaches nothing.
   // The other user gets the folder's descriptor from root, as if it could pass through it.
-  const std::string my_folder = detail::event_folder_path();
-  const std::string mine = event_file_named(my_folder, ending);
-  ASSERT_NE(mine, "");
-  const int my_fd = ::open(my_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int my_fd = detail::open_event_folder(false);
   ASSERT_GE(my_fd, 0);
+  const std::string mine = event_file_named("/proc/self/fd/" + std::to_string(my_fd), ending);
+  ASSERT_NE(mine, "");
   EXPECT_EQ(in_child([&] {
               if (!become_other_user()) return 10;
               if (open_event(name) != kInvalidHandle || last_error() != kErrorFileNotFound) {
