@@ -17,7 +17,9 @@ namespace korven::platform {
 // Linux stand-in: answers the folder's real path (links resolved as far as it exists, so every
 // spelling of one folder gives one answer), and refuses a host root that another user could
 // change: one owned by another user than this one or root, writable by group or others, or
-// lying in a folder that another user owns or that others may write without the sticky bit.
+// lying in a folder that another user owns or that others may write without the sticky bit; and
+// one that does not exist yet where others may make it first (a folder they may write, sticky
+// or not). Each call reads the drive table through the folder it checked, never its path again.
 // The refusal, and the lack of any home folder, is a std::runtime_error naming the cause; every
 // call of this header that reads the drive table (all but valid_windows_name) passes it on.
 // Windows: never throws.

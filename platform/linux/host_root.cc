@@ -1,12 +1,12 @@
 #include "platform/host_root.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <stdexcept>
 #include <vector>
 
@@ -33,27 +33,42 @@ bool is_drive_letter(char16_t c) {
   return c >= u'A' && c <= u'Z';
 }
 
-std::optional<std::string> resolved_folder(const std::string& host_path) {
-  char* resolved = ::realpath(host_path.c_str(), nullptr);
-  if (resolved == nullptr) return std::nullopt;
-  std::string out(resolved);
-  std::free(resolved);
-  struct stat st;
-  if (::stat(out.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-  return out;
-}
+// The drive table folder of the host root in use, read once for a whole lookup, through the
+// host root that was checked.
+class TableFolder {
+ public:
+  explicit TableFolder(const HostRootFolder& root) {
+    if (root.fd() < 0) return;
+    struct stat st;
+    present_ = ::fstatat(root.fd(), "dosdevices", &st, 0) == 0 || errno != ENOENT;
+    if (present_) fd_ = ::openat(root.fd(), "dosdevices", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  ~TableFolder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  TableFolder(const TableFolder&) = delete;
+  TableFolder& operator=(const TableFolder&) = delete;
 
-// The drive table folder of the host root in use, read once for a whole lookup.
-struct TableFolder {
-  std::string path;
-  bool present;  // a dosdevices folder exists; without one only Z: is known
+  // A dosdevices folder exists; without one only Z: is known.
+  bool present() const { return present_; }
+  // The folder, or -1 when it cannot be opened as one (then no drive is known).
+  int fd() const { return fd_; }
+
+ private:
+  bool present_ = false;
+  int fd_ = -1;
 };
 
-TableFolder table_folder() {
-  TableFolder table{host_root() + "/dosdevices", false};
+// The real path of the folder open as `folder`, as the system tracks it; nullopt when it has
+// none any more (taken away) or none this process can name.
+std::optional<std::string> path_of(int folder) {
   struct stat st;
-  table.present = ::stat(table.path.c_str(), &st) == 0 || errno != ENOENT;
-  return table;
+  if (::fstat(folder, &st) != 0 || st.st_nlink == 0) return std::nullopt;
+  std::string link = "/proc/self/fd/" + std::to_string(folder);
+  std::vector<char> buffer(PATH_MAX);
+  const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
+  if (n <= 0 || static_cast<size_t>(n) >= buffer.size() || buffer[0] != '/') return std::nullopt;
+  return std::string(buffer.data(), static_cast<size_t>(n));
 }
 
 // The host folder of one drive letter: the entry "c:" (or "C:") resolved, or "/" for Z: when
@@ -61,20 +76,26 @@ TableFolder table_folder() {
 std::optional<std::string> drive_target(const TableFolder& table, char16_t letter) {
   if (!is_drive_letter(letter)) return std::nullopt;
   letter = upper_ascii(letter);
-  if (!table.present) {
+  if (!table.present()) {
     if (letter == u'Z') return std::string("/");
     return std::nullopt;
   }
   for (char c : {static_cast<char>(letter - u'A' + 'a'), static_cast<char>(letter)}) {
-    std::string entry = table.path + "/" + c + ":";
+    const std::string entry = std::string(1, c) + ":";
     struct stat st;
-    if (::lstat(entry.c_str(), &st) == 0) return resolved_folder(entry);
+    if (::fstatat(table.fd(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    // The link is followed from the table folder that was opened, relative targets included.
+    const int target = ::openat(table.fd(), entry.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (target < 0) return std::nullopt;
+    std::optional<std::string> path = path_of(target);
+    ::close(target);
+    return path;
   }
   return std::nullopt;
 }
 
 std::vector<Drive> read_drive_table() {
-  const TableFolder folder = table_folder();
+  const TableFolder folder(open_host_root());
   std::vector<Drive> drives;
   for (char16_t letter = u'A'; letter <= u'Z'; ++letter) {
     if (auto target = drive_target(folder, letter)) drives.push_back({letter, *target});
@@ -141,21 +162,12 @@ std::vector<std::string_view> host_components(std::string_view path) {
 
 }  // namespace
 
+std::optional<std::string> drive_folder(const HostRootFolder& root, char16_t letter) {
+  return drive_target(TableFolder(root), letter);
+}
+
 std::string host_root() {
-  const char* root = std::getenv("KORVEN_HOST_ROOT");
-  if (root != nullptr && *root != '\0') return checked_host_root(root);
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0')
-    return checked_host_root(std::string(home) + "/.korven-host");
-  // Without HOME the account's own home still is the user's; a shared folder such as the
-  // temporary one would let whoever creates the host root first fill it.
-  std::optional<std::string> account = account_home();
-  if (!account) {
-    throw std::runtime_error(
-        "no host root: KORVEN_HOST_ROOT and HOME are unset and the password database names no "
-        "home folder for this user");
-  }
-  return checked_host_root(*account + "/.korven-host");
+  return open_host_root().path();
 }
 
 std::u16string current_directory() {
@@ -191,7 +203,7 @@ std::optional<std::string> to_host_path(std::u16string_view windows_path) {
   if (root.size() != 2 || root[1] != u':' || !has_root_directory(full)) {
     return fail(kErrorPathNotFound);
   }
-  std::optional<std::string> host = drive_target(table_folder(), root[0]);
+  std::optional<std::string> host = drive_folder(open_host_root(), root[0]);
   if (!host) return fail(kErrorPathNotFound);
 
   // Match each component as NTFS would, as long as the folders along the way exist.
@@ -258,7 +270,7 @@ std::optional<std::u16string> to_windows_path(std::string_view host_path) {
 }
 
 bool drive_in_use(char16_t letter) {
-  return drive_target(table_folder(), letter).has_value();
+  return drive_folder(open_host_root(), letter).has_value();
 }
 
 // ':' would name a data stream, which the host cannot hold.

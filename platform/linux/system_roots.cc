@@ -1,16 +1,20 @@
 #include "platform/linux/system_roots.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
-#include "platform/host_root.h"
+#include "platform/linux/host_root_check.h"
 
 namespace korven::platform {
 namespace {
 
 std::string root_of(const char* name) {
-  std::string under_host = host_root() + "/" + name;
+  // Whether the folder is there is asked of the host root that was checked.
+  const HostRootFolder root = open_host_root();
   struct stat st;
-  if (::stat(under_host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return under_host;
+  if (root.fd() >= 0 && ::fstatat(root.fd(), name, &st, 0) == 0 && S_ISDIR(st.st_mode)) {
+    return root.path() + "/" + name;
+  }
   return std::string("/") + name;
 }
 

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/linux/host_root_check.h"
 #include "platform/win_error.h"
 #include "tests/support/temp_dir.h"
 
@@ -123,7 +124,11 @@ TEST(HostRootTest, RefusesAHostRootOtherUsersCanChange) {
       {"world", 0757, 0, "world", "can be written by other users"},
       {"theirs", 0755, 65534, "theirs", "belongs to another user"},
       {"open", 0777, 0, "open/hr", "which other users can change"},
-      {"sticky", 01777, 0, "sticky/hr", nullptr},
+      // A missing host root is taken only where no one else can make it first: with the sticky
+      // bit others cannot move this user's folders, but they can create the one not yet there.
+      {"sticky", 01777, 0, "sticky/hr", "where other users can create it first"},
+      {"sticky/mine", 0755, 0, "sticky/mine", nullptr},
+      {"shut", 0755, 0, "shut/new/hr", nullptr},
       {"their-parent", 0755, 65534, "their-parent/hr", "which other users can change"},
   };
   for (const Case& c : cases) {
@@ -145,6 +150,37 @@ TEST(HostRootTest, RefusesAHostRootOtherUsersCanChange) {
       EXPECT_THROW(to_host_path(u"Z:\\x"), std::runtime_error) << c.host_root;
     }
   }
+}
+
+// A missing host root that passed the check is made as this user's own, and whatever turned up
+// at its place meanwhile is checked before it is used.
+TEST(HostRootTest, AMissingHostRootIsMadeAsTheUsersOwn) {
+  TempDir tmp;
+  const std::string hr = tmp.host("shut/new/hr");
+  fs::create_directory(tmp.host("shut"));
+  ASSERT_EQ(::chmod(tmp.host("shut").c_str(), 0755), 0);
+  {
+    HostRootFolder checked = checked_host_root(hr);
+    EXPECT_EQ(checked.fd(), -1);
+    const int made = checked.create();
+    ASSERT_GE(made, 0) << last_error();
+    EXPECT_EQ(checked.fd(), made);
+    struct stat st;
+    ASSERT_EQ(::stat(hr.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(::fstat(made, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to leave a folder of another user";
+  fs::remove(hr);
+  HostRootFolder checked = checked_host_root(hr);
+  fs::create_directory(hr);
+  ASSERT_EQ(::chown(hr.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(hr.c_str(), 0700), 0);
+  set_last_error(kErrorSuccess);
+  EXPECT_EQ(checked.create(), -1);
+  EXPECT_EQ(last_error(), kErrorAccessDenied);
 }
 
 // Without HOME, an account the password database does not know has no host root at all.
@@ -214,6 +250,25 @@ TEST_F(DriveTableTest, MapsBothWaysThroughTheTable) {
   set_last_error(kErrorSuccess);
   EXPECT_EQ(to_windows_path("/"), std::nullopt);
   EXPECT_EQ(last_error(), kErrorPathNotFound);
+}
+
+// Lookups read the drive table of the host root that was checked: a folder put at its path
+// afterwards, with a table of its own, answers none of them.
+TEST_F(DriveTableTest, LookupsGoThroughTheHostRootThatWasChecked) {
+  fs::create_directory(tmp_.host("relative-c"));
+  fs::create_symlink("../../relative-c", tmp_.host_root() + "/dosdevices/r:");
+  const HostRootFolder checked = open_host_root();
+  fs::rename(tmp_.host_root(), tmp_.host("checked"));
+  fs::create_directories(tmp_.host_root() + "/dosdevices");
+  fs::create_directory(tmp_.host("theirs"));
+  add_drive("c:", tmp_.host("theirs"));
+  add_drive("r:", tmp_.host("theirs"));
+  EXPECT_EQ(drive_folder(checked, u'C'), c_);
+  EXPECT_EQ(drive_folder(checked, u'r'), fs::canonical(tmp_.host("relative-c")).string());
+  EXPECT_EQ(drive_folder(checked, u'Z'), std::nullopt);
+  EXPECT_EQ(checked.path(), tmp_.host_root());
+  // A later call checks, and then reads, what is there now.
+  EXPECT_EQ(to_host_path(u"C:\\x"), fs::canonical(tmp_.host("theirs")).string() + "/x");
 }
 
 TEST_F(DriveTableTest, LongestTargetWinsAndEntriesMatchIgnoringCase) {

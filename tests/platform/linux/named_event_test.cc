@@ -229,11 +229,10 @@ TEST(NamedEvent, AnotherUserCanNeitherTakeNorReachNorDrownYourEvent) {
 
   // Then with this user's event in place: the other user finds nothing and reaches nothing.
   // The other user gets the folder's descriptor from root, as if it could pass through it.
-  const std::string my_folder = detail::event_folder_path();
-  const std::string mine = event_file_named(my_folder, ending);
-  ASSERT_NE(mine, "");
-  const int my_fd = ::open(my_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int my_fd = detail::open_event_folder(false);
   ASSERT_GE(my_fd, 0);
+  const std::string mine = event_file_named("/proc/self/fd/" + std::to_string(my_fd), ending);
+  ASSERT_NE(mine, "");
   EXPECT_EQ(in_child([&] {
               if (!become_other_user()) return 10;
               if (open_event(name) != kInvalidHandle || last_error() != kErrorFileNotFound) {
@@ -257,6 +256,59 @@ TEST(NamedEvent, AnotherUserCanNeitherTakeNorReachNorDrownYourEvent) {
   }
   close_handle(opened);
   close_handle(created);
+}
+
+// A user with no runtime folder keeps its events in its host root, not under a name in the
+// shared temporary folder that another user could take first and so block every mount probe.
+// Needs root, to act as that user and as the other one.
+TEST(NamedEvent, AUserWithoutRuntimeFolderCannotBeBlockedByAnother) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
+  const uid_t user = 65534;
+  const std::string runtime = "/run/user/" + std::to_string(user);
+  struct stat st;
+  if (::stat(runtime.c_str(), &st) == 0) GTEST_SKIP() << "uid " << user << " has " << runtime;
+  test::TempDir dir;
+  ASSERT_EQ(::chmod(dir.host().c_str(), 0711), 0);
+  // The user's own folder, where its host root is still to be made.
+  const std::string home = dir.host("home");
+  ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(home.c_str(), user, user), 0);
+  const std::string host_root = home + "/.korven-host";
+  // Another user took every name the events used to fall back to in the shared folder.
+  const std::string taken = "/tmp/korven-events-" + std::to_string(user);
+  const bool made_taken = ::mkdir(taken.c_str(), 0777) == 0;
+  if (made_taken) {
+    ASSERT_EQ(::chown(taken.c_str(), 65533, 65533), 0);
+    ASSERT_EQ(::chmod(taken.c_str(), 0777), 0);
+  }
+  const std::u16string name = u"Local\\Korven.Test.NoRuntime";
+  const int code = in_child([&] {
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("KORVEN_HOST_ROOT", host_root.c_str(), 1);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0 ||
+        ::setresuid(user, user, user) != 0) {
+      return 10;
+    }
+    if (open_error(name) != kErrorFileNotFound) return 11;
+    const Handle created = create_event(name);
+    if (created == kInvalidHandle) return 12;
+    const Handle opened = open_event(name);
+    if (opened == kInvalidHandle || !set_event(opened)) return 13;
+    if (wait_for_event(created, 1000) != kWaitObject0) return 14;
+    close_handle(opened);
+    close_handle(created);
+    return open_error(name) == kErrorFileNotFound ? 0 : 15;
+  });
+  if (made_taken) ::rmdir(taken.c_str());
+  EXPECT_EQ(code, 0);
+  // The folder it used is its own, made inside its host root, which was made for it.
+  ASSERT_EQ(::lstat((host_root + "/korven-events").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, user);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::lstat(host_root.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, user);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 }  // namespace
