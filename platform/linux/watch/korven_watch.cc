@@ -5,15 +5,17 @@
 // channel, kills the program on request, and leaves when the module closes the channel or goes.
 //
 // Its arguments, all from the module, in this order (descriptors in decimal, 3 or above):
-//   1  the channel: the watcher's end of a SOCK_SEQPACKET socket pair
-//   2  "1" to start the program in a session of its own, "0" to leave it in this one
-//   3  the program's standard input, output and error: each an open descriptor, or -1 for the
-//   5  null device
-//   6  N, the number of descriptors the program inherits under their own numbers
-//   7  those N descriptors, in increasing order
-//   7+N  the program's host path; after it the program's argument vector, from its argv[0]
+//   1      the channel: the watcher's end of a SOCK_SEQPACKET socket pair of the UNIX domain
+//   2      "1" to start the program in a session of its own, "0" to leave it in this one
+//   3 to 5 the program's standard input, output and error: each an open descriptor, or -1 for
+//          the null device
+//   6      N, the number of descriptors the program inherits under their own numbers
+//   7      on: those N descriptors, in increasing order
+//   7+N    the program's host path; after it the program's argument vector, from its argv[0]
 // The environment is the program's. Nothing after the program's path is read as an option, so
-// the program's arguments may be anything.
+// the program's arguments may be anything. Arguments the module does not write are reported as
+// a failed start with EINVAL; without a channel the watcher says so on standard error and ends
+// with status 2.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -56,8 +58,8 @@ struct Plan {
   char** program_argv = nullptr;
 };
 
-// A whole number of `text` in [low, high]: decimal digits only, no sign but a leading minus
-// where `low` is negative, no leading zero. False for anything else.
+// The whole number `text` in [low, high], written as the module writes numbers: decimal digits,
+// a minus before a negative one, no plus, no leading zero. False for anything else.
 bool parse_number(const char* text, long low, long high, long& out) {
   const bool negative = text[0] == '-';
   const char* digits = negative ? text + 1 : text;
