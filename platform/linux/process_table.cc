@@ -1,5 +1,5 @@
-// Process handles. Every child runs under a small supervisor process of ours (see
-// child_process.cc): the handle is this process's end of a message channel to it. The
+// Process handles. Every child runs under a supervisor of ours, the watcher program korven-watch
+// (see child_process.cc): the handle is this process's end of a message channel to it. The
 // supervisor reports the child's exit status and kills the child on request; closing the handle
 // ends the supervisor, and a child still running then belongs to the system, not to the caller.
 

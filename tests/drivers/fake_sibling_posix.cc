@@ -49,9 +49,9 @@ std::vector<std::string> arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
-// A fake runs under the starter's supervisor, which goes once the process handle is closed: a
-// tool may go with it, but a served mount outlives it, so the mount program watches the
-// supervisor's parent, the test program.
+// A fake runs under the starter's watcher, which goes once the process handle is closed: a tool
+// may go with it, but a served mount outlives it, so the mount program watches the watcher's
+// parent, the test program.
 void end_with_test_program(bool outlives_its_parent) {
   const pid_t test_program = outlives_its_parent ? parent_of(::getppid()) : 0;
   const int watched =

@@ -32,6 +32,10 @@ void ControlTest::SetUp() {
   link_fake(module_host("korven-mount.exe"));
   std::filesystem::create_directories(fs_path(powershell_host()).parent_path());
   link_fake(powershell_host());
+#ifdef KORVEN_WATCH
+  // The Linux build starts every child under its watcher, which it looks for beside the module.
+  std::filesystem::create_symlink(KORVEN_WATCH, module_host("korven-watch"));
+#endif
 }
 
 void ControlTest::TearDown() {
