@@ -103,10 +103,11 @@ bool delete_file(std::u16string_view windows_path);
 
 // Makes the entries of the folder at `windows_folder` durable: once it returns true, a file
 // created in that folder before the call keeps its name after a power loss (its contents need
-// File::flush_durable). False with the last error set when the folder cannot be opened or
-// flushed; a file system that cannot flush folders at all counts as done: the open or the flush
-// refused with ERROR_ACCESS_DENIED, ERROR_NOT_SUPPORTED or ERROR_INVALID_FUNCTION, as network
-// shares answer (the folder's files were just written there, so access to them is not in doubt).
+// File::flush_durable). Its own name is read as a folder's, so "con" is the folder there. False
+// with the last error set when the folder cannot be opened or flushed; a file system that cannot
+// flush folders at all counts as done: the open or the flush refused with ERROR_ACCESS_DENIED,
+// ERROR_NOT_SUPPORTED or ERROR_INVALID_FUNCTION, as network shares answer (the folder's files
+// were just written there, so access to them is not in doubt).
 bool flush_folder_durable(std::u16string_view windows_folder);
 
 // For tests: while set, every flush_folder_durable call first passes its folder, as given, to

@@ -57,6 +57,34 @@ std::u16string filename(std::u16string_view path);
 // empty `directory` gives `name` unchanged.
 std::u16string join_path(std::u16string_view directory, std::u16string_view name);
 
+// The path with one separator at its end (an empty path, or one that ends in a separator, is
+// returned as it is). Windows' path rules read every name of such a path as a folder and none as
+// its last name, which is how a folder is opened to be listed ("folder\*") or flushed.
+std::u16string as_folder_path(std::u16string_view path);
+
+// Whether NTFS can hold `name` as one name: not empty, no unit below U+0020 and none of
+// \ / < > : " | ? * (':' would name a data stream).
+bool valid_ntfs_name(std::u16string_view name);
+
+// Whether every name of `path` names, for every Windows program, the file or folder of that name,
+// so that the module reaches what they reach. Windows' own path rules read the last name (the one
+// that ends the path; a path ending in a separator has none) otherwise than the folder names
+// before it:
+// - every name must be one NTFS can hold (valid_ntfs_name);
+// - no name may end in a dot ("." and ".." aside): Windows drops it, so the name means another
+//   file or folder;
+// - the last name may not end in a space, which Windows drops too, nor be a DOS device name
+//   (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, also with the digits 1 to 3 written
+//   superscript), whatever its case, extension or spaces before the extension, which Windows
+//   turns into the device. A folder named so ("con", "sp ", "COM1.txt") is an ordinary folder;
+// - a path that ends in a "." or ".." name must also pass with the name those leave at its end
+//   read as the last name, as Windows resolves them before it trims that name.
+// Behind "\\?\" or "\\.\" the system takes every name as written, so such a path is held to
+// valid_ntfs_name alone. The root name ("C:", "\\server\share") is not examined. Both builds refuse
+// a file call on a path that fails this with ERROR_INVALID_NAME (123) before anything exists,
+// rather than reach a file that other programs cannot.
+bool valid_windows_path_names(std::u16string_view path);
+
 // Upper-cases one UTF-16 unit the way CompareStringOrdinal with case ignored does.
 char16_t fold_case(char16_t unit);
 

@@ -28,7 +28,8 @@ DirectoryReader& DirectoryReader::operator=(DirectoryReader&&) noexcept = defaul
 
 DirectoryReader DirectoryReader::open(std::u16string_view windows_path) {
   DirectoryReader reader;
-  auto host = to_host_path(windows_path);
+  // Listed through "folder\*": its own name is read as a folder's.
+  auto host = to_host_path(as_folder_path(windows_path));
   if (!host) return reader;
   DIR* dir = ::opendir(host->c_str());
   if (dir == nullptr) {
@@ -55,9 +56,10 @@ bool DirectoryReader::next(DirectoryEntry& entry) {
     }
     std::string_view name(found->d_name);
     if (name == "." || name == "..") continue;
-    // A name no Windows path can spell could not be reached again through its path.
+    // A name no Windows path can spell could not be reached again through its path. Names that
+    // Windows' path rules read otherwise ("con", "x.img ") are listed as the system lists them.
     auto wide = try_utf8_to_utf16(name);
-    if (!wide || wide->find(u'\\') != std::u16string::npos || !valid_windows_name(*wide)) continue;
+    if (!wide || !valid_ntfs_name(*wide)) continue;
     entry.path = join_path(state_->path, *wide);
     const int fd = ::dirfd(state_->dir);
     struct stat st;

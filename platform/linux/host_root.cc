@@ -189,7 +189,9 @@ std::u16string absolute_normal(std::u16string_view windows_path) {
 
 std::optional<std::string> to_host_path(std::u16string_view windows_path) {
   if (windows_path.empty()) return fail(kErrorPathNotFound);
-  if (!valid_utf16(windows_path)) return fail(kErrorInvalidName);
+  if (!valid_utf16(windows_path) || !valid_windows_path_names(windows_path)) {
+    return fail(kErrorInvalidName);
+  }
   std::u16string_view path = windows_path;
   std::u16string root = root_name(path);
   if (root.size() == 6 && root.starts_with(u"\\\\?\\") && root[5] == u':') {
@@ -215,7 +217,6 @@ std::optional<std::string> to_host_path(std::u16string_view windows_path) {
     std::u16string_view name = rest.substr(0, end);
     rest.remove_prefix(end == rest.size() ? end : end + 1);
     if (name.empty()) continue;
-    if (!valid_windows_name(name)) return fail(kErrorInvalidName);
     std::string exact = append_host(*host, utf16_to_utf8(name));
     struct stat st;
     if (folder_exists && ::lstat(exact.c_str(), &st) != 0) {

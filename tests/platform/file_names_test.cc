@@ -1,13 +1,17 @@
 // Names that Windows' own path rules would read as another file or as a device: both builds
 // refuse them in every file call, so a name means for the module what it means for every other
-// program.
+// program. Those rules read a device name or a trailing space only in a path's last name, so a
+// folder so named is reached as every program reaches it.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "common/utf.h"
+#include "platform/directory.h"
 #include "platform/file.h"
+#include "platform/path_identity.h"
 #include "platform/win_error.h"
+#include "platform/win_path.h"
 #include "tests/support/temp_dir.h"
 
 namespace korven::platform {
@@ -16,9 +20,10 @@ namespace {
 TEST(FileNames, NamesThatWindowsReadsOtherwiseAreRefusedInEveryFileCall) {
   test::TempDir dir;
   const char* const refused[] = {
-      "m1.img ",     "m2.img.",     "NUL.json", "nul",          "Con.txt",
-      "aux.tar.gz",  "PRN",         "COM1.img", "lpt9",         "NUL .json",
-      "sub.\\m.img", "sub \\m.img", "...",      "m.img:stream", "COM\xC2\xB9.txt",
+      "m1.img ",         "m2.img.",      "NUL.json",     "nul",        "Con.txt",
+      "aux.tar.gz",      "PRN",          "COM1.img",     "lpt9",       "NUL .json",
+      "COM1 ",           "sub.\\m.img",  "sub..\\m.img", "...",        "m.img:stream",
+      "COM\xC2\xB9.txt", "con\\nul.img", "sp \\.",       "sp \\x\\..",
   };
   for (const char* name : refused) {
     SCOPED_TRACE(name);
@@ -33,9 +38,14 @@ TEST(FileNames, NamesThatWindowsReadsOtherwiseAreRefusedInEveryFileCall) {
     EXPECT_FALSE(delete_file(path));
     EXPECT_EQ(last_error(), kErrorInvalidName);
   }
-  // Near misses are plain names.
-  const char* const plain[] = {"NULL.json", "COM10",   "COM0.img", "console",
-                               "lpt",       ".hidden", "a..b",     "m.img"};
+  // Near misses are plain names, and so are folder names that only a last name would lose.
+  for (const char* folder : {"con", "sp ", "con.txt", "COM1 "}) {
+    test::make_host_folder(dir.host(folder));
+  }
+  const char* const plain[] = {"NULL.json",     "COM10",         "COM0.img",      "console",
+                               "lpt",           ".hidden",       "a..b",          "m.img",
+                               "con\\m.img",    "sp \\m.img",    "con.txt\\NUL1", "COM1 \\m.img",
+                               "con\\.\\m.img", "sp \\..\\m.img"};
   for (const char* name : plain) {
     SCOPED_TRACE(name);
     const std::u16string path = dir.win() + u"\\" + utf8_to_utf16(name);
@@ -47,6 +57,37 @@ TEST(FileNames, NamesThatWindowsReadsOtherwiseAreRefusedInEveryFileCall) {
     EXPECT_TRUE(status->exists && status->is_regular);
     EXPECT_TRUE(delete_file(path)) << last_error();
   }
+}
+
+TEST(FileNames, AFolderIsReachedAsAFolderWhereItsNameWouldBeALastName) {
+  test::TempDir dir;
+  test::make_host_folder(dir.host("con"));
+  test::make_host_folder(dir.host("dot."));
+  // As the last name "con" is the device; with a separator after it, or when listed or flushed,
+  // it is the folder.
+  EXPECT_FALSE(file_status(dir.win("con")).has_value());
+  EXPECT_EQ(last_error(), kErrorInvalidName);
+  const std::optional<FileStatus> status = file_status(dir.win("con") + u"\\");
+  ASSERT_TRUE(status) << last_error();
+  EXPECT_TRUE(status->is_directory);
+  EXPECT_TRUE(flush_folder_durable(dir.win("con"))) << last_error();
+  DirectoryReader reader = DirectoryReader::open(dir.win("con"));
+  ASSERT_TRUE(reader.valid()) << last_error();
+  DirectoryEntry entry;
+  EXPECT_FALSE(reader.next(entry));
+  EXPECT_EQ(last_error(), kErrorNoMoreFiles);
+  // Resolving a path takes each name above its last one as a folder.
+  const std::optional<std::u16string> resolved = weakly_canonical(dir.win("con") + u"\\");
+  ASSERT_TRUE(resolved) << last_error();
+  EXPECT_EQ(weakly_canonical(dir.win("CON\\new.img")), join_path(*resolved, u"new.img"));
+  // Windows drops a folder name's trailing dot, so that folder is reached only behind "\\?\".
+  EXPECT_FALSE(DirectoryReader::open(dir.win("dot.")).valid());
+  EXPECT_EQ(last_error(), kErrorInvalidName);
+  EXPECT_FALSE(flush_folder_durable(dir.win("dot.")));
+  EXPECT_EQ(last_error(), kErrorInvalidName);
+  EXPECT_TRUE(DirectoryReader::open(u"\\\\?\\" + dir.win("dot.")).valid()) << last_error();
+  File named = File::create_new(u"\\\\?\\" + dir.win("dot.\\NUL.json"));
+  EXPECT_TRUE(named.valid()) << last_error();
 }
 
 }  // namespace
