@@ -141,6 +141,24 @@ TEST_F(InventoryExports, ADiskWhosePartitionNameIsNotUtf16AnswersWithItsQueryErr
   EXPECT_NE(doc.find("],\"volumes\":[{\"guidPath\":"), std::string::npos) << doc;
 }
 
+// A disk node that leads to a kernel file is not read as a disk: /proc/kmsg (which root alone
+// may open) would block the inventory and take messages out of the kernel log.
+TEST_F(InventoryExports, ADiskNodeThatLeadsToAKernelFileIsNotRead) {
+  for (const char* file : {"/proc/self/status", "/proc/kmsg"}) {
+    fs::remove(machine_.node("vda"));
+    fs::create_symlink(file, machine_.node("vda"));
+    test::expect_within_seconds(20, [&] {
+      Answer answer = inventory();
+      ASSERT_EQ(answer.code, 0) << file;
+      EXPECT_TRUE(answer.document->starts_with(
+          "{\"disks\":[{\"number\":0,\"totalBytes\":8589934592,\"partitionStyle\":0,"
+          "\"diskGuid\":\"\",\"mbrSignature\":null,\"queryError\":\"Incorrect function.\","
+          "\"partitions\":[]}],"))
+          << file << ": " << *answer.document;
+    });
+  }
+}
+
 #endif  // !_WIN32
 
 class ScanExport : public ::testing::Test {
