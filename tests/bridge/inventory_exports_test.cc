@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -139,6 +144,74 @@ TEST_F(InventoryExports, ADiskWhosePartitionNameIsNotUtf16AnswersWithItsQueryErr
       "text\",\"partitions\":[]},{\"number\":1,\"totalBytes\":67108864,"))
       << doc;
   EXPECT_NE(doc.find("],\"volumes\":[{\"guidPath\":"), std::string::npos) << doc;
+}
+
+// The system disk's size or number cannot be read: the disk and its volume answer with the
+// error, and the inventory and the default scan answer as a whole, as Windows answers a disk
+// whose queries fail.
+TEST_F(InventoryExports, ADiskWhoseSizeOrNumberCannotBeReadAnswersWithItsQueryError) {
+  const std::string vda = machine_.root() + "/sys/block/vda/";
+  struct Case {
+    const char* attribute;
+    const char* content;  // nullptr: removed; "fifo", "kernel" (a link to a kernel file),
+                          // "closed" (no one may read it); else the text it holds
+    const char* error;
+  };
+  std::vector<Case> cases = {
+      {"size", nullptr, "The system cannot find the file specified."},
+      {"size", "fifo", "Incorrect function."},
+      {"size", "kernel", "Incorrect function."},
+      {"size", "16777216 sectors\n", "The data is invalid."},
+      {"size", "36028797018963968\n", "The data is invalid."},  // 2^55 sectors: no byte count
+      {"size", "99999999999999999999\n", "The data is invalid."},
+      {"dev", nullptr, "The system cannot find the file specified."},
+      {"dev", "fifo", "Incorrect function."},
+      {"dev", "253-0\n", "The data is invalid."},
+      {"dev", "253:\n", "The data is invalid."},
+  };
+  if (::geteuid() != 0) cases.push_back({"size", "closed", "Access is denied."});
+  platform::set_token_elevation_for_testing(std::optional<uint32_t>(0));
+  for (const Case& c : cases) {
+    // The machine's own attributes back first (a FIFO left by the case before is removed, not
+    // written to), then the one of this case.
+    for (const auto& [attribute, text] : {std::pair{"size", "16777216\n"}, {"dev", "253:0\n"}}) {
+      fs::remove(vda + attribute);
+      test::write_host_file(vda + attribute, text);
+    }
+    const std::string path = vda + c.attribute;
+    const std::string content = c.content != nullptr ? c.content : "";
+    fs::remove(path);
+    if (content == "fifo") {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    } else if (content == "kernel") {
+      fs::create_symlink("/proc/self/status", path);
+    } else if (content == "closed") {
+      test::write_host_file(path, "16777216\n");
+      fs::permissions(path, fs::perms::none);
+    } else if (c.content != nullptr) {
+      test::write_host_file(path, content);
+    }
+    const std::string error = c.error;
+    const std::string label = std::string(c.attribute) + " " + (c.content ? c.content : "removed");
+
+    Answer answer = inventory();
+    ASSERT_EQ(answer.code, 0) << label << ": " << *answer.document;
+    const std::string& doc = *answer.document;
+    EXPECT_TRUE(doc.starts_with(
+        "{\"disks\":[{\"number\":0,\"totalBytes\":null,\"partitionStyle\":0,\"diskGuid\":\"\","
+        "\"mbrSignature\":null,\"queryError\":\"" +
+        error + "\",\"partitions\":[]}],\"volumes\":[{\"guidPath\":"))
+        << label << ": " << doc;
+    // Its volume still has its mount path and says why it could not be opened.
+    EXPECT_NE(doc.find("\"mountPaths\":[\"Z:\\\\\"]"), std::string::npos) << label << ": " << doc;
+    EXPECT_TRUE(doc.ends_with(",\"queryError\":\"" + error + "\"}],\"partitionElevated\":false}"))
+        << label << ": " << doc;
+
+    EXPECT_EQ(
+        call_export([](char** out) { return korven_bridge_scan_images(nullptr, 0, out); }).document,
+        "{\"images\":[],\"errors\":[],\"truncated\":false}")
+        << label;
+  }
 }
 
 // A disk node that leads to a kernel file is not read as a disk: /proc/kmsg (which root alone
