@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -157,10 +158,11 @@ TEST_F(InventoryExports, ADiskWhoseSizeOrNumberCannotBeReadAnswersWithItsQueryEr
                           // "closed" (no one may read it); else the text it holds
     const char* error;
   };
-  std::vector<Case> cases = {
+  const std::vector<Case> cases = {
       {"size", nullptr, "The system cannot find the file specified."},
       {"size", "fifo", "Incorrect function."},
       {"size", "kernel", "Incorrect function."},
+      {"size", "closed", "Access is denied."},
       {"size", "16777216 sectors\n", "The data is invalid."},
       {"size", "36028797018963968\n", "The data is invalid."},  // 2^55 sectors: no byte count
       {"size", "99999999999999999999\n", "The data is invalid."},
@@ -169,7 +171,6 @@ TEST_F(InventoryExports, ADiskWhoseSizeOrNumberCannotBeReadAnswersWithItsQueryEr
       {"dev", "253-0\n", "The data is invalid."},
       {"dev", "253:\n", "The data is invalid."},
   };
-  if (::geteuid() != 0) cases.push_back({"size", "closed", "Access is denied."});
   platform::set_token_elevation_for_testing(std::optional<uint32_t>(0));
   for (const Case& c : cases) {
     // The machine's own attributes back first (a FIFO left by the case before is removed, not
@@ -194,23 +195,39 @@ TEST_F(InventoryExports, ADiskWhoseSizeOrNumberCannotBeReadAnswersWithItsQueryEr
     const std::string error = c.error;
     const std::string label = std::string(c.attribute) + " " + (c.content ? c.content : "removed");
 
-    Answer answer = inventory();
-    ASSERT_EQ(answer.code, 0) << label << ": " << *answer.document;
-    const std::string& doc = *answer.document;
-    EXPECT_TRUE(doc.starts_with(
-        "{\"disks\":[{\"number\":0,\"totalBytes\":null,\"partitionStyle\":0,\"diskGuid\":\"\","
-        "\"mbrSignature\":null,\"queryError\":\"" +
-        error + "\",\"partitions\":[]}],\"volumes\":[{\"guidPath\":"))
-        << label << ": " << doc;
-    // Its volume still has its mount path and says why it could not be opened.
-    EXPECT_NE(doc.find("\"mountPaths\":[\"Z:\\\\\"]"), std::string::npos) << label << ": " << doc;
-    EXPECT_TRUE(doc.ends_with(",\"queryError\":\"" + error + "\"}],\"partitionElevated\":false}"))
-        << label << ": " << doc;
-
-    EXPECT_EQ(
-        call_export([](char** out) { return korven_bridge_scan_images(nullptr, 0, out); }).document,
-        "{\"images\":[],\"errors\":[],\"truncated\":false}")
-        << label;
+    auto expect_answers = [&] {
+      Answer answer = inventory();
+      ASSERT_EQ(answer.code, 0) << label << ": " << *answer.document;
+      const std::string& doc = *answer.document;
+      EXPECT_TRUE(doc.starts_with(
+          "{\"disks\":[{\"number\":0,\"totalBytes\":null,\"partitionStyle\":0,\"diskGuid\":\"\","
+          "\"mbrSignature\":null,\"queryError\":\"" +
+          error + "\",\"partitions\":[]}],\"volumes\":[{\"guidPath\":"))
+          << label << ": " << doc;
+      // Its volume still has its mount path and says why it could not be opened.
+      EXPECT_NE(doc.find("\"mountPaths\":[\"Z:\\\\\"]"), std::string::npos) << label << ": " << doc;
+      EXPECT_TRUE(doc.ends_with(",\"queryError\":\"" + error + "\"}],\"partitionElevated\":false}"))
+          << label << ": " << doc;
+      EXPECT_EQ(call_export([](char** out) {
+                  return korven_bridge_scan_images(nullptr, 0, out);
+                }).document,
+                "{\"images\":[],\"errors\":[],\"truncated\":false}")
+          << label;
+    };
+    if (content == "closed" && ::geteuid() == 0) {
+      // Root reads what no one may read: the machine is asked as another user, who may enter
+      // its folders.
+      fs::permissions(dir_.host(),
+                      fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                          fs::perms::others_exec,
+                      fs::perm_options::add);
+      test::expect_within_seconds(20, [&] {
+        ASSERT_TRUE(::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0);
+        expect_answers();
+      });
+    } else {
+      expect_answers();
+    }
   }
 }
 
