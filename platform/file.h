@@ -39,7 +39,9 @@ class File {
   // Opens an existing file without sharing: while it is open, every other such open of the same
   // file, in this process or another, fails with ERROR_SHARING_VIOLATION (32). Only a regular
   // file is opened: a folder, FIFO, socket or device fails with ERROR_ACCESS_DENIED (5), and the
-  // open never waits (a FIFO without a writer, say).
+  // open never waits (a FIFO without a writer, say). The Linux stand-in refuses the same way a
+  // kernel interface that passes for a regular file (a file of procfs, sysfs or a like pseudo
+  // file system, such as /proc/kmsg), before anything is read from it.
   static File open_exclusive(std::u16string_view windows_path, Access access);
 
   bool valid() const { return fd_ >= 0; }

@@ -23,16 +23,39 @@ std::optional<uint64_t> parse_u64(std::string_view text) {
   return value;
 }
 
-std::optional<uint64_t> read_u64(const std::string& path) {
-  auto text = read_attribute(path);
-  if (!text) return std::nullopt;
-  return parse_u64(*text);
+// The text of an attribute with surrounding white space removed; nullopt with `error` set to
+// the Windows error of reading it.
+std::optional<std::string> attribute_text(const std::string& path, uint32_t& error) {
+  error = kErrorSuccess;
+  std::optional<std::string> out = read_host_file(path, kAttributeLimit, error);
+  if (!out) return std::nullopt;
+  size_t begin = out->find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return std::string();
+  size_t end = out->find_last_not_of(" \t\r\n");
+  return out->substr(begin, end - begin + 1);
 }
 
-// "8:1" into major and minor.
-bool read_device_number(const std::string& path, uint32_t& major, uint32_t& minor) {
-  auto text = read_attribute(path);
+// The number an attribute holds; nullopt with `error` set to the error of reading it, or to
+// ERROR_INVALID_DATA when it holds no decimal number.
+std::optional<uint64_t> read_number(const std::string& path, uint32_t& error) {
+  auto text = attribute_text(path, error);
+  if (!text) return std::nullopt;
+  auto value = parse_u64(*text);
+  if (!value) error = kErrorInvalidData;
+  return value;
+}
+
+std::optional<uint64_t> read_u64(const std::string& path) {
+  uint32_t error;
+  return read_number(path, error);
+}
+
+// "8:1" into major and minor; false with `error` set as read_number sets it.
+bool read_device_number(const std::string& path, uint32_t& major, uint32_t& minor,
+                        uint32_t& error) {
+  auto text = attribute_text(path, error);
   if (!text) return false;
+  error = kErrorInvalidData;
   size_t colon = text->find(':');
   if (colon == std::string::npos) return false;
   auto ma = parse_u64(std::string_view(*text).substr(0, colon));
@@ -40,7 +63,13 @@ bool read_device_number(const std::string& path, uint32_t& major, uint32_t& mino
   if (!ma || !mi || *ma > 0xFFFFFFFFu || *mi > 0xFFFFFFFFu) return false;
   major = static_cast<uint32_t>(*ma);
   minor = static_cast<uint32_t>(*mi);
+  error = kErrorSuccess;
   return true;
+}
+
+bool read_device_number(const std::string& path, uint32_t& major, uint32_t& minor) {
+  uint32_t error;
+  return read_device_number(path, major, minor, error);
 }
 
 // Names in a folder (following links), without "." and "..", sorted so the model does not
@@ -72,13 +101,8 @@ uint32_t sector_size(const std::string& path) {
 }  // namespace
 
 std::optional<std::string> read_attribute(const std::string& path) {
-  uint32_t error = kErrorSuccess;
-  std::optional<std::string> out = read_host_file(path, kAttributeLimit, error);
-  if (!out) return std::nullopt;
-  size_t begin = out->find_first_not_of(" \t\r\n");
-  if (begin == std::string::npos) return std::string();
-  size_t end = out->find_last_not_of(" \t\r\n");
-  return out->substr(begin, end - begin + 1);
+  uint32_t error;
+  return attribute_text(path, error);
 }
 
 std::string device_node(std::string_view name) {
@@ -96,7 +120,7 @@ const BlockDevice* BlockDeviceTable::find(std::string_view name) const {
 
 const BlockDevice* BlockDeviceTable::find_device_number(uint32_t major, uint32_t minor) const {
   for (const BlockDevice& device : devices) {
-    if (device.major == major && device.minor == minor) return &device;
+    if (device.numbered && device.major == major && device.minor == minor) return &device;
   }
   return nullptr;
 }
@@ -125,10 +149,18 @@ std::optional<BlockDeviceTable> read_block_devices() {
     BlockDevice device;
     device.name = name;
     device.disk = name;
-    auto sectors = read_u64(folder + "/size");
-    if (!sectors || *sectors == 0 || *sectors > UINT64_MAX / kSysfsSector) continue;
-    if (!read_device_number(folder + "/dev", device.major, device.minor)) continue;
-    device.size_bytes = *sectors * kSysfsSector;
+    // A device of size 0 holds no medium and is no disk. One whose length or number cannot be
+    // read is still one, with the error that stops its queries, as a disk whose queries fail
+    // still is on Windows; the other devices are not affected.
+    uint32_t size_error = kErrorSuccess;
+    auto sectors = read_number(folder + "/size", size_error);
+    if (sectors && *sectors == 0) continue;
+    if (sectors && *sectors > UINT64_MAX / kSysfsSector) size_error = kErrorInvalidData;
+    if (size_error == kErrorSuccess) device.size_bytes = *sectors * kSysfsSector;
+    uint32_t number_error = kErrorSuccess;
+    device.numbered = read_device_number(folder + "/dev", device.major, device.minor, number_error);
+    if (!device.numbered) device.major = device.minor = 0;
+    device.attribute_error = size_error != kErrorSuccess ? size_error : number_error;
     device.removable = read_attribute(folder + "/removable").value_or("0") == "1";
     device.logical_sector = sector_size(folder + "/queue/logical_block_size");
     device.physical_sector = sector_size(folder + "/queue/physical_block_size");
@@ -148,6 +180,8 @@ std::optional<BlockDeviceTable> read_block_devices() {
         part.kind = BlockDevice::Kind::partition;
         part.name = sub;
         part.slaves.clear();
+        part.numbered = true;
+        part.attribute_error = kErrorSuccess;
         if (!start || !size || *number == 0 || *number > 0xFFFFFFFFu ||
             *start > UINT64_MAX / kSysfsSector || *size > UINT64_MAX / kSysfsSector ||
             !read_device_number(part_folder + "/dev", part.major, part.minor)) {
@@ -167,6 +201,8 @@ std::optional<BlockDeviceTable> read_block_devices() {
     if (device.kind == BlockDevice::Kind::disk) disks.push_back(&device);
   }
   std::sort(disks.begin(), disks.end(), [](const BlockDevice* a, const BlockDevice* b) {
+    if (a->numbered != b->numbered) return a->numbered;
+    if (!a->numbered) return a->name < b->name;
     return a->major != b->major ? a->major < b->major : a->minor < b->minor;
   });
   for (const BlockDevice* disk : disks) table.disks.push_back(disk->name);

@@ -11,6 +11,7 @@
 
 #include "platform/file_internal.h"
 #include "platform/host_root.h"
+#include "platform/linux/data_file.h"
 #include "platform/linux/fd_io.h"
 #include "platform/win_error.h"
 
@@ -70,7 +71,8 @@ File File::open_exclusive(std::u16string_view windows_path, Access access) {
   auto host = to_host_path(windows_path);
   if (!host) return File();
   // Non-blocking for the open alone: a read-only open of a FIFO would otherwise wait for a
-  // writer forever. Only regular files are opened; everything else is refused below.
+  // writer forever. Only regular files that hold data are kept; everything else, a kernel
+  // interface on a pseudo file system included, is refused below before anything is read.
   int flags = (access == Access::read ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   int fd;
   do {
@@ -86,7 +88,7 @@ File File::open_exclusive(std::u16string_view windows_path, Access access) {
     fail_errno(errno);
     return File();
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (!S_ISREG(st.st_mode) || on_pseudo_file_system(fd)) {
     set_last_error(kErrorAccessDenied);
     return File();
   }

@@ -7,17 +7,31 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/linux/data_file.h"
 #include "platform/win_error.h"
 
 namespace korven::platform {
 namespace {
 
-// kErrorSuccess when the file is a regular file (or, with `devices_too`, a block device); else
-// the Windows error that refuses it.
-uint32_t check_kind(int fd, bool devices_too) {
+// What a host path may name besides a regular file that holds data (data_file.h).
+enum class Also { nothing, kernel_file, block_device };
+
+// The host's own /sys and /proc, whose regular files are the kernel's attributes and tables and
+// are read as such. A tree under the host root that stands in for them holds stored files, like
+// everything else the host root provides.
+bool in_kernel_folder(const std::string& path) {
+  return path.starts_with("/sys/") || path.starts_with("/proc/");
+}
+
+// kErrorSuccess when the file is a regular file that holds data, or of the kind `also` allows;
+// else the Windows error that refuses it.
+uint32_t check_kind(int fd, Also also) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return win_error_from_errno(errno);
-  if (S_ISREG(st.st_mode) || (devices_too && S_ISBLK(st.st_mode))) return kErrorSuccess;
+  if (S_ISREG(st.st_mode) && (also == Also::kernel_file || !on_pseudo_file_system(fd))) {
+    return kErrorSuccess;
+  }
+  if (also == Also::block_device && S_ISBLK(st.st_mode)) return kErrorSuccess;
   return kErrorInvalidFunction;
 }
 
@@ -26,7 +40,7 @@ uint32_t check_kind(int fd, bool devices_too) {
 // character device or FIFO there is never really opened), the second opens what was found
 // through its descriptor, so it is the file that was checked. Returns the descriptor, or -1
 // with `error` set.
-int open_checked(const std::string& path, int flags, bool devices_too, uint32_t& error) {
+int open_checked(const std::string& path, int flags, Also also, uint32_t& error) {
   int found;
   do {
     found = ::open(path.c_str(), O_PATH | O_CLOEXEC);
@@ -35,7 +49,7 @@ int open_checked(const std::string& path, int flags, bool devices_too, uint32_t&
     error = win_error_from_errno(errno);
     return -1;
   }
-  error = check_kind(found, devices_too);
+  error = check_kind(found, also);
   int fd = -1;
   if (error == kErrorSuccess) {
     const std::string again = "/proc/self/fd/" + std::to_string(found);
@@ -51,7 +65,8 @@ int open_checked(const std::string& path, int flags, bool devices_too, uint32_t&
 }  // namespace
 
 std::optional<std::string> read_host_file(const std::string& path, size_t limit, uint32_t& error) {
-  const int fd = open_checked(path, O_RDONLY, false, error);
+  const int fd = open_checked(path, O_RDONLY,
+                              in_kernel_folder(path) ? Also::kernel_file : Also::nothing, error);
   if (fd < 0) return std::nullopt;
   std::string bytes;
   char chunk[4096];
@@ -78,7 +93,7 @@ std::optional<std::string> read_host_file(const std::string& path, size_t limit,
 
 int open_device_node(const std::string& path, int flags) {
   uint32_t error = kErrorSuccess;
-  const int fd = open_checked(path, flags, true, error);
+  const int fd = open_checked(path, flags, Also::block_device, error);
   if (fd < 0) {
     set_last_error(error);
     return -1;

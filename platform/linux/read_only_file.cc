@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/host_root.h"
+#include "platform/linux/data_file.h"
 #include "platform/win_error.h"
 
 namespace korven::platform {
@@ -30,7 +31,9 @@ ReadOnlyFile ReadOnlyFile::open(std::u16string_view windows_path) {
     set_last_error_from_errno(errno);
     return ReadOnlyFile();
   }
-  if (!S_ISREG(st.st_mode)) {
+  // A kernel interface on a pseudo file system passes for a regular file but may block or be
+  // used up by reading: it is no file to read.
+  if (!S_ISREG(st.st_mode) || on_pseudo_file_system(fd)) {
     set_last_error(kErrorAccessDenied);
     return ReadOnlyFile();
   }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/host_root.h"
+#include "platform/linux/data_file.h"
 #include "platform/linux/handle_internal.h"
 #include "platform/win_error.h"
 
@@ -23,8 +24,9 @@ Handle open_file_shared_read(std::u16string_view windows_path) {
     set_last_error_from_errno(errno);
     return kInvalidHandle;
   }
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  // Only a regular file that holds data: not a FIFO, nor a kernel interface on a pseudo file
+  // system, whose reads may block or use it up.
+  if (!is_data_file(fd)) {
     ::close(fd);
     set_last_error(kErrorAccessDenied);
     return kInvalidHandle;

@@ -116,7 +116,7 @@ const BlockDevice* device_of_mount(const MountEntry& mount, const BlockDeviceTab
 
 bool trace_extents(const BlockDeviceTable& devices, const BlockDevice& device, int depth,
                    std::vector<VolumeExtent>& out) {
-  if (depth > kMaxStackDepth) return false;
+  if (depth > kMaxStackDepth || device.attribute_error != kErrorSuccess) return false;
   switch (device.kind) {
     case BlockDevice::Kind::disk:
     case BlockDevice::Kind::partition: {
@@ -166,6 +166,11 @@ const Volume* VolumeTable::find_device(std::string_view name) const {
 }
 
 std::optional<PartitionTable> read_disk_table(const BlockDevice& disk) {
+  // Without its length the disk's table cannot be told from what lies past its end.
+  if (disk.attribute_error != kErrorSuccess) {
+    set_last_error(disk.attribute_error);
+    return std::nullopt;
+  }
   const int fd = open_device_node(device_node(disk.name), O_RDONLY);
   if (fd < 0) return std::nullopt;
   auto table = read_partition_table(fd, disk.size_bytes, disk.logical_sector);

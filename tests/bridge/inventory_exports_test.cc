@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -139,6 +145,108 @@ TEST_F(InventoryExports, ADiskWhosePartitionNameIsNotUtf16AnswersWithItsQueryErr
       "text\",\"partitions\":[]},{\"number\":1,\"totalBytes\":67108864,"))
       << doc;
   EXPECT_NE(doc.find("],\"volumes\":[{\"guidPath\":"), std::string::npos) << doc;
+}
+
+// The system disk's size or number cannot be read: the disk and its volume answer with the
+// error, and the inventory and the default scan answer as a whole, as Windows answers a disk
+// whose queries fail.
+TEST_F(InventoryExports, ADiskWhoseSizeOrNumberCannotBeReadAnswersWithItsQueryError) {
+  const std::string vda = machine_.root() + "/sys/block/vda/";
+  struct Case {
+    const char* attribute;
+    const char* content;  // nullptr: removed; "fifo", "kernel" (a link to a kernel file),
+                          // "closed" (no one may read it); else the text it holds
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"size", nullptr, "The system cannot find the file specified."},
+      {"size", "fifo", "Incorrect function."},
+      {"size", "kernel", "Incorrect function."},
+      {"size", "closed", "Access is denied."},
+      {"size", "16777216 sectors\n", "The data is invalid."},
+      {"size", "36028797018963968\n", "The data is invalid."},  // 2^55 sectors: no byte count
+      {"size", "99999999999999999999\n", "The data is invalid."},
+      {"dev", nullptr, "The system cannot find the file specified."},
+      {"dev", "fifo", "Incorrect function."},
+      {"dev", "253-0\n", "The data is invalid."},
+      {"dev", "253:\n", "The data is invalid."},
+  };
+  platform::set_token_elevation_for_testing(std::optional<uint32_t>(0));
+  for (const Case& c : cases) {
+    // The machine's own attributes back first (a FIFO left by the case before is removed, not
+    // written to), then the one of this case.
+    for (const auto& [attribute, text] : {std::pair{"size", "16777216\n"}, {"dev", "253:0\n"}}) {
+      fs::remove(vda + attribute);
+      test::write_host_file(vda + attribute, text);
+    }
+    const std::string path = vda + c.attribute;
+    const std::string content = c.content != nullptr ? c.content : "";
+    fs::remove(path);
+    if (content == "fifo") {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    } else if (content == "kernel") {
+      fs::create_symlink("/proc/self/status", path);
+    } else if (content == "closed") {
+      test::write_host_file(path, "16777216\n");
+      fs::permissions(path, fs::perms::none);
+    } else if (c.content != nullptr) {
+      test::write_host_file(path, content);
+    }
+    const std::string error = c.error;
+    const std::string label = std::string(c.attribute) + " " + (c.content ? c.content : "removed");
+
+    auto expect_answers = [&] {
+      Answer answer = inventory();
+      ASSERT_EQ(answer.code, 0) << label << ": " << *answer.document;
+      const std::string& doc = *answer.document;
+      EXPECT_TRUE(doc.starts_with(
+          "{\"disks\":[{\"number\":0,\"totalBytes\":null,\"partitionStyle\":0,\"diskGuid\":\"\","
+          "\"mbrSignature\":null,\"queryError\":\"" +
+          error + "\",\"partitions\":[]}],\"volumes\":[{\"guidPath\":"))
+          << label << ": " << doc;
+      // Its volume still has its mount path and says why it could not be opened.
+      EXPECT_NE(doc.find("\"mountPaths\":[\"Z:\\\\\"]"), std::string::npos) << label << ": " << doc;
+      EXPECT_TRUE(doc.ends_with(",\"queryError\":\"" + error + "\"}],\"partitionElevated\":false}"))
+          << label << ": " << doc;
+      EXPECT_EQ(call_export([](char** out) {
+                  return korven_bridge_scan_images(nullptr, 0, out);
+                }).document,
+                "{\"images\":[],\"errors\":[],\"truncated\":false}")
+          << label;
+    };
+    if (content == "closed" && ::geteuid() == 0) {
+      // Root reads what no one may read: the machine is asked as another user, who may enter
+      // its folders.
+      fs::permissions(dir_.host(),
+                      fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                          fs::perms::others_exec,
+                      fs::perm_options::add);
+      test::expect_within_seconds(20, [&] {
+        ASSERT_TRUE(::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0);
+        expect_answers();
+      });
+    } else {
+      expect_answers();
+    }
+  }
+}
+
+// A disk node that leads to a kernel file is not read as a disk: /proc/kmsg (which root alone
+// may open) would block the inventory and take messages out of the kernel log.
+TEST_F(InventoryExports, ADiskNodeThatLeadsToAKernelFileIsNotRead) {
+  for (const char* file : {"/proc/self/status", "/proc/kmsg"}) {
+    fs::remove(machine_.node("vda"));
+    fs::create_symlink(file, machine_.node("vda"));
+    test::expect_within_seconds(20, [&] {
+      Answer answer = inventory();
+      ASSERT_EQ(answer.code, 0) << file;
+      EXPECT_TRUE(answer.document->starts_with(
+          "{\"disks\":[{\"number\":0,\"totalBytes\":8589934592,\"partitionStyle\":0,"
+          "\"diskGuid\":\"\",\"mbrSignature\":null,\"queryError\":\"Incorrect function.\","
+          "\"partitions\":[]}],"))
+          << file << ": " << *answer.document;
+    });
+  }
 }
 
 #endif  // !_WIN32

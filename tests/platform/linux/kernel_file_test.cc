@@ -1,0 +1,98 @@
+// The kernel's pseudo file systems show their interfaces as regular files, mostly of size 0.
+// Reading one may wait for ever or use it up (/proc/kmsg takes the messages it answers out of the
+// kernel log), so none is ever opened as a file that holds data.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/handle.h"
+#include "platform/linux/host_file.h"
+#include "platform/read_only_file.h"
+#include "platform/shared_read_file.h"
+#include "platform/win_error.h"
+#include "tests/support/temp_dir.h"
+
+namespace korven::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Kernel files anyone may open: a process's status, a device attribute. Only the opens below
+// touch /proc/kmsg (root alone may open it): with the files refused, nothing is ever read.
+const std::vector<std::string> kKernelFiles = {"/proc/self/status",
+                                               "/sys/devices/system/cpu/online"};
+
+struct Opener {
+  const char* name;
+  std::function<bool(const std::u16string&)> opens;
+};
+
+const std::vector<Opener>& openers() {
+  static const std::vector<Opener> all = {
+      {"exclusive read",
+       [](const std::u16string& p) { return File::open_exclusive(p, File::Access::read).valid(); }},
+      {"exclusive read-write",
+       [](const std::u16string& p) {
+         return File::open_exclusive(p, File::Access::read_write).valid();
+       }},
+      {"read-only", [](const std::u16string& p) { return ReadOnlyFile::open(p).valid(); }},
+      {"shared read",
+       [](const std::u16string& p) {
+         const Handle h = open_file_shared_read(p);
+         if (!handle_is_valid(h)) return false;
+         close_handle(h);
+         return true;
+       }},
+  };
+  return all;
+}
+
+TEST(KernelFiles, NoFileOpenTakesAKernelInterfaceForAFile) {
+  test::TempDir dir;
+  test::write_host_file(dir.host("stored"), "data");
+  std::vector<std::string> kernel = kKernelFiles;
+  kernel.push_back("/proc/kmsg");
+  for (const Opener& opener : openers()) {
+    EXPECT_TRUE(opener.opens(dir.win("stored"))) << opener.name;
+    for (const std::string& file : kernel) {
+      set_last_error(0);
+      EXPECT_FALSE(opener.opens(test::z_path(file))) << opener.name << " " << file;
+      EXPECT_EQ(last_error(), kErrorAccessDenied) << opener.name << " " << file;
+    }
+  }
+}
+
+// What the host root provides is stored data, also where it stands for the kernel's folders
+// (a test machine's sys and proc), while the kernel's own /sys and /proc are still read.
+TEST(KernelFiles, TheHostRootProvidesStoredFilesAndTheKernelItsOwnAttributes) {
+  test::TempDir dir;
+  for (const std::string& file : kKernelFiles) {
+    uint32_t error = 12345;
+    EXPECT_TRUE(read_host_file(file, kAttributeLimit, error).has_value()) << file;
+    EXPECT_EQ(error, kErrorSuccess) << file;
+
+    const std::string provided = dir.host("provided");
+    fs::create_symlink(file, provided);
+    EXPECT_FALSE(read_host_file(provided, kAttributeLimit, error).has_value()) << file;
+    EXPECT_EQ(error, kErrorInvalidFunction) << file;
+    set_last_error(0);
+    EXPECT_EQ(open_device_node(provided, O_RDONLY), -1) << file;
+    EXPECT_EQ(last_error(), kErrorInvalidFunction) << file;
+    fs::remove(provided);
+  }
+  // A disk node that leads to the kernel log: refused before it is opened.
+  fs::create_symlink("/proc/kmsg", dir.host("sda"));
+  EXPECT_EQ(open_device_node(dir.host("sda"), O_RDONLY), -1);
+  EXPECT_EQ(last_error(), kErrorInvalidFunction);
+}
+
+}  // namespace
+}  // namespace korven::platform
