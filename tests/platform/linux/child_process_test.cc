@@ -1,16 +1,21 @@
 #include "platform/child_process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/utf.h"
@@ -320,6 +325,86 @@ TEST(ChildProcess, AForkedCopyOfTheCallerHoldsNoProcessHandle) {
 
   close_handle(held.release);
   expect_exit_code_then_close(held.info.process, 7);
+}
+
+// The descriptors a start passes lose close-on-exec only in the watcher's own copy of the
+// descriptor table: a process another thread forks meanwhile finds each of them still
+// close-on-exec, so a program it goes on to run holds neither the channel nor a pipe end.
+TEST(ChildProcess, AProcessForkedDuringAStartGetsNoneOfItsDescriptors) {
+  constexpr int kScanned = 1024;
+  std::array<bool, kScanned> open_before{};
+  for (int fd = 3; fd < kScanned; ++fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    open_before[fd] = flags >= 0 && (flags & FD_CLOEXEC) == 0;
+  }
+  Handle r, w;
+  ASSERT_TRUE(create_pipe(r, w, true));
+  std::atomic<bool> stop{false};
+  std::atomic<int> forks{0}, leaks{0};
+  std::thread forker([&] {
+    while (!stop) {
+      const pid_t copy = ::fork();
+      if (copy == 0) {
+        for (int fd = 3; fd < kScanned; ++fd) {
+          const long flags = ::syscall(SYS_fcntl, fd, F_GETFD);
+          if (flags >= 0 && (flags & FD_CLOEXEC) == 0 && !open_before[fd]) ::_exit(1);
+        }
+        ::_exit(0);
+      }
+      int status = 0;
+      if (copy < 0 || ::waitpid(copy, &status, 0) != copy) continue;
+      ++forks;
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++leaks;
+    }
+  });
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(run_shell("exit 3", {r}).exit_code, 3u);
+  stop = true;
+  forker.join();
+  close_handle(r);
+  close_handle(w);
+  EXPECT_GT(forks.load(), 0);
+  EXPECT_EQ(leaks.load(), 0) << "of " << forks.load() << " forks";
+}
+
+// A caller that is killed takes its watchers with it: each sees the channel close and leaves.
+// The program goes on, as on Windows, where a process outlives the one that started it.
+TEST(ChildProcess, TheWatcherLeavesWhenTheCallerIsKilled) {
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t caller = ::fork();
+  ASSERT_GE(caller, 0);
+  if (caller == 0) {
+    StartupInfo startup;
+    ProcessInformation info;
+    if (!create_process(u"Z:\\bin\\sleep", u"sleep 60", false, kCreateNoWindow, nullptr, startup,
+                        info)) {
+      ::_exit(1);
+    }
+    const auto program = static_cast<pid_t>(info.process_id);
+    const pid_t pids[2] = {program, std::stoi(proc_stat_field(program, 4))};
+    if (::write(report[1], pids, sizeof pids) != static_cast<ssize_t>(sizeof pids)) ::_exit(1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  pid_t pids[2] = {};
+  const bool reported = ::read(report[0], pids, sizeof pids) == static_cast<ssize_t>(sizeof pids);
+  ::close(report[0]);
+  ::kill(caller, SIGKILL);
+  ASSERT_EQ(::waitpid(caller, nullptr, 0), caller);
+  ASSERT_TRUE(reported);
+  const auto [program, watcher] = pids;
+  ASSERT_NE(watcher, caller);
+  // Gone, or a zombie left for whoever adopted it.
+  for (int i = 0;
+       i < 5000 && proc_stat_field(watcher, 3) != "" && proc_stat_field(watcher, 3) != "Z"; ++i) {
+    ::usleep(1000);
+  }
+  const std::string watcher_state = proc_stat_field(watcher, 3);
+  const std::string program_state = proc_stat_field(program, 3);
+  ::kill(program, SIGKILL);
+  EXPECT_TRUE(watcher_state.empty() || watcher_state == "Z") << watcher_state;
+  EXPECT_EQ(program_state, "S");
 }
 
 // A program without a console window is off the caller's terminal, so the terminal's Ctrl-C
