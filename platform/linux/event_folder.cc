@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <stdexcept>
 #include <vector>
 
 #include "platform/linux/host_root_check.h"
@@ -18,10 +19,19 @@ constexpr char kFolderName[] = "korven-events";
 
 // The descriptor (O_PATH) of a runtime folder the user may put the events folder in: an
 // absolute path naming a folder (not a link) of the effective user that no one else may write,
-// judged by what was opened. -1 when it is not one.
+// judged by what was opened, in a folder reached and judged as those above a host root are:
+// whoever may rename the runtime folder away could make the user's next call look elsewhere,
+// and so part those who make events from those who open them. -1 when it is not one.
 int own_runtime_folder(const std::string& path) {
-  if (path.empty() || path[0] != '/') return -1;
-  const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  std::string last;
+  int parent = -1;
+  try {
+    parent = checked_parent(path, last, "runtime folder");
+  } catch (const std::runtime_error&) {
+    return -1;
+  }
+  const int fd = ::openat(parent, last.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  ::close(parent);
   struct stat st;
   if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
       (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) {

@@ -11,7 +11,8 @@ namespace korven::platform::detail {
 
 // Opens that folder: "korven-events" in the user's runtime folder, the first of
 // $XDG_RUNTIME_DIR, /run/user/<uid> and (for root) /run that is a folder of this user which no
-// one else may write; without one, "korven-events" in the host root, which only the user and
+// one else may write, in folders that only the user and root can change (as above a host root);
+// without one, "korven-events" in the host root, which only the user and
 // root can change too (a name in a shared folder such as /tmp could be taken first by anyone).
 // With `create` set it is made first, mode 0700 (in the host root, the host root too when it
 // does not exist yet). It is opened close-on-exec through the folder checked above it, and what

@@ -33,30 +33,19 @@ bool is_drive_letter(char16_t c) {
   return c >= u'A' && c <= u'Z';
 }
 
-// The drive table folder of the host root in use, read once for a whole lookup, through the
-// host root that was checked.
+// The drive table folder of the host root in use, checked as the host root is (whoever could
+// add or replace its entries would choose the drives), read once for a whole lookup.
 class TableFolder {
  public:
-  explicit TableFolder(const HostRootFolder& root) {
-    if (root.fd() < 0) return;
-    struct stat st;
-    present_ = ::fstatat(root.fd(), "dosdevices", &st, 0) == 0 || errno != ENOENT;
-    if (present_) fd_ = ::openat(root.fd(), "dosdevices", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  }
-  ~TableFolder() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TableFolder(const TableFolder&) = delete;
-  TableFolder& operator=(const TableFolder&) = delete;
+  explicit TableFolder(const HostRootFolder& root)
+      : folder_(checked_folder_in(root, "dosdevices", "drive table")) {}
 
   // A dosdevices folder exists; without one only Z: is known.
-  bool present() const { return present_; }
-  // The folder, or -1 when it cannot be opened as one (then no drive is known).
-  int fd() const { return fd_; }
+  bool present() const { return folder_.fd() >= 0; }
+  int fd() const { return folder_.fd(); }
 
  private:
-  bool present_ = false;
-  int fd_ = -1;
+  HostRootFolder folder_;
 };
 
 // The real path of the folder open as `folder`, as the system tracks it; nullopt when it has
@@ -84,12 +73,14 @@ std::optional<std::string> drive_target(const TableFolder& table, char16_t lette
     const std::string entry = std::string(1, c) + ":";
     struct stat st;
     if (::fstatat(table.fd(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    // Where the entry leads is the user's choice; an entry another user made is none.
+    if (!trusted_owner(st.st_uid)) continue;
     // The link is followed from the table folder that was opened, relative targets included.
     const int target = ::openat(table.fd(), entry.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (target < 0) return std::nullopt;
+    if (target < 0) continue;
     std::optional<std::string> path = path_of(target);
     ::close(target);
-    return path;
+    if (path) return path;
   }
   return std::nullopt;
 }

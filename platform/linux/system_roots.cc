@@ -1,21 +1,15 @@
 #include "platform/linux/system_roots.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include "platform/linux/host_root_check.h"
 
 namespace korven::platform {
 namespace {
 
 std::string root_of(const char* name) {
-  // Whether the folder is there is asked of the host root that was checked.
-  const HostRootFolder root = open_host_root();
-  struct stat st;
-  if (root.fd() >= 0 && ::fstatat(root.fd(), name, &st, 0) == 0 && S_ISDIR(st.st_mode)) {
-    return root.path() + "/" + name;
-  }
-  return std::string("/") + name;
+  // Whoever could change the folder would choose the disks, mounts and devices the layer sees,
+  // so it is checked as the host root is, through the host root that was checked.
+  const HostRootFolder folder = checked_folder_in(open_host_root(), name, "system folder");
+  return folder.fd() >= 0 ? folder.path() : std::string("/") + name;
 }
 
 }  // namespace

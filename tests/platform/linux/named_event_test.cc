@@ -399,7 +399,9 @@ TEST(NamedEvent, OnlyAPrivateFolderOfTheUserHoldsEvents) {
 }
 
 // A runtime folder named by the environment is used only when it is this user's and no one
-// else may write it; otherwise the events go to the next place, and nothing is made in it.
+// else may write it, in folders only the user and root can change (whoever may rename it away
+// would send the user's next call elsewhere, apart from the events it made); otherwise the
+// events go to the next place, and nothing is made in it.
 TEST(NamedEvent, ARuntimeFolderOthersCanChangeIsPassedOver) {
   test::TempDir dir;
   const std::string shared = dir.host("shared");
@@ -409,13 +411,31 @@ TEST(NamedEvent, ARuntimeFolderOthersCanChangeIsPassedOver) {
   ASSERT_EQ(::mkdir(mine.c_str(), 0700), 0);
   const std::string link = dir.host("link");
   ASSERT_EQ(::symlink(mine.c_str(), link.c_str()), 0);
-  for (const std::string& runtime : {shared, link, std::string("run")}) {
+  std::vector<std::string> runtimes = {shared, link, "run"};
+  // The user's own private folders, in a folder anyone may rename entries of.
+  const std::string open = dir.host("open");
+  ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  runtimes.push_back(open + "/rt");
+  ASSERT_EQ(::mkdir(runtimes.back().c_str(), 0700), 0);
+  // And in a folder another user owns, where the other user may.
+  if (::geteuid() == 0) {
+    const std::string theirs = dir.host("theirs");
+    ASSERT_EQ(::mkdir(theirs.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(theirs.c_str(), 65533, 65533), 0);
+    runtimes.push_back(theirs + "/rt");
+    ASSERT_EQ(::mkdir(runtimes.back().c_str(), 0700), 0);
+  }
+  for (const std::string& runtime : runtimes) {
     RuntimeDirGuard env(runtime);
     const int fd = detail::open_event_folder(true);
     ASSERT_GE(fd, 0) << runtime << ": " << last_error();
     ::close(fd);
     EXPECT_TRUE(std::filesystem::is_empty(shared)) << runtime;
     EXPECT_TRUE(std::filesystem::is_empty(mine)) << runtime;
+    if (runtime.ends_with("/rt")) {
+      EXPECT_TRUE(std::filesystem::is_empty(runtime)) << runtime;
+    }
   }
   RuntimeDirGuard env(mine);
   const int fd = detail::open_event_folder(true);
