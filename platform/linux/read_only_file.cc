@@ -16,10 +16,11 @@ ReadOnlyFile ReadOnlyFile::open(std::u16string_view windows_path) {
   auto host = to_host_path(windows_path);
   if (!host) return ReadOnlyFile();
   int fd;
-  // O_NONBLOCK so that a named pipe at the path cannot hold the open until a writer appears; it
-  // makes no difference to reading a regular file.
+  // O_NONBLOCK so that a named pipe at the path cannot hold the open until a writer appears, and
+  // O_NOCTTY so that a terminal there does not become the caller's own; neither makes a
+  // difference to reading a regular file.
   do {
-    fd = ::open(host->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    fd = ::open(host->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     set_last_error_from_errno(errno);

@@ -19,7 +19,8 @@ namespace korven::platform {
 Handle open_file_shared_read(std::u16string_view windows_path) {
   std::optional<std::string> host = to_host_path(windows_path);
   if (!host) return kInvalidHandle;
-  int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // Neither a FIFO's wait for a writer nor a terminal that would become the caller's own.
+  int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     set_last_error_from_errno(errno);
     return kInvalidHandle;

@@ -3,6 +3,8 @@
 // kernel log), so none is ever opened as a file that holds data.
 
 #include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -67,6 +69,28 @@ TEST(KernelFiles, NoFileOpenTakesAKernelInterfaceForAFile) {
       EXPECT_FALSE(opener.opens(test::z_path(file))) << opener.name << " " << file;
       EXPECT_EQ(last_error(), kErrorAccessDenied) << opener.name << " " << file;
     }
+  }
+}
+
+// A terminal is no file either, and asking for one must not make it the controlling terminal of
+// a caller that has none (a session leader, as a service is), which would then be hung up with it.
+TEST(KernelFiles, NoFileOpenMakesATerminalTheCallersOwn) {
+  for (const Opener& opener : openers()) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::alarm(20);
+      if (::setsid() < 0) ::_exit(2);
+      const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+      if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) ::_exit(2);
+      const bool opened = opener.opens(test::z_path(::ptsname(master)));
+      const int terminal = ::open("/dev/tty", O_RDONLY | O_NOCTTY);
+      ::_exit(opened ? 3 : terminal >= 0 ? 4 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << opener.name << ": status " << status << " (3: opened, 4: became the terminal's owner)";
   }
 }
 
