@@ -276,7 +276,7 @@ bool is_dos_device_name(std::u16string_view name) {
   // The device wins whatever extension follows and whatever spaces stand before it.
   std::u16string_view base = name.substr(0, name.find(u'.'));
   while (!base.empty() && base.back() == u' ') base.remove_suffix(1);
-  for (std::u16string_view device : {u"CON", u"PRN", u"AUX", u"NUL"}) {
+  for (std::u16string_view device : {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"}) {
     if (equal_ignore_case(base, device)) return true;
   }
   if (base.size() != 4) return false;

@@ -74,9 +74,10 @@ bool valid_ntfs_name(std::u16string_view name);
 // - no name may end in a dot ("." and ".." aside): Windows drops it, so the name means another
 //   file or folder;
 // - the last name may not end in a space, which Windows drops too, nor be a DOS device name
-//   (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, also with the digits 1 to 3 written
-//   superscript), whatever its case, extension or spaces before the extension, which Windows
-//   turns into the device. A folder named so ("con", "sp ", "COM1.txt") is an ordinary folder;
+//   (CON, PRN, AUX, NUL, the console's CONIN$ and CONOUT$, COM1 to COM9, LPT1 to LPT9, also
+//   with the digits 1 to 3 written superscript), whatever its case, extension or spaces before
+//   the extension, which Windows turns into the device. A folder named so ("con", "sp ",
+//   "COM1.txt") is an ordinary folder;
 // - a path that ends in a "." or ".." name must also pass with the name those leave at its end
 //   read as the last name, as Windows resolves them before it trims that name.
 // Behind "\\?\" or "\\.\" the system takes every name as written, so such a path is held to

@@ -23,7 +23,8 @@ TEST(FileNames, NamesThatWindowsReadsOtherwiseAreRefusedInEveryFileCall) {
       "m1.img ",         "m2.img.",      "NUL.json",     "nul",        "Con.txt",
       "aux.tar.gz",      "PRN",          "COM1.img",     "lpt9",       "NUL .json",
       "COM1 ",           "sub.\\m.img",  "sub..\\m.img", "...",        "m.img:stream",
-      "COM\xC2\xB9.txt", "con\\nul.img", "sp \\.",       "sp \\x\\..",
+      "COM\xC2\xB9.txt", "con\\nul.img", "sp \\.",       "sp \\x\\..", "CONIN$",
+      "conout$.img",     "CONIN$ .x",    "CONOUT$.",
   };
   for (const char* name : refused) {
     SCOPED_TRACE(name);
@@ -39,13 +40,14 @@ TEST(FileNames, NamesThatWindowsReadsOtherwiseAreRefusedInEveryFileCall) {
     EXPECT_EQ(last_error(), kErrorInvalidName);
   }
   // Near misses are plain names, and so are folder names that only a last name would lose.
-  for (const char* folder : {"con", "sp ", "con.txt", "COM1 "}) {
+  for (const char* folder : {"con", "sp ", "con.txt", "COM1 ", "CONOUT$"}) {
     test::make_host_folder(dir.host(folder));
   }
-  const char* const plain[] = {"NULL.json",     "COM10",         "COM0.img",      "console",
-                               "lpt",           ".hidden",       "a..b",          "m.img",
-                               "con\\m.img",    "sp \\m.img",    "con.txt\\NUL1", "COM1 \\m.img",
-                               "con\\.\\m.img", "sp \\..\\m.img"};
+  const char* const plain[] = {
+      "NULL.json",     "COM10",          "COM0.img",      "console",
+      "lpt",           ".hidden",        "a..b",          "m.img",
+      "con\\m.img",    "sp \\m.img",     "con.txt\\NUL1", "COM1 \\m.img",
+      "con\\.\\m.img", "sp \\..\\m.img", "CONIN",         "CONOUT$\\m.img"};
   for (const char* name : plain) {
     SCOPED_TRACE(name);
     const std::u16string path = dir.win() + u"\\" + utf8_to_utf16(name);
