@@ -165,14 +165,14 @@ __attribute__((no_sanitize("address", "undefined"))) int exec_watcher(void* arg)
 
 // The go-between, a child of the caller that never runs another program: it gives the
 // descriptors the watcher receives their place across the execve, starts the watcher and ends
-// at once. It shares this process's memory and runs as exec_watcher does. It has no exit signal
-// and never executes a program, so it stays invisible to the caller's waits and SIGCHLD
-// handling; the caller alone collects it. The watcher, orphaned the moment the go-between ends,
-// is adopted by init (or a subreaper): it is no child of the caller, whose waits can therefore
-// neither take it nor make its id free for reuse while this module still thinks it is ours. The
-// module never signals or collects the watcher: it ends it by shutting down the channel. The
-// descriptors lose close-on-exec in the go-between's own copy of the descriptor table only: no
-// process another thread starts meanwhile gets them.
+// at once. It shares this process's memory and runs as exec_watcher does. A child without an
+// exit signal stays out of the caller's waits and SIGCHLD handling only until it executes a
+// program; the go-between never does, so the caller alone collects it. The watcher, orphaned the
+// moment the go-between ends, is adopted by init or a subreaper, and is no child of the caller
+// (unless the caller is a subreaper itself, whose waits may then take it). Its id is used for
+// nothing: the module never signals or collects the watcher, it ends it by shutting the channel
+// down. The descriptors lose close-on-exec in the go-between's own copy of the descriptor table
+// only: no process another thread starts meanwhile gets them.
 __attribute__((no_sanitize("address", "undefined"))) int start_watcher(void* arg) {
   auto* start = static_cast<WatcherStart*>(arg);
   for (size_t i = 0; i < start->passed_count; ++i) {
