@@ -460,6 +460,35 @@ TEST(ChildProcess, TheProcessLimitMeansNoProcessSlots) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// Runs `line` with environment `block` and its standard output on a pipe; the output, or
+// nullopt when it did not start.
+std::optional<ShellRun> run_with_environment(std::u16string_view program, std::u16string_view line,
+                                             const std::u16string& block) {
+  Handle r, w;
+  EXPECT_TRUE(create_pipe(r, w, true));
+  StartupInfo startup;
+  startup.std_output = w;
+  ProcessInformation info;
+  const bool started = start_inheriting(program, line, {w}, startup, info,
+                                        kCreateNoWindow | kCreateUnicodeEnvironment, block.c_str());
+  const uint32_t error = last_error();
+  close_handle(w);
+  std::optional<ShellRun> run;
+  if (started) {
+    run.emplace();
+    EXPECT_EQ(wait_for_process(info.process, kInfinite), kWaitObject0);
+    EXPECT_TRUE(get_exit_code_process(info.process, run->exit_code));
+    uint32_t available = 0;
+    EXPECT_TRUE(peek_pipe(r, available));
+    run->output.resize(available);
+    EXPECT_TRUE(read_exact(r, run->output.data(), available));
+    close_handle(info.process);
+  }
+  close_handle(r);
+  set_last_error(error);
+  return run;
+}
+
 TEST(ChildProcess, PassesAGivenEnvironmentBlock) {
   test::TempDir dir;
   std::u16string block = u"Path=C:\\x;y";
@@ -467,22 +496,9 @@ TEST(ChildProcess, PassesAGivenEnvironmentBlock) {
   block += u"OTHER=1";
   block.push_back(u'\0');
   block.push_back(u'\0');
-  Handle r, w;
-  ASSERT_TRUE(create_pipe(r, w, true));
-  StartupInfo startup;
-  startup.std_output = w;
-  ProcessInformation info;
-  ASSERT_TRUE(start_inheriting(u"Z:\\usr\\bin\\env", u"env", {w}, startup, info,
-                               kCreateNoWindow | kCreateUnicodeEnvironment, block.c_str()));
-  close_handle(w);
-  ASSERT_EQ(wait_for_process(info.process, kInfinite), kWaitObject0);
-  uint32_t available = 0;
-  ASSERT_TRUE(peek_pipe(r, available));
-  std::string out(available, '\0');
-  ASSERT_TRUE(read_exact(r, out.data(), available));
-  EXPECT_EQ(out, "Path=C:\\x;y\nOTHER=1\n");
-  close_handle(info.process);
-  close_handle(r);
+  const std::optional<ShellRun> run = run_with_environment(u"Z:\\usr\\bin\\env", u"env", block);
+  ASSERT_TRUE(run.has_value()) << last_error();
+  EXPECT_EQ(run->output, "Path=C:\\x;y\nOTHER=1\n");
 }
 
 // A caller that reaps every child it has (a SIGCHLD handler or a thread that waits for any
@@ -549,24 +565,12 @@ TEST(ChildProcess, TheProgramsEnvironmentDoesNotReachTheWatcher) {
   std::u16string block = utf8_to_utf16("LD_LIBRARY_PATH=" + libs);
   block.push_back(u'\0');
   block.push_back(u'\0');
-  Handle r, w;
-  ASSERT_TRUE(create_pipe(r, w, true));
-  StartupInfo startup;
-  startup.std_output = w;
-  ProcessInformation info;
   // The shell itself needs none of those libraries.
-  ASSERT_TRUE(start_inheriting(u"Z:\\bin\\sh", u"sh -c \"echo $LD_LIBRARY_PATH; exit 5\"", {w},
-                               startup, info, kCreateNoWindow | kCreateUnicodeEnvironment,
-                               block.c_str()))
-      << last_error();
-  close_handle(w);
-  expect_exit_code_then_close(info.process, 5);
-  uint32_t available = 0;
-  ASSERT_TRUE(peek_pipe(r, available));
-  std::string out(available, '\0');
-  ASSERT_TRUE(read_exact(r, out.data(), available));
-  EXPECT_EQ(out, libs + "\n");
-  close_handle(r);
+  const std::optional<ShellRun> run =
+      run_with_environment(u"Z:\\bin\\sh", u"sh -c \"echo $LD_LIBRARY_PATH; exit 5\"", block);
+  ASSERT_TRUE(run.has_value()) << last_error();
+  EXPECT_EQ(run->exit_code, 5u);
+  EXPECT_EQ(run->output, libs + "\n");
 }
 
 // A watcher that cannot run (here the caller's own loader settings break it) ends without a
