@@ -33,6 +33,10 @@ namespace korven::platform {
 namespace {
 
 constexpr uint32_t kErrorBadExeFormat = 193;
+// ERROR_PROCESS_ABORTED, "The process terminated unexpectedly.": the watcher ended before it
+// could say whether the program started, so why the start failed is not known here; this is
+// what is.
+constexpr uint32_t kErrorProcessAborted = 1067;
 
 // The handles the child inherits, or nullopt (last error set) for a bad allow-list.
 std::optional<std::set<Handle>> inherited_handles(bool inherit_handles, uint32_t flags,
@@ -136,21 +140,40 @@ std::optional<std::string> watcher_program() {
   return host;
 }
 
-// What the watcher's side of the start needs, made before it starts.
+// What the start of the watcher needs, made before it starts.
 struct WatcherStart {
   const char* path;
   char* const* argv;
   char* const* envp;
   const int* passed;  // the descriptors the watcher receives open
   size_t passed_count;
-  int error;  // the errno of a failed start
+  char* watcher_stack;  // the top of the stack the watcher runs on until its execve
+  int error;            // the errno of a failed start
 };
 
-// The watcher's side of the start, up to its execve: it shares this process's memory, so it
-// runs raw system calls only, with every signal blocked (the starter blocked them) so that no
-// handler of this process runs in it. The descriptors it passes lose close-on-exec in its own
-// copy of the descriptor table only: no process another thread starts meanwhile gets them.
+// The watcher itself, from its start to its execve: it shares this process's memory, so it runs
+// raw system calls only, with every signal blocked (the starter blocked them) so that no handler
+// of this process runs in it. Its parent, the go-between, waits until it has replaced the shared
+// memory by its own program.
 __attribute__((no_sanitize("address", "undefined"))) int exec_watcher(void* arg) {
+  auto* start = static_cast<WatcherStart*>(arg);
+  ::syscall(SYS_execve, start->path, start->argv, start->envp);
+  start->error = errno;
+  ::syscall(SYS_exit, 127);
+  return 127;
+}
+
+// The go-between, a child of the caller that never runs another program: it gives the
+// descriptors the watcher receives their place across the execve, starts the watcher and ends
+// at once. It shares this process's memory and runs as exec_watcher does. A child without an
+// exit signal stays out of the caller's waits and SIGCHLD handling only until it executes a
+// program; the go-between never does, so the caller alone collects it. The watcher, orphaned the
+// moment the go-between ends, is adopted by init or a subreaper, and is no child of the caller
+// (unless the caller is a subreaper itself, whose waits may then take it). Its id is used for
+// nothing: the module never signals or collects the watcher, it ends it by shutting the channel
+// down. The descriptors lose close-on-exec in the go-between's own copy of the descriptor table
+// only: no process another thread starts meanwhile gets them.
+__attribute__((no_sanitize("address", "undefined"))) int start_watcher(void* arg) {
   auto* start = static_cast<WatcherStart*>(arg);
   for (size_t i = 0; i < start->passed_count; ++i) {
     if (::syscall(SYS_fcntl, start->passed[i], F_SETFD, 0) < 0) {
@@ -158,26 +181,48 @@ __attribute__((no_sanitize("address", "undefined"))) int exec_watcher(void* arg)
       ::syscall(SYS_exit, 127);
     }
   }
-  ::syscall(SYS_execve, start->path, start->argv, start->envp);
-  start->error = errno;
-  ::syscall(SYS_exit, 127);
-  return 127;
+  const pid_t watcher = ::clone(exec_watcher, start->watcher_stack, CLONE_VM | CLONE_VFORK, arg);
+  if (watcher < 0) {
+    start->error = errno;
+  } else if (start->error != 0) {
+    // Its execve failed: it has ended already.
+    ::syscall(SYS_wait4, watcher, nullptr, __WALL, nullptr);
+  }
+  ::syscall(SYS_exit, 0);
+  return 0;
 }
 
-// Collects a watcher that ended before it became one (its execve failed).
-void collect_watcher(pid_t watcher) {
+// Collects the go-between: through its pidfd where the system offers one, so that nothing
+// another part of the caller does to bare ids can matter, else by its id, which no wait of the
+// caller but one for clone children can take.
+void collect_go_between(pid_t pid, int pidfd) {
   siginfo_t info;
-  while (::waitid(P_PID, static_cast<id_t>(watcher), &info, WEXITED | __WALL) != 0 &&
-         errno == EINTR) {
+  if (pidfd >= 0) {
+    int rc;
+    while ((rc = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info,
+                          WEXITED | __WALL)) != 0 &&
+           errno == EINTR) {
+    }
+    ::close(pidfd);
+    if (rc == 0 || errno != EINVAL) return;
   }
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | __WALL) != 0 && errno == EINTR) {
+  }
+}
+
+// Ends the watcher of a start that failed: it leaves when its channel shuts down.
+void drop_channel(Handle channel) {
+  ::shutdown(channel, SHUT_RDWR);
+  ::close(channel);
 }
 
 // Starts the watcher of `start` and waits for its word on the program's start. Returns the
 // process handle, or kInvalidHandle with the last error set.
 Handle start_watched(WatcherStart& start, int channel_theirs, Handle channel_ours,
                      uint32_t& process_id) {
+  // Two stacks: the go-between's above, the watcher's below.
   constexpr size_t kStackSize = 64 * 1024;
-  void* stack = ::mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE,
+  void* stack = ::mmap(nullptr, 2 * kStackSize, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (stack == MAP_FAILED) {
     ::close(channel_theirs);
@@ -186,24 +231,34 @@ Handle start_watched(WatcherStart& start, int channel_theirs, Handle channel_our
     return kInvalidHandle;
   }
   start.error = 0;
+  start.watcher_stack = static_cast<char*>(stack) + kStackSize;
   sigset_t all, previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
-  // This thread waits until the watcher has replaced the shared memory by its own program. No
-  // exit signal: the caller's SIGCHLD handling and waits never see the watcher, so its id stays
-  // this module's to signal and collect.
-  const pid_t watcher =
-      ::clone(exec_watcher, static_cast<char*>(stack) + kStackSize, CLONE_VM | CLONE_VFORK, &start);
-  const int clone_error = errno;
+  // This thread waits until the go-between has ended, by which time the watcher runs its own
+  // program.
+  int pidfd = -1;
+  constexpr int kFlags = CLONE_VM | CLONE_VFORK;
+  char* const top = static_cast<char*>(stack) + 2 * kStackSize;
+  pid_t go_between = ::clone(start_watcher, top, kFlags | CLONE_PIDFD, &start, &pidfd);
+  int clone_error = errno;
+  if (go_between < 0 && clone_error == EINVAL) {
+    // A system without pidfds.
+    pidfd = -1;
+    go_between = ::clone(start_watcher, top, kFlags, &start);
+    clone_error = errno;
+  }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  ::munmap(stack, kStackSize);
+  if (go_between > 0) collect_go_between(go_between, pidfd);
+  ::munmap(stack, 2 * kStackSize);
   ::close(channel_theirs);
-  if (watcher < 0 || start.error != 0) {
-    if (watcher > 0) collect_watcher(watcher);
+  if (go_between < 0 || start.error != 0) {
     ::close(channel_ours);
-    set_last_error(spawn_error(watcher < 0 ? clone_error : start.error));
+    set_last_error(spawn_error(go_between < 0 ? clone_error : start.error));
     return kInvalidHandle;
   }
+  // The watcher's end of the channel is open in the watcher alone now, so a watcher that ends
+  // without a word shows here as the channel's end.
   unsigned char received[sizeof(detail::SupervisorMessage) + 1];
   detail::SocketMessage<sizeof(int)> message(received, sizeof received);
   ssize_t n;
@@ -215,16 +270,52 @@ Handle start_watched(WatcherStart& start, int channel_theirs, Handle channel_our
   const std::optional<detail::SupervisorMessage> word =
       n < 0 ? std::nullopt : detail::read_supervisor_message(received, static_cast<size_t>(n));
   if (word && word->kind == detail::kChildStarted) {
-    detail::register_process(channel_ours, watcher, watch);
+    detail::register_process(channel_ours, watch);
     process_id = static_cast<uint32_t>(word->value);
     return channel_ours;
   }
   if (watch >= 0) ::close(watch);
-  detail::end_supervisor(watcher);
-  ::close(channel_ours);
+  drop_channel(channel_ours);
   const bool refused = word && word->kind == detail::kStartFailed;
-  set_last_error(refused ? spawn_error(word->value) : kErrorNotEnoughMemory);
+  set_last_error(refused ? spawn_error(word->value) : kErrorProcessAborted);
   return kInvalidHandle;
+}
+
+// The environment meant for the program, in a file of its own that the watcher reads and closes
+// before the program starts: the watcher runs under this process's environment, so that what
+// the program's environment asks of the system's loader (a library folder, libraries to load
+// first) reaches the program only. Not in the watcher's arguments, which anyone on the system
+// may read. Returns the descriptor (3 or above, close-on-exec), or -1 with the last error set.
+int environment_file(const std::vector<std::string>& entries) {
+  const int made = ::memfd_create("korven-environment", MFD_CLOEXEC);
+  if (made < 0) {
+    set_last_error(win_error_from_errno(errno));
+    return -1;
+  }
+  const int fd = ::fcntl(made, F_DUPFD_CLOEXEC, 3);
+  const int dup_error = errno;
+  ::close(made);
+  if (fd < 0) {
+    set_last_error(win_error_from_errno(dup_error));
+    return -1;
+  }
+  for (const std::string& entry : entries) {
+    const char* p = entry.c_str();
+    size_t left = entry.size() + 1;  // with its NUL
+    while (left > 0) {
+      const ssize_t n = ::write(fd, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const int err = n < 0 ? errno : EIO;
+        ::close(fd);
+        set_last_error(win_error_from_errno(err));
+        return -1;
+      }
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+  }
+  return fd;
 }
 
 }  // namespace
@@ -255,16 +346,10 @@ bool detail::start_process(std::u16string_view application_name, std::u16string_
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  std::vector<std::string> env_strings;
-  std::vector<char*> envp;
-  char** env = environ;
+  std::optional<std::vector<std::string>> env_strings;
   if (environment != nullptr) {
-    auto entries = environment_entries(environment);
-    if (!entries) return false;
-    env_strings = std::move(*entries);
-    for (std::string& e : env_strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    env = envp.data();
+    env_strings = environment_entries(environment);
+    if (!env_strings) return false;
   }
 
   std::optional<std::string> watcher = watcher_program();
@@ -298,9 +383,20 @@ bool detail::start_process(std::u16string_view application_name, std::u16string_
     return fail_with_error(err);
   }
 
+  // Without a block of its own the program takes the watcher's environment, which is this
+  // process's.
+  const int environment_fd = env_strings ? environment_file(*env_strings) : -1;
+  if (env_strings && environment_fd < 0) {
+    const uint32_t err = last_error();
+    ::close(ours);
+    ::close(theirs);
+    return fail_with_error(err);
+  }
   std::vector<std::string> head = {"korven-watch", std::to_string(theirs),
-                                   (creation_flags & kCreateNoWindow) != 0 ? "1" : "0"};
+                                   (creation_flags & kCreateNoWindow) != 0 ? "1" : "0",
+                                   std::to_string(environment_fd)};
   std::vector<int> passed = {theirs};
+  if (environment_fd >= 0) passed.push_back(environment_fd);
   for (int source : std_sources) {
     head.push_back(std::to_string(source));
     if (source >= 0) passed.push_back(source);
@@ -315,9 +411,11 @@ bool detail::start_process(std::u16string_view application_name, std::u16string_
   for (std::string& a : head) watcher_argv.push_back(a.data());
   watcher_argv.insert(watcher_argv.end(), argv.begin(), argv.end());
 
-  WatcherStart start{watcher->c_str(), watcher_argv.data(), env, passed.data(), passed.size(), 0};
+  WatcherStart start{
+      watcher->c_str(), watcher_argv.data(), environ, passed.data(), passed.size(), nullptr, 0};
   uint32_t pid = 0;
   const Handle process = start_watched(start, theirs, ours, pid);
+  if (environment_fd >= 0) ::close(environment_fd);
   if (process == kInvalidHandle) return false;
   info.process = process;
   info.thread = kInvalidHandle;

@@ -1,7 +1,9 @@
 // Process handles. Every child runs under a supervisor of ours, the watcher program korven-watch
 // (see child_process.cc): the handle is this process's end of a message channel to it. The
 // supervisor reports the child's exit status and kills the child on request; closing the handle
-// ends the supervisor, and a child still running then belongs to the system, not to the caller.
+// shuts the channel down, the supervisor leaves, and a child still running then belongs to the
+// system, not to the caller. The supervisor is no child of the caller, and this process never
+// signals or collects it by its id, which may name another process by then.
 
 #include <poll.h>
 #include <signal.h>
@@ -25,8 +27,7 @@ namespace {
 
 struct ProcessEntry {
   pid_t owner = 0;  // the process that started the program; a forked copy holds no process handle
-  pid_t supervisor = 0;
-  int watch = -1;  // a pidfd of the program, when the system offers one
+  int watch = -1;   // a pidfd of the program, when the system offers one
   bool ended = false;
   bool status_lost = false;  // the supervisor went without reporting the child's end
   uint32_t exit_code = 0;
@@ -139,33 +140,20 @@ std::optional<SupervisorMessage> read_supervisor_message(const void* bytes, size
   return m;
 }
 
-void register_process(Handle h, pid_t supervisor, int watch) {
+void register_process(Handle h, int watch) {
   std::lock_guard lock(table().mutex);
-  table().entries[h] = ProcessEntry{::getpid(), supervisor, watch};
-}
-
-void end_supervisor(pid_t supervisor) {
-  // The supervisor is a child that reports to no signal, so neither the caller's SIGCHLD
-  // disposition nor its own waits can have collected it: the id is still ours to signal.
-  ::kill(supervisor, SIGKILL);
-  siginfo_t info;
-  while (::waitid(P_PID, static_cast<id_t>(supervisor), &info, WEXITED | __WALL) != 0 &&
-         errno == EINTR) {
-  }
+  table().entries[h] = ProcessEntry{::getpid(), watch};
 }
 
 void release_process(Handle h) {
-  pid_t supervisor = 0;
-  {
-    std::lock_guard lock(table().mutex);
-    auto it = table().entries.find(h);
-    if (it == table().entries.end()) return;
-    if (it->second.owner == ::getpid()) supervisor = it->second.supervisor;
-    if (it->second.watch >= 0) ::close(it->second.watch);
-    table().entries.erase(it);
-  }
-  // A forked copy only drops its copies of the descriptors.
-  if (supervisor != 0) end_supervisor(supervisor);
+  std::lock_guard lock(table().mutex);
+  auto it = table().entries.find(h);
+  if (it == table().entries.end()) return;
+  // The supervisor leaves once the channel is shut down, even where a forked copy of this process
+  // still holds a descriptor of it. A forked copy only drops its copies of the descriptors.
+  if (it->second.owner == ::getpid()) ::shutdown(h, SHUT_RDWR);
+  if (it->second.watch >= 0) ::close(it->second.watch);
+  table().entries.erase(it);
 }
 
 }  // namespace detail

@@ -77,6 +77,7 @@ class ModuleChildren : public korven::test::LoadedModule {
     LoadedModule::TearDown();
     unsetenv("KORVEN_FAKE_KORVENCTL");
     unsetenv("KORVEN_FAKE_KORVEN_MOUNT");
+    unsetenv("KORVEN_FAKE_TEST_PROGRAM");
     if (mount_program_ > 0) ::kill(mount_program_, SIGKILL);
   }
 
@@ -151,6 +152,7 @@ TEST_F(ModuleChildren, MountLeavesNothingOfTheModuleRunning) {
   const std::string record = dir_.host("mount-record");
   const std::string mounted = dir_.host("mounted");
   std::filesystem::create_directories(mounted);
+  setenv("KORVEN_FAKE_TEST_PROGRAM", std::to_string(::getpid()).c_str(), 1);
   setenv("KORVEN_FAKE_KORVEN_MOUNT",
          ("record:" + record + "\nevent\ndrive:" + mounted + "\nserve").c_str(), 1);
 

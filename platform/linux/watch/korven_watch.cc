@@ -7,13 +7,18 @@
 // Its arguments, all from the module, in this order (descriptors in decimal, 3 or above):
 //   1      the channel: the watcher's end of a SOCK_SEQPACKET socket pair of the UNIX domain
 //   2      "1" to start the program in a session of its own, "0" to leave it in this one
-//   3 to 5 the program's standard input, output and error: each an open descriptor, or -1 for
+//   3      the program's environment: a descriptor of a file that holds its entries, each
+//          ended by a NUL, which the watcher reads from its start and closes; or -1 for the
+//          watcher's own environment
+//   4 to 6 the program's standard input, output and error: each an open descriptor, or -1 for
 //          the null device
-//   6      N, the number of descriptors the program inherits under their own numbers
-//   7      on: those N descriptors, in increasing order
-//   7+N    the program's host path; after it the program's argument vector, from its argv[0]
-// The environment is the program's. Nothing after the program's path is read as an option, so
-// the program's arguments may be anything. Arguments the module does not write are reported as
+//   7      N, the number of descriptors the program inherits under their own numbers
+//   8      on: those N descriptors, in increasing order
+//   8+N    the program's host path; after it the program's argument vector, from its argv[0]
+// The watcher's own environment is the module's caller's, never the one meant for the program,
+// whose loader settings could keep the watcher from starting. Nothing after the program's path
+// is read as an option, so the program's arguments may be anything. Descriptors appear once
+// each. Arguments the module does not write are reported as
 // a failed start with EINVAL; without a channel the watcher says so on standard error and ends
 // with status 2.
 
@@ -45,13 +50,15 @@ namespace detail = korven::platform::detail;
 
 constexpr int kChannelArgument = 1;
 constexpr int kSessionArgument = 2;
-constexpr int kFirstStandardArgument = 3;
-constexpr int kKeptCountArgument = 6;
-constexpr int kFirstKeptArgument = 7;
+constexpr int kEnvironmentArgument = 3;
+constexpr int kFirstStandardArgument = 4;
+constexpr int kKeptCountArgument = 7;
+constexpr int kFirstKeptArgument = 8;
 
 struct Plan {
   int channel = -1;
   bool own_session = false;
+  int environment = -1;            // -1: the watcher's own
   int standard[3] = {-1, -1, -1};  // -1: the null device
   std::vector<int> kept;           // the inherited descriptors, in increasing order
   const char* program = nullptr;
@@ -100,9 +107,14 @@ bool parse_plan(int argc, char** argv, Plan& plan) {
   if (argc <= kFirstKeptArgument) return false;
   plan.own_session = std::strcmp(argv[kSessionArgument], "1") == 0;
   if (!plan.own_session && std::strcmp(argv[kSessionArgument], "0") != 0) return false;
+  if (!parse_descriptor(argv[kEnvironmentArgument], true, plan.environment) ||
+      plan.environment == plan.channel) {
+    return false;
+  }
   for (int slot = 0; slot < 3; ++slot) {
     if (!parse_descriptor(argv[kFirstStandardArgument + slot], true, plan.standard[slot]) ||
-        plan.standard[slot] == plan.channel) {
+        plan.standard[slot] == plan.channel ||
+        (plan.standard[slot] >= 0 && plan.standard[slot] == plan.environment)) {
       return false;
     }
   }
@@ -113,7 +125,7 @@ bool parse_plan(int argc, char** argv, Plan& plan) {
   for (int i = 0; i < count; ++i) {
     int fd = 0;
     if (!parse_descriptor(argv[kFirstKeptArgument + i], false, fd) || fd == plan.channel ||
-        (!plan.kept.empty() && fd <= plan.kept.back())) {
+        fd == plan.environment || (!plan.kept.empty() && fd <= plan.kept.back())) {
       return false;
     }
     plan.kept.push_back(fd);
@@ -121,6 +133,31 @@ bool parse_plan(int argc, char** argv, Plan& plan) {
   plan.program = argv[kFirstKeptArgument + count];
   plan.program_argv = argv + kFirstKeptArgument + count + 1;
   return true;
+}
+
+// Reads the program's environment from the plan's file and closes it: the entries, each ended
+// by a NUL, into `text`, and pointers to them into `entries` (null-terminated). Returns 0 or an
+// errno: EINVAL for a last entry without its NUL.
+int read_environment(const Plan& plan, std::vector<char>& text, std::vector<char*>& entries) {
+  int error = 0;
+  char buffer[65536];
+  off_t offset = 0;
+  while (true) {
+    const ssize_t n = ::pread(plan.environment, buffer, sizeof buffer, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    if (n <= 0) break;
+    text.insert(text.end(), buffer, buffer + n);
+    offset += n;
+  }
+  ::close(plan.environment);
+  if (error != 0) return error;
+  if (!text.empty() && text.back() != '\0') return EINVAL;
+  for (size_t at = 0; at < text.size(); at += std::strlen(text.data() + at) + 1) {
+    entries.push_back(text.data() + at);
+  }
+  entries.push_back(nullptr);
+  return 0;
 }
 
 // The host's limit of open descriptors, for closing them one by one where close_range is
@@ -214,7 +251,7 @@ int lay_out_descriptors(const Plan& plan) {
 // Starts the program with every signal unblocked at its default (this process holds them all
 // at their default), in a session of its own when the plan says so. Returns 0 or the errno of
 // the failed start.
-int start_program(const Plan& plan, pid_t& child) {
+int start_program(const Plan& plan, char* const* environment, pid_t& child) {
   posix_spawnattr_t attributes;
   int error = posix_spawnattr_init(&attributes);
   if (error != 0) return error;
@@ -225,7 +262,7 @@ int start_program(const Plan& plan, pid_t& child) {
   error = posix_spawnattr_setflags(&attributes, flags);
   if (error == 0) error = posix_spawnattr_setsigmask(&attributes, &none);
   if (error == 0) {
-    error = posix_spawn(&child, plan.program, nullptr, &attributes, plan.program_argv, environ);
+    error = posix_spawn(&child, plan.program, nullptr, &attributes, plan.program_argv, environment);
   }
   posix_spawnattr_destroy(&attributes);
   return error;
@@ -240,7 +277,6 @@ int start_program(const Plan& plan, pid_t& child) {
   // Not yet collected, so the id is the program's; a kernel without pidfds gives none.
   const int watched = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
   report_started(channel, child, watched);
-  if (watched >= 0) ::close(watched);
 
   // Without a signal descriptor the end is looked for every 10 ms.
   const timespec tick{0, 10000000};
@@ -258,8 +294,11 @@ int start_program(const Plan& plan, pid_t& child) {
       const ssize_t n = ::recv(channel, &request, 1, MSG_DONTWAIT);
       // The module closed the handle, or its process is gone: the program goes on alone.
       if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) ::_exit(0);
-      // Not yet collected, so the id is still the program's.
-      if (n == 1 && request == detail::kKillRequest) ::kill(child, SIGKILL);
+      // Not yet collected, so the id is still the program's; its pidfd names it in any case.
+      if (n == 1 && request == detail::kKillRequest &&
+          (watched < 0 || ::syscall(SYS_pidfd_send_signal, watched, SIGKILL, nullptr, 0) != 0)) {
+        ::kill(child, SIGKILL);
+      }
     }
     if (signals >= 0 && (waits[1].revents & POLLIN) != 0) {
       signalfd_siginfo drained;
@@ -295,9 +334,20 @@ int main(int argc, char** argv) {
   }
   ::fcntl(plan.channel, F_SETFD, FD_CLOEXEC);
   if (!parse_plan(argc, argv, plan)) fail(plan, EINVAL);
+  std::vector<char> environment_text;
+  std::vector<char*> environment;
+  if (plan.environment >= 0) {
+    if (const int error = read_environment(plan, environment_text, environment); error != 0) {
+      fail(plan, error);
+    }
+  }
   if (const int error = lay_out_descriptors(plan); error != 0) fail(plan, error);
   pid_t child = 0;
-  if (const int error = start_program(plan, child); error != 0) fail(plan, error);
+  if (const int error =
+          start_program(plan, plan.environment >= 0 ? environment.data() : environ, child);
+      error != 0) {
+    fail(plan, error);
+  }
   // The program holds its descriptors now; copies kept here would hold its pipes open.
   close_all_but(plan, false, 0);
   watch(plan, child);

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -256,6 +257,14 @@ void wait_for_state(pid_t pid, char state) {
   while (proc_stat_field(pid, 3) != std::string(1, state)) sleep_ms(1);
 }
 
+// Waits until `pid` has ended: gone, or a zombie left for whoever adopted it.
+void wait_until_gone(pid_t pid) {
+  for (std::string state = proc_stat_field(pid, 3); !state.empty() && state != "Z";
+       state = proc_stat_field(pid, 3)) {
+    sleep_ms(1);
+  }
+}
+
 // A program that ends with code 7 once its standard input closes: `release` closes it.
 struct HeldProgram {
   ProcessInformation info;
@@ -298,8 +307,8 @@ TEST(ChildProcess, ExitCodeSurvivesATerminateThatCrossesTheExit) {
   close_handle(held.release);
   wait_for_state(program, 'Z');
   ASSERT_EQ(::kill(supervisor, SIGCONT), 0);
-  siginfo_t gone{};
-  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(supervisor), &gone, WEXITED | WNOWAIT | __WALL), 0);
+  // Gone, or a zombie left for whoever adopted it.
+  wait_until_gone(supervisor);
 
   expect_exit_code_then_close(held.info.process, 7);
 }
@@ -451,6 +460,35 @@ TEST(ChildProcess, TheProcessLimitMeansNoProcessSlots) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// Runs `line` with environment `block` and its standard output on a pipe; the output, or
+// nullopt when it did not start.
+std::optional<ShellRun> run_with_environment(std::u16string_view program, std::u16string_view line,
+                                             const std::u16string& block) {
+  Handle r, w;
+  EXPECT_TRUE(create_pipe(r, w, true));
+  StartupInfo startup;
+  startup.std_output = w;
+  ProcessInformation info;
+  const bool started = start_inheriting(program, line, {w}, startup, info,
+                                        kCreateNoWindow | kCreateUnicodeEnvironment, block.c_str());
+  const uint32_t error = last_error();
+  close_handle(w);
+  std::optional<ShellRun> run;
+  if (started) {
+    run.emplace();
+    EXPECT_EQ(wait_for_process(info.process, kInfinite), kWaitObject0);
+    EXPECT_TRUE(get_exit_code_process(info.process, run->exit_code));
+    uint32_t available = 0;
+    EXPECT_TRUE(peek_pipe(r, available));
+    run->output.resize(available);
+    EXPECT_TRUE(read_exact(r, run->output.data(), available));
+    close_handle(info.process);
+  }
+  close_handle(r);
+  set_last_error(error);
+  return run;
+}
+
 TEST(ChildProcess, PassesAGivenEnvironmentBlock) {
   test::TempDir dir;
   std::u16string block = u"Path=C:\\x;y";
@@ -458,22 +496,102 @@ TEST(ChildProcess, PassesAGivenEnvironmentBlock) {
   block += u"OTHER=1";
   block.push_back(u'\0');
   block.push_back(u'\0');
-  Handle r, w;
-  ASSERT_TRUE(create_pipe(r, w, true));
-  StartupInfo startup;
-  startup.std_output = w;
-  ProcessInformation info;
-  ASSERT_TRUE(start_inheriting(u"Z:\\usr\\bin\\env", u"env", {w}, startup, info,
-                               kCreateNoWindow | kCreateUnicodeEnvironment, block.c_str()));
-  close_handle(w);
-  ASSERT_EQ(wait_for_process(info.process, kInfinite), kWaitObject0);
-  uint32_t available = 0;
-  ASSERT_TRUE(peek_pipe(r, available));
-  std::string out(available, '\0');
-  ASSERT_TRUE(read_exact(r, out.data(), available));
-  EXPECT_EQ(out, "Path=C:\\x;y\nOTHER=1\n");
-  close_handle(info.process);
-  close_handle(r);
+  const std::optional<ShellRun> run = run_with_environment(u"Z:\\usr\\bin\\env", u"env", block);
+  ASSERT_TRUE(run.has_value()) << last_error();
+  EXPECT_EQ(run->output, "Path=C:\\x;y\nOTHER=1\n");
+}
+
+// A caller that reaps every child it has (a SIGCHLD handler or a thread that waits for any
+// child, or SIGCHLD ignored so that the system reaps) never takes anything a start left behind:
+// the watcher is no child of the caller. And the module signals no process by an id it cannot
+// prove is still its own: a process that has taken the watcher's id since survives the close of
+// the handle. Run in a copy of the test program, whose children are its own.
+TEST(ChildProcess, TheCallersWaitsNeverTakeTheWatcher) {
+  const pid_t copy = ::fork();
+  ASSERT_GE(copy, 0);
+  if (copy == 0) {
+    HeldProgram held = start_held_program();
+    const auto watcher = static_cast<pid_t>(
+        std::stoi("0" + proc_stat_field(static_cast<pid_t>(held.info.process_id), 4)));
+    if (::waitpid(-1, nullptr, WNOHANG) != -1 || errno != ECHILD) ::_exit(20);
+    close_handle(held.release);
+    uint32_t code = 0;
+    if (wait_for_process(held.info.process, kInfinite) != kWaitObject0 ||
+        !get_exit_code_process(held.info.process, code) || code != 7) {
+      ::_exit(21);
+    }
+    wait_until_gone(watcher);
+    if (::waitpid(-1, nullptr, WNOHANG) != -1 || errno != ECHILD) ::_exit(22);
+    // Once whoever adopted the watcher has collected it, and where the system lets this process
+    // choose the next id (root), a process takes the watcher's id.
+    for (int i = 0; i < 5000 && !proc_stat_field(watcher, 3).empty(); ++i) ::usleep(1000);
+    pid_t victim = -1;
+    for (int attempt = 0; attempt < 20 && victim != watcher; ++attempt) {
+      if (victim > 0) ::waitpid(victim, nullptr, 0);
+      test::write_host_file("/proc/sys/kernel/ns_last_pid", std::to_string(watcher - 1));
+      victim = ::fork();
+      if (victim == 0) {
+        ::pause();
+        ::_exit(0);
+      }
+      if (victim != watcher) ::kill(victim, SIGKILL);
+    }
+    close_handle(held.info.process);
+    const bool victim_runs = victim != watcher || ::waitpid(victim, nullptr, WNOHANG) == 0;
+    ::kill(victim, SIGKILL);
+    ::waitpid(victim, nullptr, 0);
+    ::_exit(victim_runs ? 0 : 23);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(copy, &status, 0), copy);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A folder of libraries that the system's loader would take for the watcher's own.
+std::string junk_library_folder(const test::TempDir& dir) {
+  const std::string libs = dir.host("libs");
+  std::filesystem::create_directory(libs);
+  for (const char* name : {"libstdc++.so.6", "libm.so.6", "libgcc_s.so.1"}) {
+    test::write_host_file(libs + "/" + name, "not a library");
+  }
+  return libs;
+}
+
+// The environment given for the program is the program's alone: loader settings in it reach
+// the program and leave the watcher's own start alone.
+TEST(ChildProcess, TheProgramsEnvironmentDoesNotReachTheWatcher) {
+  test::TempDir dir;
+  const std::string libs = junk_library_folder(dir);
+  std::u16string block = utf8_to_utf16("LD_LIBRARY_PATH=" + libs);
+  block.push_back(u'\0');
+  block.push_back(u'\0');
+  // The shell itself needs none of those libraries.
+  const std::optional<ShellRun> run =
+      run_with_environment(u"Z:\\bin\\sh", u"sh -c \"echo $LD_LIBRARY_PATH; exit 5\"", block);
+  ASSERT_TRUE(run.has_value()) << last_error();
+  EXPECT_EQ(run->exit_code, 5u);
+  EXPECT_EQ(run->output, libs + "\n");
+}
+
+// A watcher that cannot run (here the caller's own loader settings break it) ends without a
+// word: the start fails at once, saying that the process ended unexpectedly. Run in a copy of
+// the test program, whose environment it changes.
+TEST(ChildProcess, AWatcherThatEndsWithoutAWordFailsTheStart) {
+  test::TempDir dir;
+  const std::string libs = junk_library_folder(dir);
+  const pid_t copy = ::fork();
+  ASSERT_GE(copy, 0);
+  if (copy == 0) {
+    ::setenv("LD_LIBRARY_PATH", libs.c_str(), 1);
+    StartupInfo startup;
+    ProcessInformation info;
+    const bool started =
+        create_process(u"Z:\\bin\\sh", u"sh -c \"exit 0\"", false, 0, nullptr, startup, info);
+    ::_exit(started ? 30 : last_error() == 1067 ? 0 : 31);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(copy, &status, 0), copy);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // A report the supervisor could not have sent is refused, not read as an exit code or a start.

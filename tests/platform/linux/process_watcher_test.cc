@@ -75,15 +75,19 @@ TEST(ProcessWatcher, ReportsALayoutTheModuleDoesNotWriteAsAFailedStart) {
   const std::string marker = dir.host("started");
   const std::vector<std::string> program = {"/bin/sh", "sh", "-c", "echo > " + marker};
   const std::vector<std::vector<std::string>> layouts = {
-      {"2", "-1", "-1", "-1", "0"},                // a session flag of neither 0 nor 1
-      {"0", "-1", "-1", "2", "0"},                 // a standard descriptor below 3
-      {"0", "channel", "-1", "-1", "0"},           // the channel as standard input
-      {"0", "-1", "-1", "-1", "01"},               // a count with a leading zero
-      {"0", "-1", "-1", "-1", "+0"},               // a count with a sign
-      {"0", "-1", "-1", "-1", "5"},                // more inherited descriptors than arguments
-      {"0", "-1", "-1", "-1", "2", "9", "8"},      // not in increasing order
-      {"0", "-1", "-1", "-1", "1", "channel"},     // the channel as an inherited descriptor
-      {"0", "-1", "-1", "-1", "1", "2147483648"},  // past a descriptor's range
+      {"2", "-1", "-1", "-1", "-1", "0"},             // a session flag of neither 0 nor 1
+      {"0", "-1", "-1", "-1", "2", "0"},              // a standard descriptor below 3
+      {"0", "-1", "channel", "-1", "-1", "0"},        // the channel as standard input
+      {"0", "channel", "-1", "-1", "-1", "0"},        // the channel as the environment
+      {"0", "2", "-1", "-1", "-1", "0"},              // an environment below 3
+      {"0", "9", "9", "-1", "-1", "0"},               // the environment as standard input
+      {"0", "9", "-1", "-1", "-1", "1", "9"},         // the environment inherited
+      {"0", "-1", "-1", "-1", "-1", "01"},            // a count with a leading zero
+      {"0", "-1", "-1", "-1", "-1", "+0"},            // a count with a sign
+      {"0", "-1", "-1", "-1", "-1", "5"},             // more inherited descriptors than arguments
+      {"0", "-1", "-1", "-1", "-1", "2", "9", "8"},   // not in increasing order
+      {"0", "-1", "-1", "-1", "-1", "1", "channel"},  // the channel as an inherited descriptor
+      {"0", "-1", "-1", "-1", "-1", "1", "2147483648"},  // past a descriptor's range
   };
   for (const auto& layout : layouts) {
     Channel channel;
@@ -103,8 +107,9 @@ TEST(ProcessWatcher, ReportsALayoutTheModuleDoesNotWriteAsAFailedStart) {
 
   // Too short for the program's path.
   Channel channel;
-  EXPECT_EQ(
-      run_watcher(dir, {std::to_string(channel.theirs), "0", "-1", "-1", "-1", "0"}).exit_code, 0);
+  EXPECT_EQ(run_watcher(dir, {std::to_string(channel.theirs), "0", "-1", "-1", "-1", "-1", "0"})
+                .exit_code,
+            0);
   const std::optional<detail::SupervisorMessage> report = channel.report();
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ(report->kind, detail::kStartFailed);
@@ -116,7 +121,7 @@ TEST(ProcessWatcher, ReportsTheStartAndTheEndOfTheProgram) {
   test::TempDir dir;
   Channel channel;
   const test::ChildRun run = run_watcher(
-      dir, {std::to_string(channel.theirs), "1", "-1", "-1", "-1", "0", "/bin/sh", "sh", "-c",
+      dir, {std::to_string(channel.theirs), "1", "-1", "-1", "-1", "-1", "0", "/bin/sh", "sh", "-c",
             "[ \"$*\" = '-1 0  3 --' ] && exit 3", "x", "-1", "0", "", "3", "--"});
   EXPECT_EQ(run.exit_code, 0);
   const std::optional<detail::SupervisorMessage> started = channel.report();
