@@ -295,10 +295,29 @@ bool valid_windows_name(std::u16string_view name, bool last) {
   return !last || (name.back() != u' ' && !is_dos_device_name(name));
 }
 
+// Behind "\\?\" the system hands the text to the file system as it is: only '\' separates,
+// and every name between two of them must be one NTFS holds, so an empty name (a doubled
+// separator), "." and ".." are refused rather than resolved. One separator may end the path.
+bool valid_verbatim_names(std::u16string_view path) {
+  const Split s = split(path);
+  if (!s.root_dir) return true;
+  if (path[s.root_end] != u'\\') return false;
+  size_t i = s.root_end + 1;
+  while (i < path.size()) {
+    size_t end = path.find(u'\\', i);
+    if (end == std::u16string_view::npos) end = path.size();
+    const std::u16string_view name = path.substr(i, end - i);
+    if (!valid_ntfs_name(name) || name == u"." || name == u"..") return false;
+    i = end + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool valid_windows_path_names(std::u16string_view path) {
   const Components c = components(path, split(path).rel_begin);
+  if (path.starts_with(u"\\\\?\\")) return valid_verbatim_names(path);
   if (path.size() >= 4 && is_separator(path[0]) && is_separator(path[1]) &&
       (path[2] == u'?' || path[2] == u'.') && is_separator(path[3])) {
     return std::all_of(c.names.begin(), c.names.end(), valid_ntfs_name);

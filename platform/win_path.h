@@ -80,10 +80,12 @@ bool valid_ntfs_name(std::u16string_view name);
 //   "COM1.txt") is an ordinary folder;
 // - a path that ends in a "." or ".." name must also pass with the name those leave at its end
 //   read as the last name, as Windows resolves them before it trims that name.
-// Behind "\\?\" or "\\.\" the system takes every name as written, so such a path is held to
-// valid_ntfs_name alone. The root name ("C:", "\\server\share") is not examined. Both builds refuse
-// a file call on a path that fails this with ERROR_INVALID_NAME (123) before anything exists,
-// rather than reach a file that other programs cannot.
+// Behind "\\?\" the system takes every name as written and resolves none: only '\' separates,
+// and each name between two separators (one may end the path) must pass valid_ntfs_name and be
+// neither "." nor "..", so a doubled separator or a dot name is refused, as Windows refuses it.
+// Behind "\\.\" a path is held to valid_ntfs_name alone. The root name ("C:", "\\server\share") is
+// not examined. Both builds refuse a file call on a path that fails this with ERROR_INVALID_NAME
+// (123) before anything exists, rather than reach a file that other programs cannot.
 bool valid_windows_path_names(std::u16string_view path);
 
 // Upper-cases one UTF-16 unit the way CompareStringOrdinal with case ignored does.

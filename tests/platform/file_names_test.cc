@@ -92,5 +92,60 @@ TEST(FileNames, AFolderIsReachedAsAFolderWhereItsNameWouldBeALastName) {
   EXPECT_TRUE(named.valid()) << last_error();
 }
 
+TEST(FileNames, NamesBehindTheVerbatimPrefixAreNeitherResolvedNorRead) {
+  test::TempDir dir;
+  test::make_host_folder(dir.host("a"));
+  const std::u16string verbatim = u"\\\\?\\" + dir.win();
+  // Nothing resolves "." and "..", or joins a doubled separator, behind the prefix, and '/' is
+  // part of a name there: each stays a name NTFS cannot hold.
+  for (const char16_t* rest : {u"\\a\\..\\q1.img", u"\\.\\q1.img", u"\\a\\.", u"\\a\\\\q1.img",
+                               u"/a/q1.img", u"\\a\\q1.img\\\\"}) {
+    const std::u16string path = verbatim + rest;
+    SCOPED_TRACE(utf16_to_utf8(path));
+    EXPECT_FALSE(File::create_new(path).valid());
+    EXPECT_EQ(last_error(), kErrorInvalidName);
+    EXPECT_FALSE(file_status(path).has_value());
+    EXPECT_EQ(last_error(), kErrorInvalidName);
+    EXPECT_FALSE(delete_file(path));
+    EXPECT_EQ(last_error(), kErrorInvalidName);
+  }
+  EXPECT_FALSE(path_exists(dir.win("q1.img")));
+  EXPECT_FALSE(path_exists(dir.win("a\\q1.img")));
+  File file = File::create_new(verbatim + u"\\a\\q1.img");
+  EXPECT_TRUE(file.valid()) << last_error();
+  const std::optional<FileStatus> folder = file_status(verbatim + u"\\a\\");
+  ASSERT_TRUE(folder) << last_error();
+  EXPECT_TRUE(folder->is_directory);
+}
+
+TEST(FileNames, AFileNameEndingInASeparatorIsReadAsAFoldersAndRefused) {
+  test::TempDir dir;
+  test::make_host_folder(dir.host("a"));
+  test::write_host_file(dir.host("a/x.img"), "x");
+  const std::u16string file = dir.win("a\\x.img\\");
+  EXPECT_FALSE(file_status(file).has_value());
+  EXPECT_EQ(last_error(), kErrorInvalidName);
+  EXPECT_FALSE(File::open_exclusive(file, File::Access::read).valid());
+  EXPECT_EQ(last_error(), kErrorInvalidName);
+  EXPECT_FALSE(delete_file(file));
+  EXPECT_EQ(last_error(), kErrorInvalidName);
+  EXPECT_FALSE(weakly_canonical(file).has_value());
+  EXPECT_EQ(last_error(), kErrorInvalidName);
+  EXPECT_FALSE(File::create_new(file).valid());
+  EXPECT_TRUE(path_exists(dir.win("a\\x.img")));
+  EXPECT_FALSE(DirectoryReader::open(dir.win("a\\x.img")).valid());
+  EXPECT_EQ(last_error(), kErrorDirectory);
+  // A missing name so written is no file to create, and is missing to every other call.
+  const std::u16string missing = dir.win("a\\t.img\\");
+  EXPECT_FALSE(File::create_new(missing).valid());
+  EXPECT_EQ(last_error(), kErrorInvalidName);
+  EXPECT_FALSE(path_exists(dir.win("a\\t.img")));
+  const std::optional<FileStatus> status = file_status(missing);
+  ASSERT_TRUE(status) << last_error();
+  EXPECT_FALSE(status->exists);
+  EXPECT_FALSE(File::open_exclusive(missing, File::Access::read).valid());
+  EXPECT_EQ(last_error(), kErrorFileNotFound);
+}
+
 }  // namespace
 }  // namespace korven::platform
