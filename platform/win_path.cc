@@ -329,10 +329,11 @@ bool valid_windows_path_names(std::u16string_view path) {
   if (c.names.empty() || c.trailing_sep || (c.names.back() != u"." && c.names.back() != u"..")) {
     return true;
   }
-  // "C:\x\sp \." is "C:\x\sp " once the dot is resolved, and Windows then trims that name.
+  // "C:\x\sp \." is "C:\x\sp " once the dot is resolved, and Windows then trims that name. A
+  // device is looked for in the last name as given, so "C:\x\con\." is the folder "con".
   const std::u16string normal = lexically_normal(path);
   const Components left = components(normal, split(normal).rel_begin);
-  return left.names.empty() || valid_windows_name(left.names.back(), true);
+  return left.names.empty() || left.names.back().back() != u' ';
 }
 
 }  // namespace korven::platform

@@ -78,8 +78,9 @@ bool valid_ntfs_name(std::u16string_view name);
 //   with the digits 1 to 3 written superscript), whatever its case, extension or spaces before
 //   the extension, which Windows turns into the device. A folder named so ("con", "sp ",
 //   "COM1.txt") is an ordinary folder;
-// - a path that ends in a "." or ".." name must also pass with the name those leave at its end
-//   read as the last name, as Windows resolves them before it trims that name.
+// - a path that ends in a "." or ".." name may not leave a name ending in a space at its end:
+//   Windows resolves them before it trims that name. It looks for a device in the last name as
+//   given, so "con\." is the folder "con".
 // Behind "\\?\" the system takes every name as written and resolves none: only '\' separates,
 // and each name between two separators (one may end the path) must pass valid_ntfs_name and be
 // neither "." nor "..", so a doubled separator or a dot name is refused, as Windows refuses it.

@@ -69,9 +69,14 @@ TEST(FileNames, AFolderIsReachedAsAFolderWhereItsNameWouldBeALastName) {
   // it is the folder.
   EXPECT_FALSE(file_status(dir.win("con")).has_value());
   EXPECT_EQ(last_error(), kErrorInvalidName);
-  const std::optional<FileStatus> status = file_status(dir.win("con") + u"\\");
-  ASSERT_TRUE(status) << last_error();
-  EXPECT_TRUE(status->is_directory);
+  // A "." or ".." leaves "con" at the end only once resolved: the device is looked for before.
+  for (const char* folder : {"con\\", "con\\.", "con\\x\\..", "CON\\.\\"}) {
+    SCOPED_TRACE(folder);
+    const std::optional<FileStatus> status = file_status(dir.win(folder));
+    ASSERT_TRUE(status) << last_error();
+    EXPECT_TRUE(status->is_directory);
+    EXPECT_TRUE(DirectoryReader::open(dir.win(folder)).valid()) << last_error();
+  }
   EXPECT_TRUE(flush_folder_durable(dir.win("con"))) << last_error();
   DirectoryReader reader = DirectoryReader::open(dir.win("con"));
   ASSERT_TRUE(reader.valid()) << last_error();
