@@ -248,13 +248,16 @@ std::u16string join_path(std::u16string_view directory, std::u16string_view name
   while (skip < name.size() && is_separator(name[skip])) ++skip;
   name.remove_prefix(skip);
   std::u16string out(directory);
-  if (!is_separator(out.back())) out.push_back(u'\\');
+  // A separator after a bare drive would name the drive's root, not its current folder.
+  const bool bare_drive = out.size() == 2 && has_drive_prefix(out);
+  if (!bare_drive && !is_separator(out.back())) out.push_back(u'\\');
   out.append(name);
   return out;
 }
 
 std::u16string as_folder_path(std::u16string_view path) {
   std::u16string out(path);
+  if (out.size() == 2 && has_drive_prefix(out)) return out + u".\\";
   if (!out.empty() && !is_separator(out.back())) out.push_back(u'\\');
   return out;
 }

@@ -54,12 +54,14 @@ std::u16string parent_path(std::u16string_view path);
 std::u16string filename(std::u16string_view path);
 
 // Appends `name` with one separator between them (separators leading `name` are dropped); an
-// empty `directory` gives `name` unchanged.
+// empty `directory` gives `name` unchanged, and a bare drive "C:" gives "C:name", which names
+// `name` in that drive's current folder as "C:" names the folder.
 std::u16string join_path(std::u16string_view directory, std::u16string_view name);
 
 // The path with one separator at its end (an empty path, or one that ends in a separator, is
 // returned as it is). Windows' path rules read every name of such a path as a folder and none as
-// its last name, which is how a folder is opened to be listed ("folder\*") or flushed.
+// its last name, which is how a folder is opened to be listed ("folder\*") or flushed. A bare
+// drive "C:" names that drive's current folder, so it gives "C:.\" ("C:\" is the drive's root).
 std::u16string as_folder_path(std::u16string_view path);
 
 // Whether NTFS can hold `name` as one name: not empty, no unit below U+0020 and none of

@@ -4,11 +4,14 @@
 // folder so named is reached as every program reaches it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "common/utf.h"
 #include "platform/directory.h"
 #include "platform/file.h"
+#include "platform/host_root.h"
 #include "platform/path_identity.h"
 #include "platform/win_error.h"
 #include "platform/win_path.h"
@@ -150,6 +153,29 @@ TEST(FileNames, AFileNameEndingInASeparatorIsReadAsAFoldersAndRefused) {
   EXPECT_FALSE(status->exists);
   EXPECT_FALSE(File::open_exclusive(missing, File::Access::read).valid());
   EXPECT_EQ(last_error(), kErrorFileNotFound);
+}
+
+TEST(FileNames, ABareDriveIsItsCurrentFolder) {
+  const std::u16string current = current_directory();
+  ASSERT_FALSE(current.empty()) << last_error();
+  const std::u16string drive = current.substr(0, 2);
+  const auto names = [&current](std::u16string_view folder) {
+    std::vector<std::u16string> found;
+    DirectoryReader reader = DirectoryReader::open(folder);
+    EXPECT_TRUE(reader.valid()) << last_error();
+    DirectoryEntry entry;
+    while (reader.valid() && reader.next(entry)) {
+      // Each entry's path names it again from where the listing was opened.
+      EXPECT_EQ(absolute_normal(entry.path), join_path(current, filename(entry.path)));
+      found.push_back(filename(entry.path));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const std::vector<std::u16string> listed = names(drive);
+  EXPECT_FALSE(listed.empty());
+  EXPECT_EQ(listed, names(current));
+  EXPECT_TRUE(flush_folder_durable(drive)) << last_error();
 }
 
 }  // namespace
