@@ -248,13 +248,16 @@ std::u16string join_path(std::u16string_view directory, std::u16string_view name
   while (skip < name.size() && is_separator(name[skip])) ++skip;
   name.remove_prefix(skip);
   std::u16string out(directory);
-  if (!is_separator(out.back())) out.push_back(u'\\');
+  // A separator after a bare drive would name the drive's root, not its current folder.
+  const bool bare_drive = out.size() == 2 && has_drive_prefix(out);
+  if (!bare_drive && !is_separator(out.back())) out.push_back(u'\\');
   out.append(name);
   return out;
 }
 
 std::u16string as_folder_path(std::u16string_view path) {
   std::u16string out(path);
+  if (out.size() == 2 && has_drive_prefix(out)) return out + u".\\";
   if (!out.empty() && !is_separator(out.back())) out.push_back(u'\\');
   return out;
 }
@@ -295,10 +298,29 @@ bool valid_windows_name(std::u16string_view name, bool last) {
   return !last || (name.back() != u' ' && !is_dos_device_name(name));
 }
 
+// Behind "\\?\" the system hands the text to the file system as it is: only '\' separates,
+// and every name between two of them must be one NTFS holds, so an empty name (a doubled
+// separator), "." and ".." are refused rather than resolved. One separator may end the path.
+bool valid_verbatim_names(std::u16string_view path) {
+  const Split s = split(path);
+  if (!s.root_dir) return true;
+  if (path[s.root_end] != u'\\') return false;
+  size_t i = s.root_end + 1;
+  while (i < path.size()) {
+    size_t end = path.find(u'\\', i);
+    if (end == std::u16string_view::npos) end = path.size();
+    const std::u16string_view name = path.substr(i, end - i);
+    if (!valid_ntfs_name(name) || name == u"." || name == u"..") return false;
+    i = end + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool valid_windows_path_names(std::u16string_view path) {
   const Components c = components(path, split(path).rel_begin);
+  if (path.starts_with(u"\\\\?\\")) return valid_verbatim_names(path);
   if (path.size() >= 4 && is_separator(path[0]) && is_separator(path[1]) &&
       (path[2] == u'?' || path[2] == u'.') && is_separator(path[3])) {
     return std::all_of(c.names.begin(), c.names.end(), valid_ntfs_name);
@@ -310,10 +332,11 @@ bool valid_windows_path_names(std::u16string_view path) {
   if (c.names.empty() || c.trailing_sep || (c.names.back() != u"." && c.names.back() != u"..")) {
     return true;
   }
-  // "C:\x\sp \." is "C:\x\sp " once the dot is resolved, and Windows then trims that name.
+  // "C:\x\sp \." is "C:\x\sp " once the dot is resolved, and Windows then trims that name. A
+  // device is looked for in the last name as given, so "C:\x\con\." is the folder "con".
   const std::u16string normal = lexically_normal(path);
   const Components left = components(normal, split(normal).rel_begin);
-  return left.names.empty() || valid_windows_name(left.names.back(), true);
+  return left.names.empty() || left.names.back().back() != u' ';
 }
 
 }  // namespace korven::platform

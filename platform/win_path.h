@@ -54,12 +54,14 @@ std::u16string parent_path(std::u16string_view path);
 std::u16string filename(std::u16string_view path);
 
 // Appends `name` with one separator between them (separators leading `name` are dropped); an
-// empty `directory` gives `name` unchanged.
+// empty `directory` gives `name` unchanged, and a bare drive "C:" gives "C:name", which names
+// `name` in that drive's current folder as "C:" names the folder.
 std::u16string join_path(std::u16string_view directory, std::u16string_view name);
 
 // The path with one separator at its end (an empty path, or one that ends in a separator, is
 // returned as it is). Windows' path rules read every name of such a path as a folder and none as
-// its last name, which is how a folder is opened to be listed ("folder\*") or flushed.
+// its last name, which is how a folder is opened to be listed ("folder\*") or flushed. A bare
+// drive "C:" names that drive's current folder, so it gives "C:.\" ("C:\" is the drive's root).
 std::u16string as_folder_path(std::u16string_view path);
 
 // Whether NTFS can hold `name` as one name: not empty, no unit below U+0020 and none of
@@ -78,12 +80,15 @@ bool valid_ntfs_name(std::u16string_view name);
 //   with the digits 1 to 3 written superscript), whatever its case, extension or spaces before
 //   the extension, which Windows turns into the device. A folder named so ("con", "sp ",
 //   "COM1.txt") is an ordinary folder;
-// - a path that ends in a "." or ".." name must also pass with the name those leave at its end
-//   read as the last name, as Windows resolves them before it trims that name.
-// Behind "\\?\" or "\\.\" the system takes every name as written, so such a path is held to
-// valid_ntfs_name alone. The root name ("C:", "\\server\share") is not examined. Both builds refuse
-// a file call on a path that fails this with ERROR_INVALID_NAME (123) before anything exists,
-// rather than reach a file that other programs cannot.
+// - a path that ends in a "." or ".." name may not leave a name ending in a space at its end:
+//   Windows resolves them before it trims that name. It looks for a device in the last name as
+//   given, so "con\." is the folder "con".
+// Behind "\\?\" the system takes every name as written and resolves none: only '\' separates,
+// and each name between two separators (one may end the path) must pass valid_ntfs_name and be
+// neither "." nor "..", so a doubled separator or a dot name is refused, as Windows refuses it.
+// Behind "\\.\" a path is held to valid_ntfs_name alone. The root name ("C:", "\\server\share") is
+// not examined. Both builds refuse a file call on a path that fails this with ERROR_INVALID_NAME
+// (123) before anything exists, rather than reach a file that other programs cannot.
 bool valid_windows_path_names(std::u16string_view path);
 
 // Upper-cases one UTF-16 unit the way CompareStringOrdinal with case ignored does.

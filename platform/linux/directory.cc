@@ -29,8 +29,15 @@ DirectoryReader& DirectoryReader::operator=(DirectoryReader&&) noexcept = defaul
 DirectoryReader DirectoryReader::open(std::u16string_view windows_path) {
   DirectoryReader reader;
   // Listed through "folder\*": its own name is read as a folder's.
-  auto host = to_host_path(as_folder_path(windows_path));
-  if (!host) return reader;
+  const std::u16string folder = as_folder_path(windows_path);
+  auto host = to_host_path(folder);
+  if (!host) {
+    // Names that pass, refused all the same: the path names a file, which is no folder to list.
+    if (last_error() == kErrorInvalidName && valid_windows_path_names(folder)) {
+      set_last_error(kErrorDirectory);
+    }
+    return reader;
+  }
   DIR* dir = ::opendir(host->c_str());
   if (dir == nullptr) {
     set_last_error(errno == ENOTDIR ? kErrorDirectory : win_error_from_errno(errno));

@@ -51,7 +51,13 @@ File File::create_new(std::u16string_view windows_path) {
     fd = ::open(host->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    fail_errno(errno);
+    // Only a missing name asked for as a folder ("x.img\") makes the host answer EISDIR here;
+    // Windows refuses to create a file under such a name as an invalid name.
+    if (errno == EISDIR) {
+      set_last_error(kErrorInvalidName);
+    } else {
+      fail_errno(errno);
+    }
     return File();
   }
   File file(fd);

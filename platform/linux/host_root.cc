@@ -219,8 +219,15 @@ std::optional<std::string> to_host_path(std::u16string_view windows_path) {
     }
     *host = std::move(exact);
   }
-  // "C:\a\" names a folder: the host must not open a file "a" for it.
-  if (full.size() > 3 && full.back() == u'\\') host->push_back('/');
+  // "C:\a\" names a folder: the host must not open a file "a" for it. A file asked for so is
+  // refused as Windows refuses it, with ERROR_INVALID_NAME; a missing name is left to the call.
+  if (full.size() > 3 && full.back() == u'\\') {
+    struct stat st;
+    if (folder_exists && ::stat(host->c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+      return fail(kErrorInvalidName);
+    }
+    host->push_back('/');
+  }
   return host;
 }
 

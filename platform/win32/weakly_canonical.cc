@@ -11,8 +11,10 @@ namespace {
 
 // The final path of an existing file or folder, links followed and names spelt as stored, in
 // its drive-letter or UNC form. `folder`: the path is known to name a folder, so its own name is
-// read as a folder's.
-std::optional<std::u16string> final_path(const std::u16string& path, bool folder) {
+// read as a folder's. `asked_as_folder`: the caller's path ended in a separator, which Windows
+// refuses for a file (ERROR_INVALID_NAME) where the prefixed form would open it.
+std::optional<std::u16string> final_path(const std::u16string& path, bool folder,
+                                         bool asked_as_folder) {
   const std::optional<std::wstring> name =
       folder ? win32::long_folder_path(path) : win32::long_path(path);
   if (!name) return std::nullopt;
@@ -30,6 +32,14 @@ std::optional<std::u16string> final_path(const std::u16string& path, bool folder
       SetLastError(error);
     }
   } close_on_exit{h};
+  if (asked_as_folder) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info)) return std::nullopt;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      SetLastError(ERROR_INVALID_NAME);
+      return std::nullopt;
+    }
+  }
   std::optional<std::u16string> out = win32::read_sized_string([h](wchar_t* buffer, DWORD units) {
     return GetFinalPathNameByHandleW(h, buffer, units, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   });
@@ -58,7 +68,8 @@ std::optional<std::u16string> weakly_canonical(std::u16string_view windows_path)
   std::u16string rest;
   for (;;) {
     // Every part above the last name is a folder.
-    if (std::optional<std::u16string> resolved = final_path(path, folder || !rest.empty())) {
+    if (std::optional<std::u16string> resolved =
+            final_path(path, folder || !rest.empty(), folder && rest.empty())) {
       std::u16string out = rest.empty() ? *resolved : join_path(*resolved, rest);
       if (folder) out.push_back(u'\\');
       return out;

@@ -4,11 +4,14 @@
 // folder so named is reached as every program reaches it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "common/utf.h"
 #include "platform/directory.h"
 #include "platform/file.h"
+#include "platform/host_root.h"
 #include "platform/path_identity.h"
 #include "platform/win_error.h"
 #include "platform/win_path.h"
@@ -69,9 +72,14 @@ TEST(FileNames, AFolderIsReachedAsAFolderWhereItsNameWouldBeALastName) {
   // it is the folder.
   EXPECT_FALSE(file_status(dir.win("con")).has_value());
   EXPECT_EQ(last_error(), kErrorInvalidName);
-  const std::optional<FileStatus> status = file_status(dir.win("con") + u"\\");
-  ASSERT_TRUE(status) << last_error();
-  EXPECT_TRUE(status->is_directory);
+  // A "." or ".." leaves "con" at the end only once resolved: the device is looked for before.
+  for (const char* folder : {"con\\", "con\\.", "con\\x\\..", "CON\\.\\"}) {
+    SCOPED_TRACE(folder);
+    const std::optional<FileStatus> status = file_status(dir.win(folder));
+    ASSERT_TRUE(status) << last_error();
+    EXPECT_TRUE(status->is_directory);
+    EXPECT_TRUE(DirectoryReader::open(dir.win(folder)).valid()) << last_error();
+  }
   EXPECT_TRUE(flush_folder_durable(dir.win("con"))) << last_error();
   DirectoryReader reader = DirectoryReader::open(dir.win("con"));
   ASSERT_TRUE(reader.valid()) << last_error();
@@ -90,6 +98,84 @@ TEST(FileNames, AFolderIsReachedAsAFolderWhereItsNameWouldBeALastName) {
   EXPECT_TRUE(DirectoryReader::open(u"\\\\?\\" + dir.win("dot.")).valid()) << last_error();
   File named = File::create_new(u"\\\\?\\" + dir.win("dot.\\NUL.json"));
   EXPECT_TRUE(named.valid()) << last_error();
+}
+
+TEST(FileNames, NamesBehindTheVerbatimPrefixAreNeitherResolvedNorRead) {
+  test::TempDir dir;
+  test::make_host_folder(dir.host("a"));
+  const std::u16string verbatim = u"\\\\?\\" + dir.win();
+  // Nothing resolves "." and "..", or joins a doubled separator, behind the prefix, and '/' is
+  // part of a name there: each stays a name NTFS cannot hold.
+  for (const char16_t* rest : {u"\\a\\..\\q1.img", u"\\.\\q1.img", u"\\a\\.", u"\\a\\\\q1.img",
+                               u"/a/q1.img", u"\\a\\q1.img\\\\"}) {
+    const std::u16string path = verbatim + rest;
+    SCOPED_TRACE(utf16_to_utf8(path));
+    EXPECT_FALSE(File::create_new(path).valid());
+    EXPECT_EQ(last_error(), kErrorInvalidName);
+    EXPECT_FALSE(file_status(path).has_value());
+    EXPECT_EQ(last_error(), kErrorInvalidName);
+    EXPECT_FALSE(delete_file(path));
+    EXPECT_EQ(last_error(), kErrorInvalidName);
+  }
+  EXPECT_FALSE(path_exists(dir.win("q1.img")));
+  EXPECT_FALSE(path_exists(dir.win("a\\q1.img")));
+  File file = File::create_new(verbatim + u"\\a\\q1.img");
+  EXPECT_TRUE(file.valid()) << last_error();
+  const std::optional<FileStatus> folder = file_status(verbatim + u"\\a\\");
+  ASSERT_TRUE(folder) << last_error();
+  EXPECT_TRUE(folder->is_directory);
+}
+
+TEST(FileNames, AFileNameEndingInASeparatorIsReadAsAFoldersAndRefused) {
+  test::TempDir dir;
+  test::make_host_folder(dir.host("a"));
+  test::write_host_file(dir.host("a/x.img"), "x");
+  const std::u16string file = dir.win("a\\x.img\\");
+  EXPECT_FALSE(file_status(file).has_value());
+  EXPECT_EQ(last_error(), kErrorInvalidName);
+  EXPECT_FALSE(File::open_exclusive(file, File::Access::read).valid());
+  EXPECT_EQ(last_error(), kErrorInvalidName);
+  EXPECT_FALSE(delete_file(file));
+  EXPECT_EQ(last_error(), kErrorInvalidName);
+  EXPECT_FALSE(weakly_canonical(file).has_value());
+  EXPECT_EQ(last_error(), kErrorInvalidName);
+  EXPECT_FALSE(File::create_new(file).valid());
+  EXPECT_TRUE(path_exists(dir.win("a\\x.img")));
+  EXPECT_FALSE(DirectoryReader::open(dir.win("a\\x.img")).valid());
+  EXPECT_EQ(last_error(), kErrorDirectory);
+  // A missing name so written is no file to create, and is missing to every other call.
+  const std::u16string missing = dir.win("a\\t.img\\");
+  EXPECT_FALSE(File::create_new(missing).valid());
+  EXPECT_EQ(last_error(), kErrorInvalidName);
+  EXPECT_FALSE(path_exists(dir.win("a\\t.img")));
+  const std::optional<FileStatus> status = file_status(missing);
+  ASSERT_TRUE(status) << last_error();
+  EXPECT_FALSE(status->exists);
+  EXPECT_FALSE(File::open_exclusive(missing, File::Access::read).valid());
+  EXPECT_EQ(last_error(), kErrorFileNotFound);
+}
+
+TEST(FileNames, ABareDriveIsItsCurrentFolder) {
+  const std::u16string current = current_directory();
+  ASSERT_FALSE(current.empty()) << last_error();
+  const std::u16string drive = current.substr(0, 2);
+  const auto names = [&current](std::u16string_view folder) {
+    std::vector<std::u16string> found;
+    DirectoryReader reader = DirectoryReader::open(folder);
+    EXPECT_TRUE(reader.valid()) << last_error();
+    DirectoryEntry entry;
+    while (reader.valid() && reader.next(entry)) {
+      // Each entry's path names it again from where the listing was opened.
+      EXPECT_EQ(absolute_normal(entry.path), join_path(current, filename(entry.path)));
+      found.push_back(filename(entry.path));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const std::vector<std::u16string> listed = names(drive);
+  EXPECT_FALSE(listed.empty());
+  EXPECT_EQ(listed, names(current));
+  EXPECT_TRUE(flush_folder_durable(drive)) << last_error();
 }
 
 }  // namespace
