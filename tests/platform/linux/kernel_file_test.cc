@@ -3,9 +3,11 @@
 // kernel log), so none is ever opened as a file that holds data.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -180,6 +182,44 @@ TEST(KernelFiles, TheHostRootProvidesStoredFilesAndTheKernelItsOwnAttributes) {
   fs::create_symlink("/proc/kmsg", dir.host("sda"));
   EXPECT_EQ(open_device_node(dir.host("sda"), O_RDONLY), -1);
   EXPECT_EQ(last_error(), kErrorInvalidFunction);
+}
+
+// Where a file is found decides whether it is the kernel's, not how its path is written: the
+// kernel's attributes are read through any spelling of their path ("/" as the host root gives
+// "//sys/..."), and through sysfs and procfs mounted into a host root, as a container's are.
+TEST(KernelFiles, TheKernelsAttributesAreReadWhereverTheyAreMounted) {
+  for (const std::string& file :
+       {std::string("//sys/devices/system/cpu/online"), std::string("/./proc/self/status")}) {
+    uint32_t error = 12345;
+    EXPECT_TRUE(read_host_file(file, kAttributeLimit, error).has_value()) << file;
+    EXPECT_EQ(error, kErrorSuccess) << file;
+  }
+  test::TempDir dir;
+  fs::create_directories(dir.host("root/sys"));
+  fs::create_directories(dir.host("root/proc"));
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Mounted in a mount namespace of the child's own, so no one else sees them.
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("/sys", dir.host("root/sys").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount("/proc", dir.host("root/proc").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      ::_exit(2);
+    }
+    uint32_t error = 0;
+    const bool sys =
+        read_host_file(dir.host("root/sys/devices/system/cpu/online"), kAttributeLimit, error)
+            .has_value();
+    const bool proc =
+        read_host_file(dir.host("root/proc/self/status"), kAttributeLimit, error).has_value();
+    ::_exit(sys && proc ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot mount here (not root): not tried";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a kernel attribute mounted into a host root was refused";
 }
 
 }  // namespace
