@@ -146,6 +146,9 @@ std::optional<BlockDeviceTable> read_block_devices() {
     // no device of this machine.
     if (!stays_inside(name, '!')) continue;
     const std::string folder = block + "/" + name;
+    // Each device is a folder (the kernel links it in from the device tree); anything else here
+    // (a file, a link to nothing or to itself) is no device, and so no disk with a fault.
+    if (!is_folder(folder)) continue;
     BlockDevice device;
     device.name = name;
     device.disk = name;

@@ -52,11 +52,11 @@ struct BlockDeviceTable {
   std::optional<uint32_t> disk_number(std::string_view disk_name) const;
 };
 
-// Reads <sys root>/block: every entry of non-zero size is a disk (no slaves) or a stacked
-// device, and every sub-folder of a disk holding a "partition" file is one of its partitions.
-// Sector sizes come from the disk's queue folder (512 when missing). An entry whose size or
-// device number cannot be read is kept with its attribute_error, so one disk's fault leaves the
-// others as they are; a partition whose attributes cannot be read is left out. Entries whose
+// Reads <sys root>/block: every folder there (links followed) of non-zero size is a disk (no
+// slaves) or a stacked device, and every sub-folder of a disk holding a "partition" file is one of
+// its partitions. Sector sizes come from the disk's queue folder (512 when missing). An entry whose
+// size or device number cannot be read is kept with its attribute_error, so one disk's fault leaves
+// the others as they are; a partition whose attributes cannot be read is left out. Entries whose
 // names, '!' read as '/', would lead out of the device folder (an empty, "." or ".." part) are
 // left out too. Nullopt with the last error set when the folder cannot be listed.
 std::optional<BlockDeviceTable> read_block_devices();

@@ -231,6 +231,23 @@ TEST_F(InventoryExports, ADiskWhoseSizeOrNumberCannotBeReadAnswersWithItsQueryEr
   }
 }
 
+// Only a device folder is a device: a file, a link to nothing and a link to itself among the
+// block devices are no disks, with or without a fault, and change nothing of the answer.
+TEST_F(InventoryExports, EntriesThatAreNoDeviceFoldersAreNoDisks) {
+  const std::string block = machine_.root() + "/sys/block/";
+  const Answer before = inventory();
+  ASSERT_EQ(before.code, 0) << *before.document;
+  test::write_host_file(block + "README", "16777216\n");
+  fs::create_symlink("nowhere", block + "dangling");
+  fs::create_symlink("loop", block + "loop");
+  const Answer after = inventory();
+  ASSERT_EQ(after.code, 0) << *after.document;
+  // The free space of the folder the test runs in is the host's, and may change meanwhile.
+  const std::regex free_bytes("\"freeBytes\":[0-9]+");
+  EXPECT_EQ(std::regex_replace(*after.document, free_bytes, ""),
+            std::regex_replace(*before.document, free_bytes, ""));
+}
+
 // A disk node that leads to a kernel file is not read as a disk: /proc/kmsg (which root alone
 // may open) would block the inventory and take messages out of the kernel log.
 TEST_F(InventoryExports, ADiskNodeThatLeadsToAKernelFileIsNotRead) {
