@@ -60,7 +60,9 @@ bool read_device_number(const std::string& path, uint32_t& major, uint32_t& mino
   if (colon == std::string::npos) return false;
   auto ma = parse_u64(std::string_view(*text).substr(0, colon));
   auto mi = parse_u64(std::string_view(*text).substr(colon + 1));
-  if (!ma || !mi || *ma > 0xFFFFFFFFu || *mi > 0xFFFFFFFFu) return false;
+  // A volume's name holds a device's major in two bytes and its minor in four (volume_table.h):
+  // a number that does not fit is none, lest it name another device's volume.
+  if (!ma || !mi || *ma > 0xFFFFu || *mi > 0xFFFFFFFFu) return false;
   major = static_cast<uint32_t>(*ma);
   minor = static_cast<uint32_t>(*mi);
   error = kErrorSuccess;

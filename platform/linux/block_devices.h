@@ -35,7 +35,8 @@ struct BlockDevice {
   bool numbered = true;
   // The Windows error that kept the device's own length or number from being read: its size or
   // dev attribute missing, unreadable, not a regular file (ERROR_INVALID_FUNCTION, 1) or not a
-  // number (ERROR_INVALID_DATA, 13); 0 when both were read. Such a device is still listed, as
+  // number (ERROR_INVALID_DATA, 13; a major above 65535 counts as none, as its volume's name
+  // could not hold it); 0 when both were read. Such a device is still listed, as
   // Windows lists a disk whose queries fail, and every open of it fails with this error.
   uint32_t attribute_error = 0;
 };

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -246,6 +247,42 @@ TEST_F(InventoryExports, EntriesThatAreNoDeviceFoldersAreNoDisks) {
   const std::regex free_bytes("\"freeBytes\":[0-9]+");
   EXPECT_EQ(std::regex_replace(*after.document, free_bytes, ""),
             std::regex_replace(*before.document, free_bytes, ""));
+}
+
+// Each disk whose number cannot be read has a volume of its own, and no such fault of one disk
+// changes another's: not two faulty disks, nor a sound disk numbered 0:0, nor a number too large
+// for a volume's name, which would stand for another disk's.
+TEST_F(InventoryExports, DisksWhoseNumbersCannotBeReadHaveVolumesOfTheirOwn) {
+  machine_.add_disk("sda", 0, 0, 64 * kMiB);
+  machine_.add_disk("sdb", 8, 16, 64 * kMiB);
+  machine_.add_disk("sdc", 8, 32, 64 * kMiB);
+  machine_.add_disk("sdd", 8, 48, 64 * kMiB);
+  const std::string block = machine_.root() + "/sys/block/";
+  fs::remove(block + "sdb/dev");
+  fs::remove(block + "sdc/dev");
+  fs::remove(block + "sdd/dev");
+  test::write_host_file(block + "sdd/dev", "65536:0\n");
+  const Answer answer = inventory();
+  ASSERT_EQ(answer.code, 0) << *answer.document;
+  const std::string& doc = *answer.document;
+  const std::regex volume(
+      "\\{\"guidPath\":\"([^\"]*)\",[^}]*\"diskNumber\":(null|[0-9]+),[^}]*"
+      "\"queryError\":\"([^\"]*)\"\\}");
+  std::vector<std::string> paths;
+  std::vector<std::string> errors;
+  for (auto it = std::sregex_iterator(doc.begin(), doc.end(), volume); it != std::sregex_iterator();
+       ++it) {
+    paths.push_back((*it)[1]);
+    errors.push_back((*it)[3]);
+  }
+  ASSERT_EQ(paths.size(), 5u) << doc;
+  std::sort(errors.begin(), errors.end());
+  EXPECT_EQ(errors, (std::vector<std::string>{"", "", "The data is invalid.",
+                                              "The system cannot find the file specified.",
+                                              "The system cannot find the file specified."}))
+      << doc;
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(std::adjacent_find(paths.begin(), paths.end()), paths.end()) << doc;
 }
 
 // A disk node that leads to a kernel file is not read as a disk: /proc/kmsg (which root alone
