@@ -69,11 +69,6 @@ bool read_device_number(const std::string& path, uint32_t& major, uint32_t& mino
   return true;
 }
 
-bool read_device_number(const std::string& path, uint32_t& major, uint32_t& minor) {
-  uint32_t error;
-  return read_device_number(path, major, minor, error);
-}
-
 // Names in a folder (following links), without "." and "..", sorted so the model does not
 // depend on the order the folder lists them.
 std::optional<std::vector<std::string>> list_folder(const std::string& path) {
@@ -177,24 +172,31 @@ std::optional<BlockDeviceTable> read_block_devices() {
       for (const std::string& sub : list_folder(folder).value_or(std::vector<std::string>())) {
         const std::string part_folder = folder + "/" + sub;
         if (!stays_inside(sub, '!') || !is_folder(part_folder)) continue;
+        // The "partition" attribute makes the folder a partition; one whose length, start or
+        // number cannot be read is still one, with the error that stops its queries, as disks
+        // are kept.
         auto number = read_u64(part_folder + "/partition");
-        if (!number) continue;
-        auto start = read_u64(part_folder + "/start");
-        auto size = read_u64(part_folder + "/size");
+        if (!number || *number == 0 || *number > 0xFFFFFFFFu) continue;
         BlockDevice part = device;
         part.kind = BlockDevice::Kind::partition;
         part.name = sub;
         part.slaves.clear();
-        part.numbered = true;
-        part.attribute_error = kErrorSuccess;
-        if (!start || !size || *number == 0 || *number > 0xFFFFFFFFu ||
-            *start > UINT64_MAX / kSysfsSector || *size > UINT64_MAX / kSysfsSector ||
-            !read_device_number(part_folder + "/dev", part.major, part.minor)) {
-          continue;
-        }
         part.partition_number = static_cast<uint32_t>(*number);
-        part.start_bytes = *start * kSysfsSector;
-        part.size_bytes = *size * kSysfsSector;
+        uint32_t start_error = kErrorSuccess;
+        auto start = read_number(part_folder + "/start", start_error);
+        if (start && *start > UINT64_MAX / kSysfsSector) start_error = kErrorInvalidData;
+        part.start_bytes = start_error == kErrorSuccess ? *start * kSysfsSector : 0;
+        uint32_t length_error = kErrorSuccess;
+        auto length = read_number(part_folder + "/size", length_error);
+        if (length && *length > UINT64_MAX / kSysfsSector) length_error = kErrorInvalidData;
+        part.size_bytes = length_error == kErrorSuccess ? *length * kSysfsSector : 0;
+        uint32_t part_number_error = kErrorSuccess;
+        part.numbered =
+            read_device_number(part_folder + "/dev", part.major, part.minor, part_number_error);
+        if (!part.numbered) part.major = part.minor = 0;
+        part.attribute_error = length_error != kErrorSuccess  ? length_error
+                               : start_error != kErrorSuccess ? start_error
+                                                              : part_number_error;
         partitions.push_back(std::move(part));
       }
       device.has_partitions = !partitions.empty();

@@ -54,12 +54,12 @@ struct BlockDeviceTable {
 };
 
 // Reads <sys root>/block: every folder there (links followed) of non-zero size is a disk (no
-// slaves) or a stacked device, and every sub-folder of a disk holding a "partition" file is one of
-// its partitions. Sector sizes come from the disk's queue folder (512 when missing). An entry whose
-// size or device number cannot be read is kept with its attribute_error, so one disk's fault leaves
-// the others as they are; a partition whose attributes cannot be read is left out. Entries whose
-// names, '!' read as '/', would lead out of the device folder (an empty, "." or ".." part) are
-// left out too. Nullopt with the last error set when the folder cannot be listed.
+// slaves) or a stacked device, and every sub-folder of a disk holding a "partition" file with a
+// partition number is one of its partitions. Sector sizes come from the disk's queue folder (512
+// when missing). A device whose size or device number (a partition's also its start) cannot be
+// read is kept with its attribute_error, so one device's fault leaves the others as they are.
+// Entries whose names, '!' read as '/', would lead out of the device folder (an empty, "." or
+// ".." part) are left out. Nullopt with the last error set when the folder cannot be listed.
 std::optional<BlockDeviceTable> read_block_devices();
 
 // The host path of a device's node: <dev root>/<name>, with '!' in the kernel name read as '/'.

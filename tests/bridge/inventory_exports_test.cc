@@ -285,6 +285,52 @@ TEST_F(InventoryExports, DisksWhoseNumbersCannotBeReadHaveVolumesOfTheirOwn) {
   EXPECT_EQ(std::adjacent_find(paths.begin(), paths.end()), paths.end()) << doc;
 }
 
+// A partition whose length or start cannot be read is still a volume, with its mount path and
+// the error that stops its queries; the disk keeps its partition, and the default scan still
+// finds the images on it.
+TEST_F(InventoryExports, APartitionWhoseAttributesCannotBeReadIsAVolumeWithItsQueryError) {
+  machine_.add_gpt_disk("sdb", 8, 16, gpt_disk(u""));
+  machine_.add_gpt_partitions("sdb", 8, 16, gpt_disk(u""));
+  machine_.add_mount(8, 17, dir_.host("vol"));
+  fs::create_directories(dir_.host("vol/Korven"));
+  const std::u16string image = dir_.win("vol\\Korven\\a.img");
+  {
+    const char16_t* paths[] = {image.c_str()};
+    const uint64_t sizes[] = {minimum_member_size(6)};
+    char* out = nullptr;
+    ASSERT_EQ(korven_bridge_format_v6(paths, sizes, 1, nullptr, 0, &out), 0);
+    korven_bridge_free(out);
+  }
+  const std::string sdb1 = machine_.sysfs("sdb1") + "/";
+  const std::string volume = "\"mountPaths\":[" + js(dir_.win("vol\\")) + "]";
+  for (const auto& [attribute, error] :
+       {std::pair{"size", "Incorrect function."}, {"start", "The data is invalid."}}) {
+    const std::string path = sdb1 + attribute;
+    const std::string kept = test::read_host_file(path);
+    fs::remove(path);
+    if (std::string(attribute) == "size") {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    } else {
+      test::write_host_file(path, "2048 sectors\n");
+    }
+    const Answer answer = inventory();
+    ASSERT_EQ(answer.code, 0) << *answer.document;
+    const std::string& doc = *answer.document;
+    const size_t at = doc.find(volume);
+    ASSERT_NE(at, std::string::npos) << attribute << ": " << doc;
+    EXPECT_NE(doc.find("\"queryError\":\"" + std::string(error) + "\"}", at), std::string::npos)
+        << attribute << ": " << doc;
+    // The disk still has partitions: it is no whole-disk volume.
+    EXPECT_EQ(doc.find("Volume{6B6F7276-0000-0000-0000-000800000010}"), std::string::npos) << doc;
+    const Answer scan =
+        call_export([](char** out) { return korven_bridge_scan_images(nullptr, 0, out); });
+    EXPECT_NE(scan.document->find(js(image)), std::string::npos)
+        << attribute << ": " << *scan.document;
+    fs::remove(path);
+    test::write_host_file(path, kept);
+  }
+}
+
 // A disk node that leads to a kernel file is not read as a disk: /proc/kmsg (which root alone
 // may open) would block the inventory and take messages out of the kernel log.
 TEST_F(InventoryExports, ADiskNodeThatLeadsToAKernelFileIsNotRead) {
