@@ -60,16 +60,13 @@ bool read_device_number(const std::string& path, uint32_t& major, uint32_t& mino
   if (colon == std::string::npos) return false;
   auto ma = parse_u64(std::string_view(*text).substr(0, colon));
   auto mi = parse_u64(std::string_view(*text).substr(colon + 1));
-  if (!ma || !mi || *ma > 0xFFFFFFFFu || *mi > 0xFFFFFFFFu) return false;
+  // A volume's name holds a device's major in two bytes and its minor in four (volume_table.h):
+  // a number that does not fit is none, lest it name another device's volume.
+  if (!ma || !mi || *ma > 0xFFFFu || *mi > 0xFFFFFFFFu) return false;
   major = static_cast<uint32_t>(*ma);
   minor = static_cast<uint32_t>(*mi);
   error = kErrorSuccess;
   return true;
-}
-
-bool read_device_number(const std::string& path, uint32_t& major, uint32_t& minor) {
-  uint32_t error;
-  return read_device_number(path, major, minor, error);
 }
 
 // Names in a folder (following links), without "." and "..", sorted so the model does not
@@ -146,6 +143,9 @@ std::optional<BlockDeviceTable> read_block_devices() {
     // no device of this machine.
     if (!stays_inside(name, '!')) continue;
     const std::string folder = block + "/" + name;
+    // Each device is a folder (the kernel links it in from the device tree); anything else here
+    // (a file, a link to nothing or to itself) is no device, and so no disk with a fault.
+    if (!is_folder(folder)) continue;
     BlockDevice device;
     device.name = name;
     device.disk = name;
@@ -172,24 +172,31 @@ std::optional<BlockDeviceTable> read_block_devices() {
       for (const std::string& sub : list_folder(folder).value_or(std::vector<std::string>())) {
         const std::string part_folder = folder + "/" + sub;
         if (!stays_inside(sub, '!') || !is_folder(part_folder)) continue;
+        // The "partition" attribute makes the folder a partition; one whose length, start or
+        // number cannot be read is still one, with the error that stops its queries, as disks
+        // are kept.
         auto number = read_u64(part_folder + "/partition");
-        if (!number) continue;
-        auto start = read_u64(part_folder + "/start");
-        auto size = read_u64(part_folder + "/size");
+        if (!number || *number == 0 || *number > 0xFFFFFFFFu) continue;
         BlockDevice part = device;
         part.kind = BlockDevice::Kind::partition;
         part.name = sub;
         part.slaves.clear();
-        part.numbered = true;
-        part.attribute_error = kErrorSuccess;
-        if (!start || !size || *number == 0 || *number > 0xFFFFFFFFu ||
-            *start > UINT64_MAX / kSysfsSector || *size > UINT64_MAX / kSysfsSector ||
-            !read_device_number(part_folder + "/dev", part.major, part.minor)) {
-          continue;
-        }
         part.partition_number = static_cast<uint32_t>(*number);
-        part.start_bytes = *start * kSysfsSector;
-        part.size_bytes = *size * kSysfsSector;
+        uint32_t start_error = kErrorSuccess;
+        auto start = read_number(part_folder + "/start", start_error);
+        if (start && *start > UINT64_MAX / kSysfsSector) start_error = kErrorInvalidData;
+        part.start_bytes = start_error == kErrorSuccess ? *start * kSysfsSector : 0;
+        uint32_t length_error = kErrorSuccess;
+        auto length = read_number(part_folder + "/size", length_error);
+        if (length && *length > UINT64_MAX / kSysfsSector) length_error = kErrorInvalidData;
+        part.size_bytes = length_error == kErrorSuccess ? *length * kSysfsSector : 0;
+        uint32_t part_number_error = kErrorSuccess;
+        part.numbered =
+            read_device_number(part_folder + "/dev", part.major, part.minor, part_number_error);
+        if (!part.numbered) part.major = part.minor = 0;
+        part.attribute_error = length_error != kErrorSuccess  ? length_error
+                               : start_error != kErrorSuccess ? start_error
+                                                              : part_number_error;
         partitions.push_back(std::move(part));
       }
       device.has_partitions = !partitions.empty();

@@ -1,12 +1,17 @@
 #include "platform/linux/data_file.h"
 
+#include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
+
+#include "platform/win_error.h"
 
 namespace korven::platform {
 namespace {
@@ -48,6 +53,49 @@ bool on_pseudo_file_system(int fd) {
 bool is_data_file(int fd) {
   struct stat st;
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !on_pseudo_file_system(fd);
+}
+
+uint32_t data_file_refusal(int /*folder*/, int found) {
+  return is_data_file(found) ? kErrorSuccess : kErrorAccessDenied;
+}
+
+int open_judged(const std::string& path, int flags, const std::function<uint32_t(int, int)>& judge,
+                uint32_t& error) {
+  const size_t slash = path.rfind('/');
+  const std::string folder_path = slash == std::string::npos ? "."
+                                  : slash == 0               ? "/"
+                                                             : path.substr(0, slash);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty()) name = ".";
+  int folder;
+  do {
+    folder = ::open(folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } while (folder < 0 && errno == EINTR);
+  if (folder < 0) {
+    error = win_error_from_errno(errno);
+    return -1;
+  }
+  int found;
+  do {
+    found = ::openat(folder, name.c_str(), O_PATH | O_CLOEXEC);
+  } while (found < 0 && errno == EINTR);
+  if (found < 0) {
+    error = win_error_from_errno(errno);
+    ::close(folder);
+    return -1;
+  }
+  error = judge(folder, found);
+  ::close(folder);
+  int fd = -1;
+  if (error == kErrorSuccess) {
+    const std::string again = "/proc/self/fd/" + std::to_string(found);
+    do {
+      fd = ::open(again.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) error = win_error_from_errno(errno);
+  }
+  ::close(found);
+  return fd;
 }
 
 }  // namespace korven::platform

@@ -23,12 +23,14 @@ inline constexpr size_t kMountTableLimit = 16 << 20;   // mountinfo of a busy co
 // The bytes of the regular file at `path`, at most `limit` of them. Its kind is checked before
 // it is opened, so nothing else there is ever opened (no FIFO waits, no device's driver runs),
 // and the open does not wait and is closed on exec. A file on one of the kernel's pseudo file
-// systems (data_file.h) is read only where the kernel keeps its attributes and tables, in the
-// host's own /sys and /proc. Nullopt with `error` set to a Windows error: ERROR_FILE_NOT_FOUND
-// (2) or ERROR_PATH_NOT_FOUND (3) when there is no such file, ERROR_INVALID_FUNCTION (1) when
-// it is not a regular file (a folder, FIFO, socket or device) or is such a kernel file anywhere
-// else, ERROR_FILE_TOO_LARGE (223) when it holds more than `limit` bytes, else the error of the
-// open or the read.
+// systems (data_file.h) is read only as one of the kernel's attributes and tables: found in a
+// folder on sysfs or procfs and on that same file system. Where the folder lies, not how its path
+// is written, decides: "/" as the host root reads the kernel's own, and a link in a stored tree
+// never passes a kernel file off as one the host root provides. Nullopt with `error` set to a
+// Windows error: ERROR_FILE_NOT_FOUND (2) or ERROR_PATH_NOT_FOUND (3) when there is no such file,
+// ERROR_INVALID_FUNCTION (1) when it is not a regular file (a folder, FIFO, socket or device) or is
+// such a kernel file anywhere else, ERROR_FILE_TOO_LARGE (223) when it holds more than `limit`
+// bytes, else the error of the open or the read.
 std::optional<std::string> read_host_file(const std::string& path, size_t limit, uint32_t& error);
 
 // Opens the device node at `path` with the open flags `flags` (access mode and extras such as

@@ -19,17 +19,13 @@ namespace korven::platform {
 Handle open_file_shared_read(std::u16string_view windows_path) {
   std::optional<std::string> host = to_host_path(windows_path);
   if (!host) return kInvalidHandle;
-  // Neither a FIFO's wait for a writer nor a terminal that would become the caller's own.
-  int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  // Only a regular file that holds data, checked before it is opened: no device's open runs, no
+  // FIFO's writer is released, no kernel interface on a pseudo file system is read, no terminal
+  // becomes the caller's own.
+  uint32_t error = kErrorSuccess;
+  const int fd = open_judged(*host, O_RDONLY, data_file_refusal, error);
   if (fd < 0) {
-    set_last_error_from_errno(errno);
-    return kInvalidHandle;
-  }
-  // Only a regular file that holds data: not a FIFO, nor a kernel interface on a pseudo file
-  // system, whose reads may block or use it up.
-  if (!is_data_file(fd)) {
-    ::close(fd);
-    set_last_error(kErrorAccessDenied);
+    set_last_error(error);
     return kInvalidHandle;
   }
   // Readers share the file; the exclusive opens of this platform take LOCK_EX and so fail

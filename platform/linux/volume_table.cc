@@ -24,6 +24,19 @@ constexpr int kMaxStackDepth = 16;
 Guid device_guid(const BlockDevice& device) {
   Guid guid;
   guid.data1 = 0x6B6F7276;
+  if (!device.numbered) {
+    // Named by its kernel name (unique among the devices), so that no other device's fault
+    // changes its name nor its fault another's: Data2 1, which no numbered device has, and the
+    // name's 64-bit FNV-1a hash.
+    guid.data2 = 1;
+    uint64_t hash = 0xCBF29CE484222325u;
+    for (const char c : device.name) {
+      hash ^= static_cast<uint8_t>(c);
+      hash *= 0x100000001B3u;
+    }
+    for (int i = 0; i < 8; ++i) guid.data4[i] = static_cast<uint8_t>(hash >> (56 - 8 * i));
+    return guid;
+  }
   guid.data4[2] = static_cast<uint8_t>(device.major >> 8);
   guid.data4[3] = static_cast<uint8_t>(device.major);
   for (int i = 0; i < 4; ++i)

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -228,6 +229,105 @@ TEST_F(InventoryExports, ADiskWhoseSizeOrNumberCannotBeReadAnswersWithItsQueryEr
     } else {
       expect_answers();
     }
+  }
+}
+
+// Only a device folder is a device: a file, a link to nothing and a link to itself among the
+// block devices are no disks, with or without a fault, and change nothing of the answer.
+TEST_F(InventoryExports, EntriesThatAreNoDeviceFoldersAreNoDisks) {
+  const std::string block = machine_.root() + "/sys/block/";
+  const Answer before = inventory();
+  ASSERT_EQ(before.code, 0) << *before.document;
+  test::write_host_file(block + "README", "16777216\n");
+  fs::create_symlink("nowhere", block + "dangling");
+  fs::create_symlink("loop", block + "loop");
+  const Answer after = inventory();
+  ASSERT_EQ(after.code, 0) << *after.document;
+  // The free space of the folder the test runs in is the host's, and may change meanwhile.
+  const std::regex free_bytes("\"freeBytes\":[0-9]+");
+  EXPECT_EQ(std::regex_replace(*after.document, free_bytes, ""),
+            std::regex_replace(*before.document, free_bytes, ""));
+}
+
+// Each disk whose number cannot be read has a volume of its own, and no such fault of one disk
+// changes another's: not two faulty disks, nor a sound disk numbered 0:0, nor a number too large
+// for a volume's name, which would stand for another disk's.
+TEST_F(InventoryExports, DisksWhoseNumbersCannotBeReadHaveVolumesOfTheirOwn) {
+  machine_.add_disk("sda", 0, 0, 64 * kMiB);
+  machine_.add_disk("sdb", 8, 16, 64 * kMiB);
+  machine_.add_disk("sdc", 8, 32, 64 * kMiB);
+  machine_.add_disk("sdd", 8, 48, 64 * kMiB);
+  const std::string block = machine_.root() + "/sys/block/";
+  fs::remove(block + "sdb/dev");
+  fs::remove(block + "sdc/dev");
+  fs::remove(block + "sdd/dev");
+  test::write_host_file(block + "sdd/dev", "65536:0\n");
+  const Answer answer = inventory();
+  ASSERT_EQ(answer.code, 0) << *answer.document;
+  const std::string& doc = *answer.document;
+  const std::regex volume(
+      "\\{\"guidPath\":\"([^\"]*)\",[^}]*\"diskNumber\":(null|[0-9]+),[^}]*"
+      "\"queryError\":\"([^\"]*)\"\\}");
+  std::vector<std::string> paths;
+  std::vector<std::string> errors;
+  for (auto it = std::sregex_iterator(doc.begin(), doc.end(), volume); it != std::sregex_iterator();
+       ++it) {
+    paths.push_back((*it)[1]);
+    errors.push_back((*it)[3]);
+  }
+  ASSERT_EQ(paths.size(), 5u) << doc;
+  std::sort(errors.begin(), errors.end());
+  EXPECT_EQ(errors, (std::vector<std::string>{"", "", "The data is invalid.",
+                                              "The system cannot find the file specified.",
+                                              "The system cannot find the file specified."}))
+      << doc;
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(std::adjacent_find(paths.begin(), paths.end()), paths.end()) << doc;
+}
+
+// A partition whose length or start cannot be read is still a volume, with its mount path and
+// the error that stops its queries; the disk keeps its partition, and the default scan still
+// finds the images on it.
+TEST_F(InventoryExports, APartitionWhoseAttributesCannotBeReadIsAVolumeWithItsQueryError) {
+  machine_.add_gpt_disk("sdb", 8, 16, gpt_disk(u""));
+  machine_.add_gpt_partitions("sdb", 8, 16, gpt_disk(u""));
+  machine_.add_mount(8, 17, dir_.host("vol"));
+  fs::create_directories(dir_.host("vol/Korven"));
+  const std::u16string image = dir_.win("vol\\Korven\\a.img");
+  {
+    const char16_t* paths[] = {image.c_str()};
+    const uint64_t sizes[] = {minimum_member_size(6)};
+    char* out = nullptr;
+    ASSERT_EQ(korven_bridge_format_v6(paths, sizes, 1, nullptr, 0, &out), 0);
+    korven_bridge_free(out);
+  }
+  const std::string sdb1 = machine_.sysfs("sdb1") + "/";
+  const std::string volume = "\"mountPaths\":[" + js(dir_.win("vol\\")) + "]";
+  for (const auto& [attribute, error] :
+       {std::pair{"size", "Incorrect function."}, {"start", "The data is invalid."}}) {
+    const std::string path = sdb1 + attribute;
+    const std::string kept = test::read_host_file(path);
+    fs::remove(path);
+    if (std::string(attribute) == "size") {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    } else {
+      test::write_host_file(path, "2048 sectors\n");
+    }
+    const Answer answer = inventory();
+    ASSERT_EQ(answer.code, 0) << *answer.document;
+    const std::string& doc = *answer.document;
+    const size_t at = doc.find(volume);
+    ASSERT_NE(at, std::string::npos) << attribute << ": " << doc;
+    EXPECT_NE(doc.find("\"queryError\":\"" + std::string(error) + "\"}", at), std::string::npos)
+        << attribute << ": " << doc;
+    // The disk still has partitions: it is no whole-disk volume.
+    EXPECT_EQ(doc.find("Volume{6B6F7276-0000-0000-0000-000800000010}"), std::string::npos) << doc;
+    const Answer scan =
+        call_export([](char** out) { return korven_bridge_scan_images(nullptr, 0, out); });
+    EXPECT_NE(scan.document->find(js(image)), std::string::npos)
+        << attribute << ": " << *scan.document;
+    fs::remove(path);
+    test::write_host_file(path, kept);
   }
 }
 

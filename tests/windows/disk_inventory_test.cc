@@ -127,7 +127,7 @@ TEST_F(DiskInventoryTest, ListsEveryDiskWithItsLayoutOrItsFailure) {
 }
 
 // A disk whose length or number cannot be read keeps its own error; the others answer as before.
-// One without a number comes after those with one.
+// One without a number comes after those with one, and its volume is named by its kernel name.
 TEST_F(DiskInventoryTest, ADiskWhoseSizeOrNumberCannotBeReadCarriesItsOwnError) {
   machine.add_gpt_disk("sda", 8, 0, one_partition_disk());
   machine.add_gpt_partitions("sda", 8, 0, one_partition_disk());
@@ -151,7 +151,8 @@ TEST_F(DiskInventoryTest, ADiskWhoseSizeOrNumberCannotBeReadCarriesItsOwnError) 
   EXPECT_EQ(errors,
             (std::map<std::u16string, std::u16string>{
                 {volume_path(2) + u"\\", u""},
-                {u"\\\\?\\Volume{6B6F7276-0000-0000-0000-000000000000}\\",
+                // Named by its kernel name: Data2 1, then the name's FNV-1a hash.
+                {u"\\\\?\\Volume{6B6F7276-0001-0000-8237-94195CDE3B63}\\",
                  u"The system cannot find the file specified."},
                 {u"\\\\?\\Volume{6B6F7276-0000-0000-0000-000800000010}\\", u"The data is invalid."},
                 {u"\\\\?\\Volume{6B6F7276-0000-0000-0000-00FD00000000}\\", u""}}));
