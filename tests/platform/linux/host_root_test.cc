@@ -90,9 +90,14 @@ TEST(HostRootTest, HostRootComesFromTheEnvironmentAtEachCall) {
 TEST(HostRootTest, HostRootIsTheRealPathOfEverySpelling) {
   TempDir tmp;
   fs::create_directory_symlink(tmp.host_root(), tmp.host("link"));
+  // ".." after a link leaves the folder the link leads to, as the system resolves it, not the
+  // folder that holds the link.
+  fs::create_directories(tmp.host("deep/inner"));
+  fs::create_directory_symlink("deep/inner", tmp.host("down"));
   const std::string real = tmp.host_root();
-  for (const std::string& spelling : {real + "/", tmp.host() + "//host-root",
-                                      tmp.host() + "/./x/../host-root", tmp.host("link")}) {
+  for (const std::string& spelling :
+       {real + "/", tmp.host() + "//host-root", tmp.host() + "/./x/../host-root", tmp.host("link"),
+        tmp.host("down/../../host-root")}) {
     EnvGuard root("KORVEN_HOST_ROOT", spelling.c_str());
     EXPECT_EQ(host_root(), real) << spelling;
   }
