@@ -42,23 +42,11 @@ class TableFolder {
 
   // A dosdevices folder exists; without one only Z: is known.
   bool present() const { return folder_.fd() >= 0; }
-  int fd() const { return folder_.fd(); }
+  const HostRootFolder& folder() const { return folder_; }
 
  private:
   HostRootFolder folder_;
 };
-
-// The real path of the folder open as `folder`, as the system tracks it; nullopt when it has
-// none any more (taken away) or none this process can name.
-std::optional<std::string> path_of(int folder) {
-  struct stat st;
-  if (::fstat(folder, &st) != 0 || st.st_nlink == 0) return std::nullopt;
-  std::string link = "/proc/self/fd/" + std::to_string(folder);
-  std::vector<char> buffer(PATH_MAX);
-  const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
-  if (n <= 0 || static_cast<size_t>(n) >= buffer.size() || buffer[0] != '/') return std::nullopt;
-  return std::string(buffer.data(), static_cast<size_t>(n));
-}
 
 // The host folder of one drive letter: the entry "c:" (or "C:") resolved, or "/" for Z: when
 // there is no table.
@@ -72,15 +60,12 @@ std::optional<std::string> drive_target(const TableFolder& table, char16_t lette
   for (char c : {static_cast<char>(letter - u'A' + 'a'), static_cast<char>(letter)}) {
     const std::string entry = std::string(1, c) + ":";
     struct stat st;
-    if (::fstatat(table.fd(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(table.folder().fd(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     // Where the entry leads is the user's choice; an entry another user made is none.
     if (!trusted_owner(st.st_uid)) continue;
-    // The link is followed from the table folder that was opened, relative targets included.
-    const int target = ::openat(table.fd(), entry.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (target < 0) continue;
-    std::optional<std::string> path = path_of(target);
-    ::close(target);
-    if (path) return path;
+    // The link is followed from the table folder that was opened, relative targets included,
+    // and only through links and folders that no other user can change.
+    if (std::optional<std::string> path = checked_entry_target(table.folder(), entry)) return path;
   }
   return std::nullopt;
 }

@@ -319,6 +319,23 @@ int checked_parent(const std::string& path, std::string& last, const std::string
   return reached.held.release();
 }
 
+std::optional<std::string> checked_entry_target(const HostRootFolder& folder,
+                                                const std::string& name) {
+  if (folder.fd() < 0) return std::nullopt;
+  try {
+    Reached at = walk(folder.fd(), folder.path(), name, "drive", "drive " + name);
+    if (!at.missing.empty()) return std::nullopt;
+    const struct stat st = status_of(at.held.get(), "drive", at.path);
+    if (!S_ISDIR(st.st_mode) || st.st_nlink == 0) return std::nullopt;
+    // Whoever could rename what the target holds, or the target itself, could put another
+    // folder under the drive's name at any time.
+    judge_as_above(at, "drive", "drive " + name);
+    return at.path;
+  } catch (const std::runtime_error&) {
+    return std::nullopt;
+  }
+}
+
 HostRootFolder open_host_root() {
   const char* root = std::getenv("KORVEN_HOST_ROOT");
   if (root != nullptr && *root != '\0') return checked_host_root(root);

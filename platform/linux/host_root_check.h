@@ -89,6 +89,15 @@ HostRootFolder checked_folder_in(const HostRootFolder& root, const std::string& 
 // reached or others can change it.
 int checked_parent(const std::string& path, std::string& last, const std::string& kind);
 
+// The real path of the folder that the entry `name` of `folder` leads to, reached as
+// checked_host_root reaches folders: every link on the way belongs to this user or root, and
+// every folder on the way, the one reached included, is judged as the folders above a host root
+// are (this user's or root's, and writable by others only when sticky). nullopt when the entry
+// leads to no folder or through anything another user could change: another user could point
+// it anywhere at any time.
+std::optional<std::string> checked_entry_target(const HostRootFolder& folder,
+                                                const std::string& name);
+
 // The host folder that drive `letter` stands for in the drive table of `root` (its entry
 // resolved to a real path), or "/" for Z: when `root` has no table; nullopt when the letter
 // names no folder there. The mappings of host_root.h answer through it.

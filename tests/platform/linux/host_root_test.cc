@@ -526,6 +526,65 @@ TEST_F(DriveTableTest, OnlyEntriesOfTheUserOrRootThatLeadSomewhereAreDrives) {
   EXPECT_EQ(to_host_path(u"C:\\pool.img"), c_ + "/pool.img");
 }
 
+// Whoever could change a link or a folder on the way to a drive could send its files anywhere,
+// and at any time: such an entry is no drive. A sticky folder of root keeps others from moving
+// what they do not own, so a drive may lie in one, or be one.
+TEST_F(DriveTableTest, ADriveLeadsOnlyThroughWhatNoOtherUserCanChange) {
+  const std::string host = fs::canonical(tmp_.host()).string();
+  const std::string open_to_group = host + "/open-to-group";
+  fs::create_directory(open_to_group);
+  ASSERT_EQ(::chmod(open_to_group.c_str(), 0775), 0);
+  fs::create_directory(open_to_group + "/inner");
+  const std::string sticky = host + "/sticky";
+  fs::create_directory(sticky);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  fs::create_directory(sticky + "/mine");
+  add_drive("g:", open_to_group);
+  add_drive("h:", open_to_group + "/inner");
+  add_drive("s:", sticky);
+  add_drive("t:", sticky + "/mine");
+  EXPECT_FALSE(drive_in_use(u'G'));
+  EXPECT_EQ(error_of(u"G:\\pool.img"), kErrorPathNotFound);
+  EXPECT_FALSE(drive_in_use(u'H'));
+  EXPECT_EQ(to_windows_path(open_to_group + "/inner/x"), std::nullopt);
+  EXPECT_EQ(to_host_path(u"S:\\pool.img"), sticky + "/pool.img");
+  EXPECT_EQ(to_host_path(u"T:\\pool.img"), sticky + "/mine/pool.img");
+  EXPECT_EQ(to_host_path(u"C:\\pool.img"), c_ + "/pool.img");
+  const std::string temp = fs::canonical(fs::temp_directory_path()).string();
+  struct stat st;
+  if (::stat(temp.c_str(), &st) == 0 && st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0) {
+    add_drive("u:", temp);
+    EXPECT_EQ(to_host_path(u"U:\\x"), temp + "/x");
+  }
+
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to leave folders and links of another user";
+  // A folder of another user, reached by the user's own entry, then swapped for a link to /etc.
+  const std::string other = host + "/other";
+  fs::create_directories(other + "/y");
+  ASSERT_EQ(::chown(other.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown((other + "/y").c_str(), 65534, 65534), 0);
+  add_drive("e:", other + "/y");
+  add_drive("o:", other);
+  EXPECT_FALSE(drive_in_use(u'E'));
+  EXPECT_EQ(error_of(u"E:\\passwd"), kErrorPathNotFound);
+  EXPECT_FALSE(drive_in_use(u'O'));  // the target itself is another user's
+  fs::rename(other + "/y", other + "/y.old");
+  fs::create_directory_symlink("/etc", other + "/y");
+  EXPECT_EQ(error_of(u"E:\\passwd"), kErrorPathNotFound);
+  // A link of another user on the way, pointed elsewhere after the entry was made.
+  const std::string link = host + "/lnk";
+  fs::create_directory_symlink(c_, link);
+  ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+  add_drive("d:", link);
+  EXPECT_FALSE(drive_in_use(u'D'));
+  EXPECT_EQ(error_of(u"D:\\x"), kErrorPathNotFound);
+  // The same folders, given back to the user, are drives again.
+  ASSERT_EQ(::lchown(link.c_str(), ::geteuid(), ::getegid()), 0);
+  EXPECT_EQ(to_host_path(u"D:\\x"), c_ + "/x");
+  ASSERT_EQ(::chown(other.c_str(), ::geteuid(), ::getegid()), 0);
+  EXPECT_EQ(to_host_path(u"O:\\x"), other + "/x");
+}
+
 TEST_F(DriveTableTest, CurrentDirectoryFollowsTheHostWorkingDirectory) {
   fs::create_directories(c_ + "/Pools");
   fs::create_directories(tmp_.host("d-drive"));
