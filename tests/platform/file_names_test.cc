@@ -117,6 +117,14 @@ TEST(FileNames, NamesBehindTheVerbatimPrefixAreNeitherResolvedNorRead) {
     EXPECT_FALSE(delete_file(path));
     EXPECT_EQ(last_error(), kErrorInvalidName);
   }
+  // The same holds before any share is reached: such a name is refused, not looked for.
+  const std::u16string share = u"\\\\?\\UNC\\server\\share\\a\\..\\x.img";
+  EXPECT_FALSE(file_status(share).has_value());
+  EXPECT_EQ(last_error(), kErrorInvalidName);
+  EXPECT_FALSE(File::open_exclusive(share, File::Access::read).valid());
+  EXPECT_EQ(last_error(), kErrorInvalidName);
+  EXPECT_FALSE(weakly_canonical(share).has_value());
+  EXPECT_EQ(last_error(), kErrorInvalidName);
   EXPECT_FALSE(path_exists(dir.win("q1.img")));
   EXPECT_FALSE(path_exists(dir.win("a\\q1.img")));
   File file = File::create_new(verbatim + u"\\a\\q1.img");
