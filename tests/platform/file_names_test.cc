@@ -134,6 +134,18 @@ TEST(FileNames, NamesBehindTheVerbatimPrefixAreNeitherResolvedNorRead) {
   EXPECT_TRUE(folder->is_directory);
 }
 
+// Behind the prefix a drive with nothing after it is the volume's device: neither the drive's
+// current folder, as "C:" is, nor its root, as "\\?\C:\" is.
+TEST(FileNames, AVerbatimDriveAloneIsNoFolder) {
+  test::TempDir dir;
+  const std::u16string device = u"\\\\?\\" + dir.win().substr(0, 2);
+  EXPECT_FALSE(file_status(device).has_value());
+  EXPECT_NE(last_error(), kErrorSuccess);
+  EXPECT_FALSE(DirectoryReader::open(device).valid());
+  EXPECT_NE(last_error(), kErrorSuccess);
+  EXPECT_TRUE(DirectoryReader::open(device + u"\\").valid()) << last_error();
+}
+
 TEST(FileNames, AFileNameEndingInASeparatorIsReadAsAFoldersAndRefused) {
   test::TempDir dir;
   test::make_host_folder(dir.host("a"));
