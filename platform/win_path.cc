@@ -255,9 +255,14 @@ std::u16string join_path(std::u16string_view directory, std::u16string_view name
   return out;
 }
 
+bool is_verbatim_drive(std::u16string_view path) {
+  return path.size() == 6 && path.starts_with(u"\\\\?\\") && has_drive_prefix(path.substr(4));
+}
+
 std::u16string as_folder_path(std::u16string_view path) {
   std::u16string out(path);
   if (out.size() == 2 && has_drive_prefix(out)) return out + u".\\";
+  if (is_verbatim_drive(out)) return out;
   if (!out.empty() && !is_separator(out.back())) out.push_back(u'\\');
   return out;
 }

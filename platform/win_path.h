@@ -20,6 +20,10 @@ inline bool is_separator(char16_t unit) {
 // "\\.\PhysicalDrive0", or empty.
 std::u16string root_name(std::u16string_view path);
 
+// True for "\\?\C:" with nothing after it: the volume's device, which is no folder (without the
+// prefix a bare drive is its current folder, and "\\?\C:\" is its root).
+bool is_verbatim_drive(std::u16string_view path);
+
 // True when a separator follows the root name (or starts a path without one).
 bool has_root_directory(std::u16string_view path);
 
@@ -61,7 +65,8 @@ std::u16string join_path(std::u16string_view directory, std::u16string_view name
 // The path with one separator at its end (an empty path, or one that ends in a separator, is
 // returned as it is). Windows' path rules read every name of such a path as a folder and none as
 // its last name, which is how a folder is opened to be listed ("folder\*") or flushed. A bare
-// drive "C:" names that drive's current folder, so it gives "C:.\" ("C:\" is the drive's root).
+// drive "C:" names that drive's current folder, so it gives "C:.\" ("C:\" is the drive's root);
+// "\\?\C:" (is_verbatim_drive) is no folder and is returned as it is.
 std::u16string as_folder_path(std::u16string_view path);
 
 // Whether NTFS can hold `name` as one name: not empty, no unit below U+0020 and none of

@@ -33,7 +33,8 @@ DirectoryReader DirectoryReader::open(std::u16string_view windows_path) {
   auto host = to_host_path(folder);
   if (!host) {
     // Names that pass, refused all the same: the path names a file, which is no folder to list.
-    if (last_error() == kErrorInvalidName && valid_windows_path_names(folder)) {
+    if (last_error() == kErrorInvalidName && valid_windows_path_names(folder) &&
+        !is_verbatim_drive(folder)) {
       set_last_error(kErrorDirectory);
     }
     return reader;

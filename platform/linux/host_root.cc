@@ -170,6 +170,9 @@ std::optional<std::string> to_host_path(std::u16string_view windows_path) {
   }
   std::u16string_view path = windows_path;
   std::u16string root = root_name(path);
+  // "\\?\C:" alone is the volume's device, which the stand-in has none of: neither the drive's
+  // current folder nor its root.
+  if (is_verbatim_drive(path)) return fail(kErrorInvalidName);
   if (root.size() == 6 && root.starts_with(u"\\\\?\\") && root[5] == u':') {
     path.remove_prefix(4);  // "\\?\C:\x" names what "C:\x" names
   } else if (root.starts_with(u"\\\\")) {

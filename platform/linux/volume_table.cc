@@ -216,7 +216,8 @@ std::optional<VolumeTable> read_volume_table() {
           Guid id = guid_from_bytes(entry->id_guid.data());
           if (!id.is_zero()) volume.guid = id;
         }
-      } else if (!parts) {
+      } else if (!parts && device.numbered) {
+        // A partition without a number has no record of its own: 0:0 would be any such one's.
         if (auto recorded = recorded_partition_guid(device)) volume.guid = *recorded;
       }
     }

@@ -10,13 +10,14 @@ std::optional<std::wstring> checked_long_path(std::u16string_view path, bool fol
   const std::u16string root = root_name(path);
   const bool literal = root.starts_with(u"\\\\?\\") || root.starts_with(u"\\\\.\\") ||
                        root.starts_with(u"//?/") || root.starts_with(u"//./");
-  if (literal) return wide(path);
-  // Every name must mean what it means for any other program, with or without the prefix.
-  const std::u16string plain = folder ? as_folder_path(path) : std::u16string(path);
+  // Every name must mean what it means for any other program, with or without the prefix; a
+  // name the system would refuse or resolve behind "\\?\" is refused before anything is reached.
+  const std::u16string plain = folder && !literal ? as_folder_path(path) : std::u16string(path);
   if (!valid_windows_path_names(plain)) {
     SetLastError(ERROR_INVALID_NAME);
     return std::nullopt;
   }
+  if (literal) return wide(path);
   const bool drive = root.size() == 2 && root[1] == u':';
   const bool unc = root.size() > 2;
   if ((!drive && !unc) || !has_root_directory(path)) return wide(plain);

@@ -117,6 +117,14 @@ TEST(FileNames, NamesBehindTheVerbatimPrefixAreNeitherResolvedNorRead) {
     EXPECT_FALSE(delete_file(path));
     EXPECT_EQ(last_error(), kErrorInvalidName);
   }
+  // The same holds before any share is reached: such a name is refused, not looked for.
+  const std::u16string share = u"\\\\?\\UNC\\server\\share\\a\\..\\x.img";
+  EXPECT_FALSE(file_status(share).has_value());
+  EXPECT_EQ(last_error(), kErrorInvalidName);
+  EXPECT_FALSE(File::open_exclusive(share, File::Access::read).valid());
+  EXPECT_EQ(last_error(), kErrorInvalidName);
+  EXPECT_FALSE(weakly_canonical(share).has_value());
+  EXPECT_EQ(last_error(), kErrorInvalidName);
   EXPECT_FALSE(path_exists(dir.win("q1.img")));
   EXPECT_FALSE(path_exists(dir.win("a\\q1.img")));
   File file = File::create_new(verbatim + u"\\a\\q1.img");
@@ -124,6 +132,18 @@ TEST(FileNames, NamesBehindTheVerbatimPrefixAreNeitherResolvedNorRead) {
   const std::optional<FileStatus> folder = file_status(verbatim + u"\\a\\");
   ASSERT_TRUE(folder) << last_error();
   EXPECT_TRUE(folder->is_directory);
+}
+
+// Behind the prefix a drive with nothing after it is the volume's device: neither the drive's
+// current folder, as "C:" is, nor its root, as "\\?\C:\" is.
+TEST(FileNames, AVerbatimDriveAloneIsNoFolder) {
+  test::TempDir dir;
+  const std::u16string device = u"\\\\?\\" + dir.win().substr(0, 2);
+  EXPECT_FALSE(file_status(device).has_value());
+  EXPECT_NE(last_error(), kErrorSuccess);
+  EXPECT_FALSE(DirectoryReader::open(device).valid());
+  EXPECT_NE(last_error(), kErrorSuccess);
+  EXPECT_TRUE(DirectoryReader::open(device + u"\\").valid()) << last_error();
 }
 
 TEST(FileNames, AFileNameEndingInASeparatorIsReadAsAFoldersAndRefused) {

@@ -154,6 +154,16 @@ TEST_F(ImageScanTest, AnUnreachableRootIsOneErrorLineAndTheScanGoesOn) {
   EXPECT_EQ(result.images.size(), 1u);
 }
 
+// Behind the verbatim prefix a drive with nothing after it is the volume's device, no folder:
+// a root so written is not walked (a recursive walk of the drive's root would visit every file).
+TEST_F(ImageScanTest, AVerbatimDriveAloneIsNoFolderToScan) {
+  write_image(dir.host("s/a.img"), v6_header(1, 0, 1));
+  const std::u16string device = u"\\\\?\\" + dir.win().substr(0, 2);
+  const ScanResult result = scan({device, dir.win("s")});
+  EXPECT_EQ(result.errors, std::vector<std::u16string>{device + u": folder is unavailable"});
+  EXPECT_EQ(paths(result), std::vector<std::u16string>{dir.win("s\\a.img")});
+}
+
 TEST_F(ImageScanTest, TheEntryLimitCountsEveryEntryOfAllRoots) {
   for (int i = 0; i < 3; ++i) {
     fs::create_directories(dir.host("r1/d" + std::to_string(i)));
