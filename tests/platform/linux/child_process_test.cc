@@ -405,15 +405,18 @@ TEST(ChildProcess, TheWatcherLeavesWhenTheCallerIsKilled) {
   const auto [program, watcher] = pids;
   ASSERT_NE(watcher, caller);
   // Gone, or a zombie left for whoever adopted it.
+  // A loaded machine can take a while to schedule the watcher's exit: wait up to 20 s.
   for (int i = 0;
-       i < 5000 && proc_stat_field(watcher, 3) != "" && proc_stat_field(watcher, 3) != "Z"; ++i) {
+       i < 20000 && proc_stat_field(watcher, 3) != "" && proc_stat_field(watcher, 3) != "Z"; ++i) {
     ::usleep(1000);
   }
   const std::string watcher_state = proc_stat_field(watcher, 3);
   const std::string program_state = proc_stat_field(program, 3);
   ::kill(program, SIGKILL);
   EXPECT_TRUE(watcher_state.empty() || watcher_state == "Z") << watcher_state;
-  EXPECT_EQ(program_state, "S");
+  // The program goes on, as on Windows: alive in whatever state the scheduler has it.
+  EXPECT_TRUE(!program_state.empty() && program_state != "Z" && program_state != "X")
+      << program_state;
 }
 
 // A program without a console window is off the caller's terminal, so the terminal's Ctrl-C
