@@ -32,6 +32,7 @@ extern char** environ;
 namespace korven::platform {
 namespace {
 
+constexpr uint32_t kErrorBadEnvironment = 10;
 constexpr uint32_t kErrorBadExeFormat = 193;
 // ERROR_PROCESS_ABORTED, "The process terminated unexpectedly.": the watcher ended before it
 // could say whether the program started, so why the start failed is not known here; this is
@@ -86,6 +87,8 @@ uint32_t spawn_error(int err) {
   switch (err) {
     case ENOEXEC:
       return kErrorBadExeFormat;
+    case E2BIG:  // the arguments are bounded before the start: it is the environment
+      return kErrorBadEnvironment;
     case EACCES:
     case EPERM:
     case EISDIR:

@@ -292,10 +292,10 @@ void expect_exit_code_then_close(Handle process, uint32_t expected) {
   close_handle(process);
 }
 
-// The supervisor collects the program's own exit while a kill request waits unread in its
-// queue: it leaves with the request unread, and the exit report queued behind the reset the
-// system then signals must still be read. The supervisor is held stopped so the two cross for
-// certain.
+// The supervisor collects the program while a kill request waits unread in its queue: it
+// leaves with the request unread, and the exit report queued behind the reset the system then
+// signals must still be read. The supervisor is held stopped so the two cross for certain; the
+// program, killed by the caller itself, ends meanwhile.
 TEST(ChildProcess, ExitCodeSurvivesATerminateThatCrossesTheExit) {
   test::TempDir dir;
   HeldProgram held = start_held_program();
@@ -304,12 +304,75 @@ TEST(ChildProcess, ExitCodeSurvivesATerminateThatCrossesTheExit) {
   ASSERT_EQ(::kill(supervisor, SIGSTOP), 0);
   wait_for_state(supervisor, 'T');
   EXPECT_TRUE(terminate_process(held.info.process, 42));
-  close_handle(held.release);
   wait_for_state(program, 'Z');
   ASSERT_EQ(::kill(supervisor, SIGCONT), 0);
   // Gone, or a zombie left for whoever adopted it.
   wait_until_gone(supervisor);
 
+  close_handle(held.release);
+  expect_exit_code_then_close(held.info.process, 42);
+}
+
+// A supervisor stopped by someone else neither keeps a terminated program alive nor holds up the
+// caller's other calls: the status that cannot arrive counts as lost after a while, and the
+// handle closes meanwhile. Run in a copy of the test program that an alarm ends should a call
+// hang; the supervisor goes on afterwards.
+TEST(ChildProcess, AStoppedSupervisorHoldsNothingUp) {
+  test::TempDir dir;
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t copy = ::fork();
+  ASSERT_GE(copy, 0);
+  if (copy == 0) {
+    ::alarm(20);
+    StartupInfo startup;
+    ProcessInformation info;
+    if (!create_process(u"Z:\\bin\\sleep", u"sleep 1000", false, 0, nullptr, startup, info)) {
+      ::_exit(10);
+    }
+    const auto program = static_cast<pid_t>(info.process_id);
+    const pid_t supervisor = std::stoi(proc_stat_field(program, 4));
+    if (::write(report[1], &supervisor, sizeof supervisor) != sizeof supervisor) ::_exit(11);
+    if (::kill(supervisor, SIGSTOP) != 0) ::_exit(12);
+    wait_for_state(supervisor, 'T');
+    if (!terminate_process(info.process, 42)) ::_exit(13);
+    // Ended, though its supervisor cannot collect it.
+    wait_for_state(program, 'Z');
+    if (wait_for_process(info.process, kInfinite) != kWaitObject0) ::_exit(14);
+    std::atomic<bool> still_active{false};
+    std::thread reader([&] {
+      uint32_t code = 0;
+      still_active = get_exit_code_process(info.process, code) && code == kStillActive;
+    });
+    std::thread closer([&] { close_handle(info.process); });
+    reader.join();
+    closer.join();
+    ::_exit(still_active ? 15 : 0);
+  }
+  ::close(report[1]);
+  pid_t supervisor = 0;
+  const bool known = ::read(report[0], &supervisor, sizeof supervisor) == sizeof supervisor;
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(copy, &status, 0), copy);
+  if (known) ::kill(supervisor, SIGCONT);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A program that ended before the terminate is not terminated, and its status arrives once its
+// stopped supervisor goes on.
+TEST(ChildProcess, TerminateAfterTheEndIsRefusedWithoutWaiting) {
+  test::TempDir dir;
+  HeldProgram held = start_held_program();
+  const auto program = static_cast<pid_t>(held.info.process_id);
+  const pid_t supervisor = std::stoi(proc_stat_field(program, 4));
+  ASSERT_EQ(::kill(supervisor, SIGSTOP), 0);
+  wait_for_state(supervisor, 'T');
+  close_handle(held.release);
+  wait_for_state(program, 'Z');
+  EXPECT_FALSE(terminate_process(held.info.process, 42));
+  EXPECT_EQ(last_error(), kErrorAccessDenied);
+  ASSERT_EQ(::kill(supervisor, SIGCONT), 0);
   expect_exit_code_then_close(held.info.process, 7);
 }
 
@@ -502,6 +565,15 @@ TEST(ChildProcess, PassesAGivenEnvironmentBlock) {
   const std::optional<ShellRun> run = run_with_environment(u"Z:\\usr\\bin\\env", u"env", block);
   ASSERT_TRUE(run.has_value()) << last_error();
   EXPECT_EQ(run->output, "Path=C:\\x;y\nOTHER=1\n");
+}
+
+TEST(ChildProcess, AnOversizedEnvironmentIsABadEnvironment) {
+  test::TempDir dir;
+  std::u16string block = u"BIG=" + std::u16string(256 * 1024, u'x');
+  block.push_back(u'\0');
+  block.push_back(u'\0');
+  EXPECT_FALSE(run_with_environment(u"Z:\\usr\\bin\\env", u"env", block).has_value());
+  EXPECT_EQ(last_error(), 10u);
 }
 
 // A caller that reaps every child it has (a SIGCHLD handler or a thread that waits for any
