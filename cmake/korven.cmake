@@ -41,6 +41,7 @@ function(korven_test name)
     target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR})
   endif()
   target_link_libraries(test_${name} PRIVATE ${libraries} GTest::gtest_main)
+  korven_watch_beside(test_${name})
   if(WIN32)
     target_compile_options(test_${name} PRIVATE
       -include ${PROJECT_SOURCE_DIR}/tests/support/win32/posix_env.h)
@@ -59,4 +60,24 @@ function(korven_discover_tests target label)
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
                          PROPERTIES LABELS ${label} ${KORVEN_TEST_PROPERTIES})
   endif()
+endfunction()
+
+# korven_watch_beside(TARGET): the Linux build starts every child process under the watcher
+# program korven-watch, which it looks for beside the module or program that holds its code.
+# Puts a copy in the build folder of TARGET (a target of the calling folder, built there), kept
+# current whenever the watcher changes. Nothing in the Windows build.
+function(korven_watch_beside target)
+  if(NOT TARGET korven-watch)
+    return()
+  endif()
+  file(RELATIVE_PATH folder ${PROJECT_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR})
+  string(MAKE_C_IDENTIFIER "korven_watch_in_${folder}" copy_target)
+  if(NOT TARGET ${copy_target})
+    add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/korven-watch
+      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:korven-watch>
+              ${CMAKE_CURRENT_BINARY_DIR}/korven-watch
+      DEPENDS korven-watch)
+    add_custom_target(${copy_target} DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/korven-watch)
+  endif()
+  add_dependencies(${target} ${copy_target})
 endfunction()

@@ -6,6 +6,7 @@
 
 #include "control/child_output.h"
 #include "control/handle_allowlist.h"
+#include "control/sibling_tool.h"
 #include "control/terminate_child.h"
 #include "control/unique_handle.h"
 #include "platform/child_process.h"
@@ -25,6 +26,7 @@ constexpr uint32_t kFinalWaitMs = 1000;
 
 CapturedOutput run_captured(std::u16string_view program, std::u16string_view command_line,
                             const CapturedRunParams& params) {
+  require_process_watcher();
   // The pipe: the read end stays here, the write end goes to the child. Created with neither
   // end inheritable and then the write end made so, so that the read end never is: a process
   // another thread starts meanwhile, inheriting everything, cannot hold the pipe open.

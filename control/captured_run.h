@@ -63,7 +63,8 @@ struct CapturedOutput {
 // current directory, and the child inherits exactly the pipe's write end and NUL. Collects the
 // output in pieces of at most 4,096 bytes, polling with the run's sleep, until the pipe breaks
 // (or the child has ended and nothing waits), then waits for the child and reads its exit code.
-// Every handle of the run is closed before it returns or throws.
+// Every handle of the run is closed before it returns or throws. Throws the errors of
+// require_process_watcher first.
 CapturedOutput run_captured(std::u16string_view program, std::u16string_view command_line,
                             const CapturedRunParams& params);
 

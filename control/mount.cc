@@ -62,6 +62,7 @@ void mount_pool(std::u16string_view config_path, const MountConfig& shown,
   if (drive_root_is_present(drive)) throw std::runtime_error("drive letter is already occupied");
 
   const std::u16string program = tool_path_beside_module(u"korven-mount.exe");
+  require_process_watcher();
 
   // The password pipe: the child inherits the read end and nothing else.
   UniqueHandle password_read;

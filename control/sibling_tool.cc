@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "control/file_status_check.h"
+#include "platform/child_process.h"
 #include "platform/module_file.h"
 #include "platform/win_path.h"
 #include "platform/win_system_error.h"
@@ -40,6 +41,11 @@ std::u16string tool_path_beside_module(std::u16string_view name) {
       "required Korven tool is missing beside the backend module",
   };
   return locate_beside_module(name, kMessages);
+}
+
+void require_process_watcher() {
+  const std::u16string_view watcher = platform::process_watcher_name();
+  if (!watcher.empty()) tool_path_beside_module(watcher);
 }
 
 }  // namespace korven

@@ -14,6 +14,11 @@ namespace korven {
 // failure other than absence on (status_or_throw).
 std::u16string tool_path_beside_module(std::u16string_view name);
 
+// Checks that the program the platform starts every child under (platform::process_watcher_name:
+// none on Windows, korven-watch on Linux) lies beside the module, as tool_path_beside_module does
+// and with its errors: without it no child can start, so its absence is a missing Korven tool.
+void require_process_watcher();
+
 // The messages of locate_beside_module.
 struct LocateMessages {
   const char* module;       // std::system_error: the module cannot be found

@@ -17,8 +17,8 @@ inline constexpr size_t kKeySaltSize = 32;
 // The 96 bytes derived from a pool password: bytes 0..63 are the XTS-AES-256 key (data key,
 // then tweak key), bytes 64..95 the HMAC-SHA256 key of the member headers. They live in secret
 // memory of the key's own (platform/virtual_memory.h): a pool may be open on one thread while
-// another starts a program, whose supervisor is a copy of this process. Moved, never copied;
-// the memory is wiped before it is released.
+// another forks a copy of this process. Moved, never copied; the memory is wiped before it is
+// released.
 class DerivedKey {
  public:
   // All 96 bytes zero. Throws std::bad_alloc when there is no secret memory.

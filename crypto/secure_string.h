@@ -14,8 +14,8 @@ void* allocate_secret_bytes(size_t size);
 void free_secret_bytes(void* block, size_t size) noexcept;
 }  // namespace detail
 
-// The allocator of secret bytes: memory that a copy of this process made by fork (the
-// supervisor of a started program is one) does not carry (platform/virtual_memory.h).
+// The allocator of secret bytes: memory that a copy of this process made by fork (a host
+// program that forks makes one) does not carry (platform/virtual_memory.h).
 template <typename T>
 struct SecretAllocator {
   using value_type = T;

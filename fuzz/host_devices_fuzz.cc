@@ -71,11 +71,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   test::write_host_file(host.files[which], text);
 
   if (const auto devices = platform::read_block_devices()) {
+    // Disks by device number, then those whose number could not be read, by name.
     uint64_t previous = 0;
+    const platform::BlockDevice* unnumbered = nullptr;
     for (size_t i = 0; i < devices->disks.size(); ++i) {
       const platform::BlockDevice* disk = devices->find(devices->disks[i]);
       FUZZ_CHECK(disk != nullptr && disk->kind == platform::BlockDevice::Kind::disk);
       FUZZ_CHECK(devices->disk_number(disk->name) == i);
+      FUZZ_CHECK(disk->attribute_error != 0 || disk->size_bytes != 0);
+      if (!disk->numbered) {
+        FUZZ_CHECK(disk->attribute_error != 0 && disk->major == 0 && disk->minor == 0);
+        FUZZ_CHECK(unnumbered == nullptr || disk->name > unnumbered->name);
+        unnumbered = disk;
+        continue;
+      }
+      FUZZ_CHECK(unnumbered == nullptr);
       const uint64_t number = uint64_t{disk->major} << 32 | disk->minor;
       FUZZ_CHECK(i == 0 || number > previous);
       previous = number;

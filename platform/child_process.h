@@ -66,9 +66,21 @@ struct ProcessInformation {
 // empty command line, a bad allow-list or environment, ERROR_FILE_NOT_FOUND (2) or
 // ERROR_PATH_NOT_FOUND (3) for a missing program, ERROR_ACCESS_DENIED (5) for one that cannot be
 // run, ERROR_NO_PROC_SLOTS (89) when the user may start no more processes.
+// Linux: every program starts under its watcher (process_watcher_name), which holds nothing of
+// this process's memory, runs under this process's environment whatever `environment` gives the
+// program, and is no child of this process (its waits never take it); without the watcher
+// nothing starts, with ERROR_FILE_NOT_FOUND (2), and a watcher that ends before it says whether
+// the program started fails the start with ERROR_PROCESS_ABORTED (1067).
 bool create_process(std::u16string_view application_name, std::u16string_view command_line,
                     bool inherit_handles, uint32_t creation_flags, const char16_t* environment,
                     const StartupInfo& startup, ProcessInformation& info);
+
+// The name of the program that create_process starts every program under, which must lie
+// beside the module as its sibling programs do (in the folder of module_file_name's answer for
+// the module that holds this code); empty where there is none. Windows starts a program itself:
+// empty. Linux: "korven-watch", the watcher that stands for the process handle, reports the
+// program's start and end and ends it on request.
+std::u16string_view process_watcher_name();
 
 // A process handle belongs to the process that started the program. A forked copy of that
 // process (Linux only; Windows has no such copy) inherits the handle's value but not the handle:

@@ -18,7 +18,8 @@ struct DirectoryEntry {
 
 // Reads one folder's entries, "." and ".." left out, in the order the file system lists them.
 // Names that have no Windows spelling (not UTF-8, holding a backslash, or holding a unit NTFS
-// refuses in names) are passed over.
+// refuses in names) are passed over; names that Windows' path rules would read otherwise as a
+// path's last name ("con", "x.img ", "dot.") are listed, as the system lists them.
 // Failures return false / an invalid reader and set the thread's last Windows error.
 class DirectoryReader {
  public:
@@ -27,7 +28,9 @@ class DirectoryReader {
   DirectoryReader(DirectoryReader&&) noexcept;
   DirectoryReader& operator=(DirectoryReader&&) noexcept;
 
-  // Opens the folder at a Windows path (a link to a folder is followed).
+  // Opens the folder at a Windows path (a link to a folder is followed). It is listed as
+  // "folder\*", so its own name is read as a folder's: "con" or "sp " opens, "dot." does not
+  // (ERROR_INVALID_NAME, 123; see valid_windows_path_names).
   static DirectoryReader open(std::u16string_view windows_path);
 
   bool valid() const { return state_ != nullptr; }

@@ -39,7 +39,9 @@ class File {
   // Opens an existing file without sharing: while it is open, every other such open of the same
   // file, in this process or another, fails with ERROR_SHARING_VIOLATION (32). Only a regular
   // file is opened: a folder, FIFO, socket or device fails with ERROR_ACCESS_DENIED (5), and the
-  // open never waits (a FIFO without a writer, say).
+  // open never waits (a FIFO without a writer, say). The Linux stand-in refuses the same way a
+  // kernel interface that passes for a regular file (a file of procfs, sysfs or a like pseudo
+  // file system, such as /proc/kmsg), before anything is read from it.
   static File open_exclusive(std::u16string_view windows_path, Access access);
 
   bool valid() const { return fd_ >= 0; }
@@ -103,10 +105,11 @@ bool delete_file(std::u16string_view windows_path);
 
 // Makes the entries of the folder at `windows_folder` durable: once it returns true, a file
 // created in that folder before the call keeps its name after a power loss (its contents need
-// File::flush_durable). False with the last error set when the folder cannot be opened or
-// flushed; a file system that cannot flush folders at all counts as done: the open or the flush
-// refused with ERROR_ACCESS_DENIED, ERROR_NOT_SUPPORTED or ERROR_INVALID_FUNCTION, as network
-// shares answer (the folder's files were just written there, so access to them is not in doubt).
+// File::flush_durable). Its own name is read as a folder's, so "con" is the folder there. False
+// with the last error set when the folder cannot be opened or flushed; a file system that cannot
+// flush folders at all counts as done: the open or the flush refused with ERROR_ACCESS_DENIED,
+// ERROR_NOT_SUPPORTED or ERROR_INVALID_FUNCTION, as network shares answer (the folder's files
+// were just written there, so access to them is not in doubt).
 bool flush_folder_durable(std::u16string_view windows_folder);
 
 // For tests: while set, every flush_folder_durable call first passes its folder, as given, to

@@ -17,9 +17,11 @@ namespace korven::platform {
 // Linux stand-in: answers the folder's real path (links resolved as far as it exists, so every
 // spelling of one folder gives one answer), and refuses a host root that another user could
 // change: one owned by another user than this one or root, writable by group or others, or
-// lying in a folder that another user owns or that others may write without the sticky bit.
+// lying in a folder that another user owns or that others may write without the sticky bit; and
+// one that does not exist yet where others may make it first (a folder they may write, sticky
+// or not). Each call reads the drive table through the folder it checked, never its path again.
 // The refusal, and the lack of any home folder, is a std::runtime_error naming the cause; every
-// call of this header that reads the drive table (all but valid_windows_name) passes it on.
+// call of this header that reads the drive table passes it on.
 // Windows: never throws.
 std::string host_root();
 
@@ -36,12 +38,15 @@ std::u16string absolute_normal(std::u16string_view windows_path);
 // with no `dosdevices` folder, "Z:" is "/" and every other drive is unknown. Each component is
 // matched as NTFS would: an exact name wins, else an entry equal to it ignoring case; a component
 // that matches nothing is kept as written (so new files can be created). "\\?\C:\..." maps as
-// "C:\...". Relative paths are made absolute first. A path whose normal form ends in a separator
-// maps to a host path ending in '/', so it can only reach a folder.
+// "C:\..." with its names taken as written ("NUL.json" is a file there). Relative paths are made
+// absolute first. A path whose normal form ends in a separator maps to a host path ending in '/',
+// so it can only reach a folder.
 // Returns nullopt and sets the last error when the path cannot name a host file: an empty path or
 // an unknown drive (ERROR_PATH_NOT_FOUND, 3), a UNC or device path (ERROR_BAD_NETPATH, 53), text
-// that is not valid UTF-16 or a component that valid_windows_name refuses (ERROR_INVALID_NAME,
-// 123), as the Windows build refuses it.
+// that is not valid UTF-16 or that valid_windows_path_names (win_path.h) refuses
+// (ERROR_INVALID_NAME, 123), as the Windows build refuses it, and "\\?\C:" with nothing after it
+// (ERROR_INVALID_NAME): on Windows that is the volume's device, no file or folder, which the
+// Windows build's file calls refuse with their own errors (a status query 50, a listing 66).
 std::optional<std::string> to_host_path(std::u16string_view windows_path);
 
 // Maps an absolute host path back to a Windows path through the drive table (the drive whose
@@ -54,15 +59,6 @@ std::optional<std::u16string> to_windows_path(std::string_view host_path);
 // exists and resolves to an existing folder. Windows: GetDriveTypeW of the letter's root
 // (get_drive_type) answers anything but DRIVE_NO_ROOT_DIR, DRIVE_UNKNOWN included.
 bool drive_in_use(char16_t letter);
-
-// Whether `name`, as one path component, names the file of that name for every Windows program:
-// no unit below U+0020 and none of < > : " | ? *; no trailing dot or space ("." and ".." aside),
-// which Windows' own path rules drop; and no DOS device name (CON, PRN, AUX, NUL, COM1 to COM9,
-// LPT1 to LPT9, also with the digits 1 to 3 written superscript), whatever its case, extension
-// or spaces before the extension, which those rules turn into the device. Both builds refuse a
-// file path holding such a component with ERROR_INVALID_NAME (123) rather than reach a file that
-// other programs cannot, and host names that fail this have no Windows spelling.
-bool valid_windows_name(std::u16string_view name);
 
 }  // namespace korven::platform
 

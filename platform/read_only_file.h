@@ -30,7 +30,8 @@ class ReadOnlyFile {
 
   // Opens the regular file at a Windows path (links followed). Anything that is not a regular
   // file (a folder, a pipe, a device) fails with ERROR_ACCESS_DENIED (5), and opening never
-  // waits for another process.
+  // waits for another process. On the Linux stand-in so does a kernel interface that passes for
+  // a regular file (on procfs, sysfs or a like pseudo file system).
   static ReadOnlyFile open(std::u16string_view windows_path);
 
   bool valid() const { return fd_ >= 0; }

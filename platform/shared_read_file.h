@@ -14,7 +14,9 @@ namespace korven::platform {
 // File::open_exclusive) fail, in this process or another; plain readers still open it. On this
 // host that is a shared lock, which binds only those who ask for locks. Returns kInvalidHandle
 // with the last error set on failure: ERROR_SHARING_VIOLATION (32) while someone holds the file
-// exclusively, ERROR_ACCESS_DENIED (5) for a folder or anything else that is not a regular file.
+// exclusively, ERROR_ACCESS_DENIED (5) for a folder or anything else that is not a regular file
+// (on the Linux stand-in also for a kernel interface on procfs, sysfs or a like pseudo file
+// system, which passes for one).
 Handle open_file_shared_read(std::u16string_view windows_path);
 
 // Opens an existing regular file for reading, shared with readers, writers and deleters

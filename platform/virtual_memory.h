@@ -14,9 +14,9 @@ void* virtual_alloc(size_t size);
 void virtual_free(void* block, size_t size);
 
 // Memory of `size` bytes for a secret, which a copy of this process does not carry: on
-// Linux, where a child process starts as a copy of its parent (the supervisor of every started
-// program is one), its pages read as zeros in every such copy; on Windows, where a new process
-// copies nothing of its creator, it is ordinary memory. nullptr on failure. Release it with
+// Linux, where a child process starts as a copy of its parent (a host program that forks makes
+// one), its pages read as zeros in every such copy; on Windows, where a new process copies
+// nothing of its creator, it is ordinary memory. nullptr on failure. Release it with
 // free_secret_memory and the same size.
 void* allocate_secret_memory(size_t size);
 void free_secret_memory(void* block, size_t size);

@@ -1,8 +1,7 @@
 #include "platform/win_path.h"
 
+#include <algorithm>
 #include <vector>
-
-#include "platform/host_root.h"
 
 namespace korven::platform {
 namespace {
@@ -249,39 +248,100 @@ std::u16string join_path(std::u16string_view directory, std::u16string_view name
   while (skip < name.size() && is_separator(name[skip])) ++skip;
   name.remove_prefix(skip);
   std::u16string out(directory);
-  if (!is_separator(out.back())) out.push_back(u'\\');
+  // A separator after a bare drive would name the drive's root, not its current folder.
+  const bool bare_drive = out.size() == 2 && has_drive_prefix(out);
+  if (!bare_drive && !is_separator(out.back())) out.push_back(u'\\');
   out.append(name);
   return out;
 }
 
-bool valid_windows_name(std::u16string_view name) {
+bool is_verbatim_drive(std::u16string_view path) {
+  return path.size() == 6 && path.starts_with(u"\\\\?\\") && has_drive_prefix(path.substr(4));
+}
+
+std::u16string as_folder_path(std::u16string_view path) {
+  std::u16string out(path);
+  if (out.size() == 2 && has_drive_prefix(out)) return out + u".\\";
+  if (is_verbatim_drive(out)) return out;
+  if (!out.empty() && !is_separator(out.back())) out.push_back(u'\\');
+  return out;
+}
+
+bool valid_ntfs_name(std::u16string_view name) {
+  if (name.empty()) return false;
   for (char16_t c : name) {
-    if (c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' ||
-        c == u'*') {
-      return false;
-    }
-  }
-  if (name == u"." || name == u"..") return true;
-  // Windows drops a trailing dot or space from a name, so such a name means another file.
-  if (!name.empty() && (name.back() == u'.' || name.back() == u' ')) return false;
-  // A DOS device name, with any extension and spaces before it, means the device in every
-  // folder.
-  std::u16string_view base = name.substr(0, name.find(u'.'));
-  while (!base.empty() && base.back() == u' ') base.remove_suffix(1);
-  for (std::u16string_view device : {u"CON", u"PRN", u"AUX", u"NUL"}) {
-    if (compare_ordinal_ignore_case(base, device) == 0) return false;
-  }
-  if (base.size() == 4) {
-    const char16_t digit = base[3];
-    const bool numbered = (digit >= u'1' && digit <= u'9') || digit == u'\u00B9' ||
-                          digit == u'\u00B2' || digit == u'\u00B3';
-    const std::u16string_view stem = base.substr(0, 3);
-    if (numbered && (compare_ordinal_ignore_case(stem, u"COM") == 0 ||
-                     compare_ordinal_ignore_case(stem, u"LPT") == 0)) {
+    if (c < 0x20 || c == u'\\' || c == u'/' || c == u'<' || c == u'>' || c == u':' || c == u'"' ||
+        c == u'|' || c == u'?' || c == u'*') {
       return false;
     }
   }
   return true;
+}
+
+namespace {
+
+bool is_dos_device_name(std::u16string_view name) {
+  // The device wins whatever extension follows and whatever spaces stand before it.
+  std::u16string_view base = name.substr(0, name.find(u'.'));
+  while (!base.empty() && base.back() == u' ') base.remove_suffix(1);
+  for (std::u16string_view device : {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"}) {
+    if (equal_ignore_case(base, device)) return true;
+  }
+  if (base.size() != 4) return false;
+  const char16_t digit = base[3];
+  const bool numbered = (digit >= u'1' && digit <= u'9') || digit == u'\u00B9' ||
+                        digit == u'\u00B2' || digit == u'\u00B3';
+  const std::u16string_view stem = base.substr(0, 3);
+  return numbered && (equal_ignore_case(stem, u"COM") || equal_ignore_case(stem, u"LPT"));
+}
+
+bool valid_windows_name(std::u16string_view name, bool last) {
+  if (!valid_ntfs_name(name)) return false;
+  if (name == u"." || name == u"..") return true;
+  // Windows drops a trailing dot from every name, and trailing spaces from the last one.
+  if (name.back() == u'.') return false;
+  return !last || (name.back() != u' ' && !is_dos_device_name(name));
+}
+
+// Behind "\\?\" the system hands the text to the file system as it is: only '\' separates,
+// and every name between two of them must be one NTFS holds, so an empty name (a doubled
+// separator), "." and ".." are refused rather than resolved. One separator may end the path.
+bool valid_verbatim_names(std::u16string_view path) {
+  const Split s = split(path);
+  if (!s.root_dir) return true;
+  if (path[s.root_end] != u'\\') return false;
+  size_t i = s.root_end + 1;
+  while (i < path.size()) {
+    size_t end = path.find(u'\\', i);
+    if (end == std::u16string_view::npos) end = path.size();
+    const std::u16string_view name = path.substr(i, end - i);
+    if (!valid_ntfs_name(name) || name == u"." || name == u"..") return false;
+    i = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool valid_windows_path_names(std::u16string_view path) {
+  const Components c = components(path, split(path).rel_begin);
+  if (path.starts_with(u"\\\\?\\")) return valid_verbatim_names(path);
+  if (path.size() >= 4 && is_separator(path[0]) && is_separator(path[1]) &&
+      (path[2] == u'?' || path[2] == u'.') && is_separator(path[3])) {
+    return std::all_of(c.names.begin(), c.names.end(), valid_ntfs_name);
+  }
+  for (size_t i = 0; i < c.names.size(); ++i) {
+    const bool last = i + 1 == c.names.size() && !c.trailing_sep;
+    if (!valid_windows_name(c.names[i], last)) return false;
+  }
+  if (c.names.empty() || c.trailing_sep || (c.names.back() != u"." && c.names.back() != u"..")) {
+    return true;
+  }
+  // "C:\x\sp \." is "C:\x\sp " once the dot is resolved, and Windows then trims that name. A
+  // device is looked for in the last name as given, so "C:\x\con\." is the folder "con".
+  const std::u16string normal = lexically_normal(path);
+  const Components left = components(normal, split(normal).rel_begin);
+  return left.names.empty() || left.names.back().back() != u' ';
 }
 
 }  // namespace korven::platform

@@ -20,6 +20,10 @@ inline bool is_separator(char16_t unit) {
 // "\\.\PhysicalDrive0", or empty.
 std::u16string root_name(std::u16string_view path);
 
+// True for "\\?\C:" with nothing after it: the volume's device, which is no folder (without the
+// prefix a bare drive is its current folder, and "\\?\C:\" is its root).
+bool is_verbatim_drive(std::u16string_view path);
+
 // True when a separator follows the root name (or starts a path without one).
 bool has_root_directory(std::u16string_view path);
 
@@ -54,8 +58,43 @@ std::u16string parent_path(std::u16string_view path);
 std::u16string filename(std::u16string_view path);
 
 // Appends `name` with one separator between them (separators leading `name` are dropped); an
-// empty `directory` gives `name` unchanged.
+// empty `directory` gives `name` unchanged, and a bare drive "C:" gives "C:name", which names
+// `name` in that drive's current folder as "C:" names the folder.
 std::u16string join_path(std::u16string_view directory, std::u16string_view name);
+
+// The path with one separator at its end (an empty path, or one that ends in a separator, is
+// returned as it is). Windows' path rules read every name of such a path as a folder and none as
+// its last name, which is how a folder is opened to be listed ("folder\*") or flushed. A bare
+// drive "C:" names that drive's current folder, so it gives "C:.\" ("C:\" is the drive's root);
+// "\\?\C:" (is_verbatim_drive) is no folder and is returned as it is.
+std::u16string as_folder_path(std::u16string_view path);
+
+// Whether NTFS can hold `name` as one name: not empty, no unit below U+0020 and none of
+// \ / < > : " | ? * (':' would name a data stream).
+bool valid_ntfs_name(std::u16string_view name);
+
+// Whether every name of `path` names, for every Windows program, the file or folder of that name,
+// so that the module reaches what they reach. Windows' own path rules read the last name (the one
+// that ends the path; a path ending in a separator has none) otherwise than the folder names
+// before it:
+// - every name must be one NTFS can hold (valid_ntfs_name);
+// - no name may end in a dot ("." and ".." aside): Windows drops it, so the name means another
+//   file or folder;
+// - the last name may not end in a space, which Windows drops too, nor be a DOS device name
+//   (CON, PRN, AUX, NUL, the console's CONIN$ and CONOUT$, COM1 to COM9, LPT1 to LPT9, also
+//   with the digits 1 to 3 written superscript), whatever its case, extension or spaces before
+//   the extension, which Windows turns into the device. A folder named so ("con", "sp ",
+//   "COM1.txt") is an ordinary folder;
+// - a path that ends in a "." or ".." name may not leave a name ending in a space at its end:
+//   Windows resolves them before it trims that name. It looks for a device in the last name as
+//   given, so "con\." is the folder "con".
+// Behind "\\?\" the system takes every name as written and resolves none: only '\' separates,
+// and each name between two separators (one may end the path) must pass valid_ntfs_name and be
+// neither "." nor "..", so a doubled separator or a dot name is refused, as Windows refuses it.
+// Behind "\\.\" a path is held to valid_ntfs_name alone. The root name ("C:", "\\server\share") is
+// not examined. Both builds refuse a file call on a path that fails this with ERROR_INVALID_NAME
+// (123) before anything exists, rather than reach a file that other programs cannot.
+bool valid_windows_path_names(std::u16string_view path);
 
 // Upper-cases one UTF-16 unit the way CompareStringOrdinal with case ignored does.
 char16_t fold_case(char16_t unit);

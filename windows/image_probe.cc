@@ -35,12 +35,17 @@ std::u16string lower_hex(const std::array<uint8_t, 16>& bytes) {
 }
 
 // Reads copy A and then copy B, the first 8192 bytes of the file; false when the file cannot
-// be opened (held without sharing, for one) or is shorter. Opened sharing read, write and
-// delete, so an image that a mount program holds open for writing is still read.
-bool read_copies(std::u16string_view path, MemberHeaderPage& copy_a, MemberHeaderPage& copy_b) {
+// be opened (held without sharing, for one), or the file opened is not of the size `size` taken
+// before: the path may name another file by now, and a kernel stream passes for a file of size
+// 0, so nothing is read before the open file is known to hold a member. Opened sharing read,
+// write and delete, so an image that a mount program holds open for writing is still read.
+bool read_copies(std::u16string_view path, uint64_t size, MemberHeaderPage& copy_a,
+                 MemberHeaderPage& copy_b) {
   const platform::Handle file = platform::open_file_shared_all(path);
   if (!platform::handle_is_valid(file)) return false;
-  const bool read = platform::read_exact(file, copy_a.data(), copy_a.size()) &&
+  uint64_t opened_size = 0;
+  const bool read = platform::get_file_size(file, opened_size) && opened_size == size &&
+                    platform::read_exact(file, copy_a.data(), copy_a.size()) &&
                     platform::read_exact(file, copy_b.data(), copy_b.size());
   platform::close_handle(file);
   return read;
@@ -92,7 +97,7 @@ void ImageScanner::probe_file(std::u16string_view path) {
   const uint64_t size = status->size;
   MemberHeaderPage copy_a{};
   MemberHeaderPage copy_b{};
-  if (!read_copies(path, copy_a, copy_b)) return;
+  if (!read_copies(path, size, copy_a, copy_b)) return;
   ImageInfo from_a, from_b;
   const bool a_ok = probe_v6_member_header(copy_a.data(), size, from_a);
   const bool b_ok = probe_v6_member_header(copy_b.data(), size, from_b);

@@ -38,13 +38,16 @@ class FolderWalk {
   }
 
  private:
-  // Opens a folder for reading; one that may not be read is passed over.
+  // Opens a folder for reading. One that may not be read is passed over, and so is one whose
+  // name ends in a dot: Windows drops the dot, so no path reaches that folder under its name.
   bool enter(std::u16string_view folder) {
     platform::DirectoryReader reader = platform::DirectoryReader::open(folder);
     if (!reader.valid()) {
       const uint32_t error = platform::last_error();
-      if (error != platform::kErrorAccessDenied) fail(error);
-      return error == platform::kErrorAccessDenied;
+      const bool passed_over =
+          error == platform::kErrorAccessDenied || error == platform::kErrorInvalidName;
+      if (!passed_over) fail(error);
+      return passed_over;
     }
     stack_.push_back(std::move(reader));
     return true;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <system_error>
 
 #include "common/utf.h"
@@ -53,9 +54,16 @@ uint64_t DiskImage::size() {
 void DiskImage::read(uint64_t offset, void* buffer, uint64_t length) {
   // An offset the file position cannot take fails as a seek would, rather than wrapping.
   if (offset > kMaxOffset) fail("member image seek failed");
-  if (length > std::numeric_limits<size_t>::max() || !file_.read_at(offset, buffer, length)) {
-    fail("member image read failed");
+  if (length > std::numeric_limits<size_t>::max()) fail("member image read failed");
+  // Nothing is read before the open file is known to hold what is asked: a kernel stream passes
+  // for a file of size 0, and reading one may wait for ever or use up what it holds. A file that
+  // held its first read is no such stream, so the later reads are not checked.
+  if (!size_checked_ && length != 0) {
+    const std::optional<uint64_t> size = file_.size();
+    if (!size || length > *size || offset > *size - length) fail("member image read failed");
+    size_checked_ = true;
   }
+  if (!file_.read_at(offset, buffer, length)) fail("member image read failed");
 }
 
 void DiskImage::write(uint64_t offset, const void* data, uint64_t length) {

@@ -43,6 +43,7 @@ class DiskImage : public MemberDevice {
   std::u16string path_;
   platform::File file_;
   bool read_only_;
+  bool size_checked_ = false;  // a read has been found to lie inside the file
   bool sequential_hinted_ = false;
 };
 

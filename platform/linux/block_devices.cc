@@ -23,23 +23,49 @@ std::optional<uint64_t> parse_u64(std::string_view text) {
   return value;
 }
 
-std::optional<uint64_t> read_u64(const std::string& path) {
-  auto text = read_attribute(path);
-  if (!text) return std::nullopt;
-  return parse_u64(*text);
+// The text of an attribute with surrounding white space removed; nullopt with `error` set to
+// the Windows error of reading it.
+std::optional<std::string> attribute_text(const std::string& path, uint32_t& error) {
+  error = kErrorSuccess;
+  std::optional<std::string> out = read_host_file(path, kAttributeLimit, error);
+  if (!out) return std::nullopt;
+  size_t begin = out->find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return std::string();
+  size_t end = out->find_last_not_of(" \t\r\n");
+  return out->substr(begin, end - begin + 1);
 }
 
-// "8:1" into major and minor.
-bool read_device_number(const std::string& path, uint32_t& major, uint32_t& minor) {
-  auto text = read_attribute(path);
+// The number an attribute holds; nullopt with `error` set to the error of reading it, or to
+// ERROR_INVALID_DATA when it holds no decimal number.
+std::optional<uint64_t> read_number(const std::string& path, uint32_t& error) {
+  auto text = attribute_text(path, error);
+  if (!text) return std::nullopt;
+  auto value = parse_u64(*text);
+  if (!value) error = kErrorInvalidData;
+  return value;
+}
+
+std::optional<uint64_t> read_u64(const std::string& path) {
+  uint32_t error;
+  return read_number(path, error);
+}
+
+// "8:1" into major and minor; false with `error` set as read_number sets it.
+bool read_device_number(const std::string& path, uint32_t& major, uint32_t& minor,
+                        uint32_t& error) {
+  auto text = attribute_text(path, error);
   if (!text) return false;
+  error = kErrorInvalidData;
   size_t colon = text->find(':');
   if (colon == std::string::npos) return false;
   auto ma = parse_u64(std::string_view(*text).substr(0, colon));
   auto mi = parse_u64(std::string_view(*text).substr(colon + 1));
-  if (!ma || !mi || *ma > 0xFFFFFFFFu || *mi > 0xFFFFFFFFu) return false;
+  // A volume's name holds a device's major in two bytes and its minor in four (volume_table.h):
+  // a number that does not fit is none, lest it name another device's volume.
+  if (!ma || !mi || *ma > 0xFFFFu || *mi > 0xFFFFFFFFu) return false;
   major = static_cast<uint32_t>(*ma);
   minor = static_cast<uint32_t>(*mi);
+  error = kErrorSuccess;
   return true;
 }
 
@@ -72,13 +98,8 @@ uint32_t sector_size(const std::string& path) {
 }  // namespace
 
 std::optional<std::string> read_attribute(const std::string& path) {
-  uint32_t error = kErrorSuccess;
-  std::optional<std::string> out = read_host_file(path, kAttributeLimit, error);
-  if (!out) return std::nullopt;
-  size_t begin = out->find_first_not_of(" \t\r\n");
-  if (begin == std::string::npos) return std::string();
-  size_t end = out->find_last_not_of(" \t\r\n");
-  return out->substr(begin, end - begin + 1);
+  uint32_t error;
+  return attribute_text(path, error);
 }
 
 std::string device_node(std::string_view name) {
@@ -96,7 +117,7 @@ const BlockDevice* BlockDeviceTable::find(std::string_view name) const {
 
 const BlockDevice* BlockDeviceTable::find_device_number(uint32_t major, uint32_t minor) const {
   for (const BlockDevice& device : devices) {
-    if (device.major == major && device.minor == minor) return &device;
+    if (device.numbered && device.major == major && device.minor == minor) return &device;
   }
   return nullptr;
 }
@@ -122,13 +143,24 @@ std::optional<BlockDeviceTable> read_block_devices() {
     // no device of this machine.
     if (!stays_inside(name, '!')) continue;
     const std::string folder = block + "/" + name;
+    // Each device is a folder (the kernel links it in from the device tree); anything else here
+    // (a file, a link to nothing or to itself) is no device, and so no disk with a fault.
+    if (!is_folder(folder)) continue;
     BlockDevice device;
     device.name = name;
     device.disk = name;
-    auto sectors = read_u64(folder + "/size");
-    if (!sectors || *sectors == 0 || *sectors > UINT64_MAX / kSysfsSector) continue;
-    if (!read_device_number(folder + "/dev", device.major, device.minor)) continue;
-    device.size_bytes = *sectors * kSysfsSector;
+    // A device of size 0 holds no medium and is no disk. One whose length or number cannot be
+    // read is still one, with the error that stops its queries, as a disk whose queries fail
+    // still is on Windows; the other devices are not affected.
+    uint32_t size_error = kErrorSuccess;
+    auto sectors = read_number(folder + "/size", size_error);
+    if (sectors && *sectors == 0) continue;
+    if (sectors && *sectors > UINT64_MAX / kSysfsSector) size_error = kErrorInvalidData;
+    if (size_error == kErrorSuccess) device.size_bytes = *sectors * kSysfsSector;
+    uint32_t number_error = kErrorSuccess;
+    device.numbered = read_device_number(folder + "/dev", device.major, device.minor, number_error);
+    if (!device.numbered) device.major = device.minor = 0;
+    device.attribute_error = size_error != kErrorSuccess ? size_error : number_error;
     device.removable = read_attribute(folder + "/removable").value_or("0") == "1";
     device.logical_sector = sector_size(folder + "/queue/logical_block_size");
     device.physical_sector = sector_size(folder + "/queue/physical_block_size");
@@ -140,22 +172,31 @@ std::optional<BlockDeviceTable> read_block_devices() {
       for (const std::string& sub : list_folder(folder).value_or(std::vector<std::string>())) {
         const std::string part_folder = folder + "/" + sub;
         if (!stays_inside(sub, '!') || !is_folder(part_folder)) continue;
+        // The "partition" attribute makes the folder a partition; one whose length, start or
+        // number cannot be read is still one, with the error that stops its queries, as disks
+        // are kept.
         auto number = read_u64(part_folder + "/partition");
-        if (!number) continue;
-        auto start = read_u64(part_folder + "/start");
-        auto size = read_u64(part_folder + "/size");
+        if (!number || *number == 0 || *number > 0xFFFFFFFFu) continue;
         BlockDevice part = device;
         part.kind = BlockDevice::Kind::partition;
         part.name = sub;
         part.slaves.clear();
-        if (!start || !size || *number == 0 || *number > 0xFFFFFFFFu ||
-            *start > UINT64_MAX / kSysfsSector || *size > UINT64_MAX / kSysfsSector ||
-            !read_device_number(part_folder + "/dev", part.major, part.minor)) {
-          continue;
-        }
         part.partition_number = static_cast<uint32_t>(*number);
-        part.start_bytes = *start * kSysfsSector;
-        part.size_bytes = *size * kSysfsSector;
+        uint32_t start_error = kErrorSuccess;
+        auto start = read_number(part_folder + "/start", start_error);
+        if (start && *start > UINT64_MAX / kSysfsSector) start_error = kErrorInvalidData;
+        part.start_bytes = start_error == kErrorSuccess ? *start * kSysfsSector : 0;
+        uint32_t length_error = kErrorSuccess;
+        auto length = read_number(part_folder + "/size", length_error);
+        if (length && *length > UINT64_MAX / kSysfsSector) length_error = kErrorInvalidData;
+        part.size_bytes = length_error == kErrorSuccess ? *length * kSysfsSector : 0;
+        uint32_t part_number_error = kErrorSuccess;
+        part.numbered =
+            read_device_number(part_folder + "/dev", part.major, part.minor, part_number_error);
+        if (!part.numbered) part.major = part.minor = 0;
+        part.attribute_error = length_error != kErrorSuccess  ? length_error
+                               : start_error != kErrorSuccess ? start_error
+                                                              : part_number_error;
         partitions.push_back(std::move(part));
       }
       device.has_partitions = !partitions.empty();
@@ -167,6 +208,8 @@ std::optional<BlockDeviceTable> read_block_devices() {
     if (device.kind == BlockDevice::Kind::disk) disks.push_back(&device);
   }
   std::sort(disks.begin(), disks.end(), [](const BlockDevice* a, const BlockDevice* b) {
+    if (a->numbered != b->numbered) return a->numbered;
+    if (!a->numbered) return a->name < b->name;
     return a->major != b->major ? a->major < b->major : a->minor < b->minor;
   });
   for (const BlockDevice* disk : disks) table.disks.push_back(disk->name);

@@ -1,24 +1,21 @@
 #include "platform/child_process.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "common/utf.h"
 #include "platform/child_process_internal.h"
@@ -26,14 +23,21 @@
 #include "platform/linux/handle_internal.h"
 #include "platform/linux/process_attribute_list_internal.h"
 #include "platform/linux/socket_message.h"
+#include "platform/module_file.h"
 #include "platform/win_error.h"
+#include "platform/win_path.h"
 
 extern char** environ;
 
 namespace korven::platform {
 namespace {
 
+constexpr uint32_t kErrorBadEnvironment = 10;
 constexpr uint32_t kErrorBadExeFormat = 193;
+// ERROR_PROCESS_ABORTED, "The process terminated unexpectedly.": the watcher ended before it
+// could say whether the program started, so why the start failed is not known here; this is
+// what is.
+constexpr uint32_t kErrorProcessAborted = 1067;
 
 // The handles the child inherits, or nullopt (last error set) for a bad allow-list.
 std::optional<std::set<Handle>> inherited_handles(bool inherit_handles, uint32_t flags,
@@ -83,6 +87,8 @@ uint32_t spawn_error(int err) {
   switch (err) {
     case ENOEXEC:
       return kErrorBadExeFormat;
+    case E2BIG:  // the arguments are bounded before the start: it is the environment
+      return kErrorBadEnvironment;
     case EACCES:
     case EPERM:
     case EISDIR:
@@ -94,231 +100,168 @@ uint32_t spawn_error(int err) {
   }
 }
 
-// A child is started through a supervisor: a copy of this process that shares no memory with
-// it, signals nobody when it ends and runs raw system calls only (it is a copy of one thread of
-// a program that may hold locks in others). The supervisor sets the descriptors up, starts the
-// program as its own child and reports how it ended over the channel. So the exit code is the
-// program's real one whatever the caller does with SIGCHLD (a caller that ignores it has its
-// children reaped by the kernel, their status lost); the program's id is signalled only by its
-// parent, which knows it has not collected it; and once the process handle is closed the
-// supervisor goes, so a program that keeps running (the mount program) is no child of the
-// caller, needs nothing from this module and leaves no zombie behind.
-struct SpawnPlan {
-  const char* program;
+// A child is started under its watcher, korven-watch: a program of its own beside the module
+// (or beside the program that holds this code), not a copy of this process, so it carries none
+// of the caller's memory: no keys, no passwords, nothing of the host program. The watcher lays
+// out the descriptors, starts the program as its own child and reports how it ended over the
+// channel. So the exit code is the program's real one whatever the caller does with SIGCHLD (a
+// caller that ignores it has its children reaped by the kernel, their status lost); the
+// program's id is signalled only by its parent, which knows it has not collected it; and once
+// the process handle is closed the watcher goes, so a program that keeps running (the mount
+// program) is no child of the caller, needs nothing from this module and leaves no zombie
+// behind. The watcher's arguments are laid out in korven_watch.cc.
+constexpr char16_t kWatcherName[] = u"korven-watch";
+constexpr size_t kModuleNameCapacity = 32768;
+
+// One of this module's own static objects: its address finds the module.
+const char kModuleAnchor = 0;
+
+// The host path of the watcher beside the module, found as the module's sibling programs are;
+// nullopt with the last error set (ERROR_FILE_NOT_FOUND where it is missing or no file).
+std::optional<std::string> watcher_program() {
+  std::optional<ModuleHandle> module = module_from_address(&kModuleAnchor);
+  if (!module) return std::nullopt;
+  std::vector<char16_t> name(kModuleNameCapacity, u'\0');
+  const size_t length = module_file_name(*module, name.data(), kModuleNameCapacity);
+  if (length == 0) return std::nullopt;
+  if (length >= kModuleNameCapacity) {
+    set_last_error(kErrorFilenameExcedRange);
+    return std::nullopt;
+  }
+  std::optional<std::string> host =
+      to_host_path(join_path(parent_path(std::u16string_view(name.data(), length)), kWatcherName));
+  if (!host) return std::nullopt;
+  struct stat st;
+  if (::stat(host->c_str(), &st) != 0) {
+    set_last_error(win_error_from_errno(errno));
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    set_last_error(kErrorFileNotFound);
+    return std::nullopt;
+  }
+  return host;
+}
+
+// What the start of the watcher needs, made before it starts.
+struct WatcherStart {
+  const char* path;
   char* const* argv;
   char* const* envp;
-  int std_sources[3];  // the descriptor for standard input, output and error; -1: null device
-  const int* keep;     // sorted: the descriptors the program inherits, and the channel
-  size_t keep_count;
-  int channel;         // the supervisor's end
-  int max_descriptor;  // the highest descriptor to close without close_range
-  bool own_session;    // off the caller's terminal, as a program without a console window
+  const int* passed;  // the descriptors the watcher receives open
+  size_t passed_count;
+  char* watcher_stack;  // the top of the stack the watcher runs on until its execve
+  int error;            // the errno of a failed start
 };
 
-struct KernelSigaction {
-  void* handler;
-  unsigned long flags;
-  void* restorer;
-  uint64_t mask;
-};
-
-struct ExecRequest {
-  const SpawnPlan* plan;
-  int error;
-};
-
-#if !defined(SYS_close_range)
-#define SYS_close_range 436
-#endif
-
-__attribute__((no_sanitize("address", "undefined"))) void close_span(const SpawnPlan& p, int first,
-                                                                     int last) {
-  if (first > last) return;
-  if (::syscall(SYS_close_range, first, last, 0) == 0) return;
-  int top = last < p.max_descriptor ? last : p.max_descriptor;
-  for (int fd = first; fd <= top; ++fd) ::syscall(SYS_close, fd);
-}
-
-// Closes every descriptor but those of `keep` (sorted), from `first` on.
-__attribute__((no_sanitize("address", "undefined"))) void close_all_but(const SpawnPlan& p,
-                                                                        const int* keep,
-                                                                        size_t count, int first) {
-  int next = first;
-  for (size_t i = 0; i < count; ++i) {
-    if (keep[i] < next) continue;
-    close_span(p, next, keep[i] - 1);
-    next = keep[i] + 1;
-  }
-  close_span(p, next, 0x7FFFFFFF);
-}
-
-__attribute__((no_sanitize("address", "undefined"))) void report(int channel, int32_t kind,
-                                                                 int32_t code, int32_t value) {
-  detail::SupervisorMessage m;
-  m.kind = kind;
-  m.code = code;
-  m.value = value;
-  while (::syscall(SYS_sendto, channel, &m, sizeof m, MSG_NOSIGNAL, nullptr, 0) < 0 &&
-         errno == EINTR) {
-  }
-}
-
-// The word that the program started, with a descriptor that reads as ready once it has ended
-// when the system offers one (`watch` -1: none).
-__attribute__((no_sanitize("address", "undefined"))) void report_started(int channel, long child,
-                                                                         int watch) {
-  detail::SupervisorMessage m;
-  m.kind = detail::kChildStarted;
-  m.code = 0;
-  m.value = static_cast<int32_t>(child);
-  iovec part{&m, sizeof m};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  if (watch >= 0) {
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* rights = CMSG_FIRSTHDR(&message);
-    rights->cmsg_level = SOL_SOCKET;
-    rights->cmsg_type = SCM_RIGHTS;
-    rights->cmsg_len = CMSG_LEN(sizeof(int));
-    __builtin_memcpy(CMSG_DATA(rights), &watch, sizeof watch);
-  }
-  while (::syscall(SYS_sendmsg, channel, &message, MSG_NOSIGNAL) < 0 && errno == EINTR) {
-  }
-}
-
-// The program's side of the start; shares the supervisor's memory until execve.
-__attribute__((no_sanitize("address", "undefined"))) int exec_program(void* arg) {
-  auto* request = static_cast<ExecRequest*>(arg);
-  const uint64_t no_signals = 0;
-  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &no_signals, nullptr, sizeof no_signals);
-  // A new child leads no group, so this cannot fail: the terminal's Ctrl-C and hang-up, which
-  // reach the caller's group and session, no longer reach the program.
-  if (request->plan->own_session) ::syscall(SYS_setsid);
-  ::syscall(SYS_execve, request->plan->program, request->plan->argv, request->plan->envp);
-  request->error = errno;
+// The watcher itself, from its start to its execve: it shares this process's memory, so it runs
+// raw system calls only, with every signal blocked (the starter blocked them) so that no handler
+// of this process runs in it. Its parent, the go-between, waits until it has replaced the shared
+// memory by its own program.
+__attribute__((no_sanitize("address", "undefined"))) int exec_watcher(void* arg) {
+  auto* start = static_cast<WatcherStart*>(arg);
+  ::syscall(SYS_execve, start->path, start->argv, start->envp);
+  start->error = errno;
   ::syscall(SYS_exit, 127);
   return 127;
 }
 
-__attribute__((no_sanitize("address", "undefined"))) int supervise(void* arg) {
-  const SpawnPlan& p = *static_cast<const SpawnPlan*>(arg);
-  // Every signal starts at its default: the program sees none ignored, and this process's
-  // SIGCHLD is neither ignored nor free of zombies, so the program's status waits for it.
-  // All signals stay blocked here (the starter blocked them); the program unblocks them.
-  KernelSigaction default_action{};
-  for (int sig = 1; sig <= 64; ++sig) {
-    ::syscall(SYS_rt_sigaction, sig, &default_action, nullptr, sizeof(uint64_t));
-  }
-  int error = 0;
-  for (int slot = 0; slot < 3 && error == 0; ++slot) {
-    int source = p.std_sources[slot];
-    if (source < 0) {
-      source = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR));
-      if (source < 0) error = errno;
+// The go-between, a child of the caller that never runs another program: it gives the
+// descriptors the watcher receives their place across the execve, starts the watcher and ends
+// at once. It shares this process's memory and runs as exec_watcher does. A child without an
+// exit signal stays out of the caller's waits and SIGCHLD handling only until it executes a
+// program; the go-between never does, so the caller alone collects it. The watcher, orphaned the
+// moment the go-between ends, is adopted by init or a subreaper, and is no child of the caller
+// (unless the caller is a subreaper itself, whose waits may then take it). Its id is used for
+// nothing: the module never signals or collects the watcher, it ends it by shutting the channel
+// down. The descriptors lose close-on-exec in the go-between's own copy of the descriptor table
+// only: no process another thread starts meanwhile gets them.
+__attribute__((no_sanitize("address", "undefined"))) int start_watcher(void* arg) {
+  auto* start = static_cast<WatcherStart*>(arg);
+  for (size_t i = 0; i < start->passed_count; ++i) {
+    if (::syscall(SYS_fcntl, start->passed[i], F_SETFD, 0) < 0) {
+      start->error = errno;
+      ::syscall(SYS_exit, 127);
     }
-    if (error == 0 && source != slot && ::syscall(SYS_dup3, source, slot, 0) < 0) error = errno;
-    if (p.std_sources[slot] < 0 && source > slot) ::syscall(SYS_close, source);
   }
-  for (size_t i = 0; i < p.keep_count && error == 0; ++i) {
-    if (p.keep[i] != p.channel && ::syscall(SYS_fcntl, p.keep[i], F_SETFD, 0) < 0) error = errno;
+  const pid_t watcher = ::clone(exec_watcher, start->watcher_stack, CLONE_VM | CLONE_VFORK, arg);
+  if (watcher < 0) {
+    start->error = errno;
+  } else if (start->error != 0) {
+    // Its execve failed: it has ended already.
+    ::syscall(SYS_wait4, watcher, nullptr, __WALL, nullptr);
   }
-  if (error == 0) close_all_but(p, p.keep, p.keep_count, 3);
-  if (error != 0) {
-    report(p.channel, detail::kStartFailed, 0, error);
-    ::syscall(SYS_exit_group, 0);
-  }
+  ::syscall(SYS_exit, 0);
+  return 0;
+}
 
-  ExecRequest request{&p, 0};
-  alignas(16) static char exec_stack[32768];
-  const long child = ::clone(exec_program, exec_stack + sizeof exec_stack,
-                             CLONE_VM | CLONE_VFORK | SIGCHLD, &request);
-  if (child < 0 || request.error != 0) {
-    siginfo_t ignored;
-    if (child > 0) ::syscall(SYS_waitid, P_PID, child, &ignored, WEXITED, nullptr);
-    report(p.channel, detail::kStartFailed, 0, child < 0 ? errno : request.error);
-    ::syscall(SYS_exit_group, 0);
+// Collects the go-between: through its pidfd where the system offers one, so that nothing
+// another part of the caller does to bare ids can matter, else by its id, which no wait of the
+// caller but one for clone children can take.
+void collect_go_between(pid_t pid, int pidfd) {
+  siginfo_t info;
+  if (pidfd >= 0) {
+    int rc;
+    while ((rc = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info,
+                          WEXITED | __WALL)) != 0 &&
+           errno == EINTR) {
+    }
+    ::close(pidfd);
+    if (rc == 0 || errno != EINVAL) return;
   }
-  // The program holds its descriptors now; copies kept here would hold its pipes open.
-  const int channel_only[1] = {p.channel};
-  close_all_but(p, channel_only, 1, 0);
-  const uint64_t child_signal = 1ull << (SIGCHLD - 1);
-  const int signals = static_cast<int>(
-      ::syscall(SYS_signalfd4, -1, &child_signal, sizeof child_signal, SFD_CLOEXEC));
-  // Not yet collected, so the id is the program's; a kernel without pidfds gives none.
-  const int watch = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
-  report_started(p.channel, child, watch);
-  if (watch >= 0) ::syscall(SYS_close, watch);
-
-  // Without a signal descriptor the end is looked for every 10 ms.
-  const timespec tick{0, 10000000};
-  for (;;) {
-    pollfd waits[2] = {{p.channel, POLLIN, 0}, {signals, POLLIN, 0}};
-    ::syscall(SYS_ppoll, waits, signals < 0 ? 1 : 2, signals < 0 ? &tick : nullptr, nullptr, 0);
-    siginfo_t info;
-    info.si_pid = 0;
-    if (::syscall(SYS_waitid, P_PID, child, &info, WEXITED | WNOHANG, nullptr) == 0 &&
-        info.si_pid != 0) {
-      report(p.channel, detail::kChildExited, info.si_code, info.si_status);
-      ::syscall(SYS_exit_group, 0);
-    }
-    if ((waits[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      char request_byte = 0;
-      const long n =
-          ::syscall(SYS_recvfrom, p.channel, &request_byte, 1, MSG_DONTWAIT, nullptr, nullptr);
-      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
-        ::syscall(SYS_exit_group, 0);  // the starter is gone
-      }
-      // Not yet collected, so the id is still the program's.
-      if (n == 1 && request_byte == detail::kKillRequest) ::syscall(SYS_kill, child, SIGKILL);
-    }
-    if (signals >= 0 && (waits[1].revents & POLLIN) != 0) {
-      signalfd_siginfo drained;
-      ::syscall(SYS_read, signals, &drained, sizeof drained);
-    }
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | __WALL) != 0 && errno == EINTR) {
   }
 }
 
-// The host's limit of open descriptors, for closing them one by one where close_range is
-// missing.
-int highest_descriptor() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-      limit.rlim_cur > (1u << 20)) {
-    return 1 << 20;
-  }
-  return static_cast<int>(limit.rlim_cur) - 1;
+// Ends the watcher of a start that failed: it leaves when its channel shuts down.
+void drop_channel(Handle channel) {
+  ::shutdown(channel, SHUT_RDWR);
+  ::close(channel);
 }
 
-// Starts the supervisor of `plan` and waits for its word on the start. Returns the process
-// handle, or kInvalidHandle with the last error set.
-Handle start_supervised(SpawnPlan& plan, int channel_theirs, Handle channel_ours,
-                        uint32_t& process_id) {
-  constexpr size_t kStackSize = 256 * 1024;
-  void* stack = ::mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE,
+// Starts the watcher of `start` and waits for its word on the program's start. Returns the
+// process handle, or kInvalidHandle with the last error set.
+Handle start_watched(WatcherStart& start, int channel_theirs, Handle channel_ours,
+                     uint32_t& process_id) {
+  // Two stacks: the go-between's above, the watcher's below.
+  constexpr size_t kStackSize = 64 * 1024;
+  void* stack = ::mmap(nullptr, 2 * kStackSize, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (stack == MAP_FAILED) {
+    ::close(channel_theirs);
+    ::close(channel_ours);
     set_last_error(kErrorNotEnoughMemory);
     return kInvalidHandle;
   }
-  plan.channel = channel_theirs;
-  // No handler of this process may run in the copy before it has set every signal to default.
+  start.error = 0;
+  start.watcher_stack = static_cast<char*>(stack) + kStackSize;
   sigset_t all, previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
-  // No exit signal: the caller's SIGCHLD handling and waits never see the supervisor.
-  const pid_t supervisor = ::clone(supervise, static_cast<char*>(stack) + kStackSize, 0, &plan);
-  const int clone_error = errno;
+  // This thread waits until the go-between has ended, by which time the watcher runs its own
+  // program.
+  int pidfd = -1;
+  constexpr int kFlags = CLONE_VM | CLONE_VFORK;
+  char* const top = static_cast<char*>(stack) + 2 * kStackSize;
+  pid_t go_between = ::clone(start_watcher, top, kFlags | CLONE_PIDFD, &start, &pidfd);
+  int clone_error = errno;
+  if (go_between < 0 && clone_error == EINVAL) {
+    // A system without pidfds.
+    pidfd = -1;
+    go_between = ::clone(start_watcher, top, kFlags, &start);
+    clone_error = errno;
+  }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  ::munmap(stack, kStackSize);
+  if (go_between > 0) collect_go_between(go_between, pidfd);
+  ::munmap(stack, 2 * kStackSize);
   ::close(channel_theirs);
-  if (supervisor < 0) {
+  if (go_between < 0 || start.error != 0) {
     ::close(channel_ours);
-    set_last_error(spawn_error(clone_error));
+    set_last_error(spawn_error(go_between < 0 ? clone_error : start.error));
     return kInvalidHandle;
   }
+  // The watcher's end of the channel is open in the watcher alone now, so a watcher that ends
+  // without a word shows here as the channel's end.
   unsigned char received[sizeof(detail::SupervisorMessage) + 1];
   detail::SocketMessage<sizeof(int)> message(received, sizeof received);
   ssize_t n;
@@ -330,16 +273,52 @@ Handle start_supervised(SpawnPlan& plan, int channel_theirs, Handle channel_ours
   const std::optional<detail::SupervisorMessage> word =
       n < 0 ? std::nullopt : detail::read_supervisor_message(received, static_cast<size_t>(n));
   if (word && word->kind == detail::kChildStarted) {
-    detail::register_process(channel_ours, supervisor, watch);
+    detail::register_process(channel_ours, watch);
     process_id = static_cast<uint32_t>(word->value);
     return channel_ours;
   }
   if (watch >= 0) ::close(watch);
-  detail::end_supervisor(supervisor);
-  ::close(channel_ours);
+  drop_channel(channel_ours);
   const bool refused = word && word->kind == detail::kStartFailed;
-  set_last_error(refused ? spawn_error(word->value) : kErrorNotEnoughMemory);
+  set_last_error(refused ? spawn_error(word->value) : kErrorProcessAborted);
   return kInvalidHandle;
+}
+
+// The environment meant for the program, in a file of its own that the watcher reads and closes
+// before the program starts: the watcher runs under this process's environment, so that what
+// the program's environment asks of the system's loader (a library folder, libraries to load
+// first) reaches the program only. Not in the watcher's arguments, which anyone on the system
+// may read. Returns the descriptor (3 or above, close-on-exec), or -1 with the last error set.
+int environment_file(const std::vector<std::string>& entries) {
+  const int made = ::memfd_create("korven-environment", MFD_CLOEXEC);
+  if (made < 0) {
+    set_last_error(win_error_from_errno(errno));
+    return -1;
+  }
+  const int fd = ::fcntl(made, F_DUPFD_CLOEXEC, 3);
+  const int dup_error = errno;
+  ::close(made);
+  if (fd < 0) {
+    set_last_error(win_error_from_errno(dup_error));
+    return -1;
+  }
+  for (const std::string& entry : entries) {
+    const char* p = entry.c_str();
+    size_t left = entry.size() + 1;  // with its NUL
+    while (left > 0) {
+      const ssize_t n = ::write(fd, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const int err = n < 0 ? errno : EIO;
+        ::close(fd);
+        set_last_error(win_error_from_errno(err));
+        return -1;
+      }
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+  }
+  return fd;
 }
 
 }  // namespace
@@ -370,31 +349,25 @@ bool detail::start_process(std::u16string_view application_name, std::u16string_
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  std::vector<std::string> env_strings;
-  std::vector<char*> envp;
-  char** env = environ;
+  std::optional<std::vector<std::string>> env_strings;
   if (environment != nullptr) {
-    auto entries = environment_entries(environment);
-    if (!entries) return false;
-    env_strings = std::move(*entries);
-    for (std::string& e : env_strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    env = envp.data();
+    env_strings = environment_entries(environment);
+    if (!env_strings) return false;
   }
+
+  std::optional<std::string> watcher = watcher_program();
+  if (!watcher) return false;
 
   // Standard handles: the given ones when they are inherited, else the null device. A handle
   // that serves as a standard handle reaches the child as that handle only, as on Windows where
   // the standard handle is the inherited handle itself: a child that closes its standard output
   // then holds no copy of it. The others keep their values. Everything else goes, whatever it
   // is and whoever opened it.
-  SpawnPlan plan{};
-  plan.program = program->c_str();
-  plan.argv = argv.data();
-  plan.envp = env;
   const Handle std_handles[3] = {startup.std_input, startup.std_output, startup.std_error};
+  int std_sources[3];
   for (int slot = 0; slot < 3; ++slot) {
     const Handle h = std_handles[slot];
-    plan.std_sources[slot] = startup.use_std_handles && inherited->count(h) != 0 ? h : -1;
+    std_sources[slot] = startup.use_std_handles && inherited->count(h) != 0 ? h : -1;
   }
   if (startup.use_std_handles) {
     for (Handle h : std_handles) inherited->erase(h);
@@ -412,21 +385,50 @@ bool detail::start_process(std::u16string_view application_name, std::u16string_
     if (theirs >= 0) ::close(theirs);
     return fail_with_error(err);
   }
-  std::vector<int> keep(inherited->begin(), inherited->end());
-  keep.insert(std::upper_bound(keep.begin(), keep.end(), theirs), theirs);
-  plan.keep = keep.data();
-  plan.keep_count = keep.size();
-  plan.max_descriptor = highest_descriptor();
-  plan.own_session = (creation_flags & kCreateNoWindow) != 0;
 
+  // Without a block of its own the program takes the watcher's environment, which is this
+  // process's.
+  const int environment_fd = env_strings ? environment_file(*env_strings) : -1;
+  if (env_strings && environment_fd < 0) {
+    const uint32_t err = last_error();
+    ::close(ours);
+    ::close(theirs);
+    return fail_with_error(err);
+  }
+  std::vector<std::string> head = {"korven-watch", std::to_string(theirs),
+                                   (creation_flags & kCreateNoWindow) != 0 ? "1" : "0",
+                                   std::to_string(environment_fd)};
+  std::vector<int> passed = {theirs};
+  if (environment_fd >= 0) passed.push_back(environment_fd);
+  for (int source : std_sources) {
+    head.push_back(std::to_string(source));
+    if (source >= 0) passed.push_back(source);
+  }
+  head.push_back(std::to_string(inherited->size()));
+  for (Handle h : *inherited) {
+    head.push_back(std::to_string(h));
+    passed.push_back(static_cast<int>(h));
+  }
+  head.push_back(*program);
+  std::vector<char*> watcher_argv;
+  for (std::string& a : head) watcher_argv.push_back(a.data());
+  watcher_argv.insert(watcher_argv.end(), argv.begin(), argv.end());
+
+  WatcherStart start{
+      watcher->c_str(), watcher_argv.data(), environ, passed.data(), passed.size(), nullptr, 0};
   uint32_t pid = 0;
-  const Handle process = start_supervised(plan, theirs, ours, pid);
+  const Handle process = start_watched(start, theirs, ours, pid);
+  if (environment_fd >= 0) ::close(environment_fd);
   if (process == kInvalidHandle) return false;
   info.process = process;
   info.thread = kInvalidHandle;
   info.process_id = pid;
   info.thread_id = 0;
   return true;
+}
+
+std::u16string_view process_watcher_name() {
+  return kWatcherName;
 }
 
 }  // namespace korven::platform

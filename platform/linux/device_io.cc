@@ -116,6 +116,13 @@ DeviceHandle open_device(std::u16string_view path, uint32_t access, uint32_t /*s
     state->kind = DeviceHandle::State::Kind::disk;
     state->device = *table->devices.find(table->devices.disks[*disk_number]);
   }
+  // A device whose length or number could not be read has nothing to answer with: it fails to
+  // open with that error, which its disk and volume records then carry, and no other device is
+  // affected.
+  if (state->device.attribute_error != kErrorSuccess) {
+    set_last_error(state->device.attribute_error);
+    return DeviceHandle();
+  }
   state->access = access & (kGenericRead | kGenericWrite);
   state->no_buffering = (flags & kFileFlagNoBuffering) != 0;
 

@@ -28,8 +28,17 @@ DirectoryReader& DirectoryReader::operator=(DirectoryReader&&) noexcept = defaul
 
 DirectoryReader DirectoryReader::open(std::u16string_view windows_path) {
   DirectoryReader reader;
-  auto host = to_host_path(windows_path);
-  if (!host) return reader;
+  // Listed through "folder\*": its own name is read as a folder's.
+  const std::u16string folder = as_folder_path(windows_path);
+  auto host = to_host_path(folder);
+  if (!host) {
+    // Names that pass, refused all the same: the path names a file, which is no folder to list.
+    if (last_error() == kErrorInvalidName && valid_windows_path_names(folder) &&
+        !is_verbatim_drive(folder)) {
+      set_last_error(kErrorDirectory);
+    }
+    return reader;
+  }
   DIR* dir = ::opendir(host->c_str());
   if (dir == nullptr) {
     set_last_error(errno == ENOTDIR ? kErrorDirectory : win_error_from_errno(errno));
@@ -55,9 +64,10 @@ bool DirectoryReader::next(DirectoryEntry& entry) {
     }
     std::string_view name(found->d_name);
     if (name == "." || name == "..") continue;
-    // A name no Windows path can spell could not be reached again through its path.
+    // A name no Windows path can spell could not be reached again through its path. Names that
+    // Windows' path rules read otherwise ("con", "x.img ") are listed as the system lists them.
     auto wide = try_utf8_to_utf16(name);
-    if (!wide || wide->find(u'\\') != std::u16string::npos || !valid_windows_name(*wide)) continue;
+    if (!wide || !valid_ntfs_name(*wide)) continue;
     entry.path = join_path(state_->path, *wide);
     const int fd = ::dirfd(state_->dir);
     struct stat st;

@@ -11,6 +11,7 @@
 
 #include "platform/file_internal.h"
 #include "platform/host_root.h"
+#include "platform/linux/data_file.h"
 #include "platform/linux/fd_io.h"
 #include "platform/win_error.h"
 
@@ -50,7 +51,13 @@ File File::create_new(std::u16string_view windows_path) {
     fd = ::open(host->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    fail_errno(errno);
+    // Only a missing name asked for as a folder ("x.img\") makes the host answer EISDIR here;
+    // Windows refuses to create a file under such a name as an invalid name.
+    if (errno == EISDIR) {
+      set_last_error(kErrorInvalidName);
+    } else {
+      fail_errno(errno);
+    }
     return File();
   }
   File file(fd);
@@ -69,27 +76,18 @@ File File::create_new(std::u16string_view windows_path) {
 File File::open_exclusive(std::u16string_view windows_path, Access access) {
   auto host = to_host_path(windows_path);
   if (!host) return File();
-  // Non-blocking for the open alone: a read-only open of a FIFO would otherwise wait for a
-  // writer forever. Only regular files are opened; everything else is refused below.
-  int flags = (access == Access::read ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  int fd;
-  do {
-    fd = ::open(host->c_str(), flags);
-  } while (fd < 0 && errno == EINTR);
+  // Only a regular file that holds data is opened: it is found and checked first, so nothing
+  // else there (a device whose driver's open would run, a FIFO whose writer the open would
+  // release, a kernel interface on a pseudo file system) is ever opened. The open does not wait;
+  // the descriptor is made blocking again below.
+  uint32_t error = kErrorSuccess;
+  const int fd =
+      open_judged(*host, access == Access::read ? O_RDONLY : O_RDWR, data_file_refusal, error);
   if (fd < 0) {
-    fail_errno(errno);
+    set_last_error(error);
     return File();
   }
   File file(fd);
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    fail_errno(errno);
-    return File();
-  }
-  if (!S_ISREG(st.st_mode)) {
-    set_last_error(kErrorAccessDenied);
-    return File();
-  }
   const int status_flags = fcntl(fd, F_GETFL);
   if (status_flags < 0 || fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
     fail_errno(errno);

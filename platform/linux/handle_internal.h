@@ -41,15 +41,13 @@ std::optional<SupervisorMessage> read_supervisor_message(const void* bytes, size
 // The one request the other way: kill the child.
 inline constexpr char kKillRequest = 'k';
 
-// Records a process handle (this end of the channel to the supervisor), the supervisor's id and
-// a descriptor that reads as ready once the program has ended (-1: none; taken over).
-void register_process(Handle h, pid_t supervisor, int watch);
+// Records a process handle (this end of the channel to the supervisor) and a descriptor that
+// reads as ready once the program has ended (-1: none; taken over).
+void register_process(Handle h, int watch);
 
-// Ends a supervisor and collects it: a child of its still running goes on without it.
-void end_supervisor(pid_t supervisor);
-
-// Called by close_handle before the descriptor goes: forgets a process handle and ends its
-// supervisor, leaving nothing of the start behind. No effect on other handles.
+// Called by close_handle before the descriptor goes: forgets a process handle and shuts its
+// channel down, so that its supervisor leaves; a program still running goes on without it. No
+// effect on other handles.
 void release_process(Handle h);
 
 // Called by close_handle before the descriptor goes: a named event this process created takes

@@ -1,57 +1,68 @@
 #include "platform/linux/host_file.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
+#include "platform/linux/data_file.h"
 #include "platform/win_error.h"
 
 namespace korven::platform {
 namespace {
 
-// kErrorSuccess when the file is a regular file (or, with `devices_too`, a block device); else
-// the Windows error that refuses it.
-uint32_t check_kind(int fd, bool devices_too) {
+// What a host path may name besides a regular file that holds data (data_file.h).
+enum class Also { nothing, kernel_file, block_device };
+
+// Whether `found`, opened in the folder `folder`, is one of the kernel's attributes or tables:
+// the folder lies on sysfs or procfs, whose files only the kernel makes (however the folder was
+// reached: "/" as the host root, those file systems mounted into a host root), and the file lies
+// on that same file system, so no link in the last name led out of it. A folder on a file system
+// that stores data was filled by someone, and what is found there, a link to /proc/kmsg
+// included, is judged as stored data.
+bool is_kernel_table(int folder, int found) {
+  struct statfs fs;
+  if (::fstatfs(folder, &fs) != 0) return false;
+  const auto kind = static_cast<uint32_t>(fs.f_type);
+  if (kind != static_cast<uint32_t>(SYSFS_MAGIC) &&
+      kind != static_cast<uint32_t>(PROC_SUPER_MAGIC)) {
+    return false;
+  }
+  struct stat in;
+  struct stat file;
+  return ::fstat(folder, &in) == 0 && ::fstat(found, &file) == 0 && in.st_dev == file.st_dev;
+}
+
+// kErrorSuccess when the file is a regular file that holds data, or of the kind `also` allows;
+// else the Windows error that refuses it.
+uint32_t check_kind(int folder, int found, Also also) {
   struct stat st;
-  if (::fstat(fd, &st) != 0) return win_error_from_errno(errno);
-  if (S_ISREG(st.st_mode) || (devices_too && S_ISBLK(st.st_mode))) return kErrorSuccess;
+  if (::fstat(found, &st) != 0) return win_error_from_errno(errno);
+  if (S_ISREG(st.st_mode) && (!on_pseudo_file_system(found) ||
+                              (also == Also::kernel_file && is_kernel_table(folder, found)))) {
+    return kErrorSuccess;
+  }
+  if (also == Also::block_device && S_ISBLK(st.st_mode)) return kErrorSuccess;
   return kErrorInvalidFunction;
 }
 
-// Opens `path` with `flags`, without waiting and close-on-exec, once its kind passes
-// check_kind: the first open only finds the file (an O_PATH open runs no driver's open, so a
-// character device or FIFO there is never really opened), the second opens what was found
-// through its descriptor, so it is the file that was checked. Returns the descriptor, or -1
-// with `error` set.
-int open_checked(const std::string& path, int flags, bool devices_too, uint32_t& error) {
-  int found;
-  do {
-    found = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-  } while (found < 0 && errno == EINTR);
-  if (found < 0) {
-    error = win_error_from_errno(errno);
-    return -1;
-  }
-  error = check_kind(found, devices_too);
-  int fd = -1;
-  if (error == kErrorSuccess) {
-    const std::string again = "/proc/self/fd/" + std::to_string(found);
-    do {
-      fd = ::open(again.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) error = win_error_from_errno(errno);
-  }
-  ::close(found);
-  return fd;
+// Opens `path` with `flags` once its kind passes check_kind (data_file.h's open_judged: the file
+// is found and judged before it is opened, so a character device or FIFO there is never really
+// opened). Returns the descriptor, or -1 with `error` set.
+int open_checked(const std::string& path, int flags, Also also, uint32_t& error) {
+  return open_judged(
+      path, flags, [also](int folder, int found) { return check_kind(folder, found, also); },
+      error);
 }
 
 }  // namespace
 
 std::optional<std::string> read_host_file(const std::string& path, size_t limit, uint32_t& error) {
-  const int fd = open_checked(path, O_RDONLY, false, error);
+  const int fd = open_checked(path, O_RDONLY, Also::kernel_file, error);
   if (fd < 0) return std::nullopt;
   std::string bytes;
   char chunk[4096];
@@ -78,7 +89,7 @@ std::optional<std::string> read_host_file(const std::string& path, size_t limit,
 
 int open_device_node(const std::string& path, int flags) {
   uint32_t error = kErrorSuccess;
-  const int fd = open_checked(path, flags, true, error);
+  const int fd = open_checked(path, flags, Also::block_device, error);
   if (fd < 0) {
     set_last_error(error);
     return -1;

@@ -1,12 +1,12 @@
 #include "platform/host_root.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <stdexcept>
 #include <vector>
 
@@ -33,48 +33,45 @@ bool is_drive_letter(char16_t c) {
   return c >= u'A' && c <= u'Z';
 }
 
-std::optional<std::string> resolved_folder(const std::string& host_path) {
-  char* resolved = ::realpath(host_path.c_str(), nullptr);
-  if (resolved == nullptr) return std::nullopt;
-  std::string out(resolved);
-  std::free(resolved);
-  struct stat st;
-  if (::stat(out.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-  return out;
-}
+// The drive table folder of the host root in use, checked as the host root is (whoever could
+// add or replace its entries would choose the drives), read once for a whole lookup.
+class TableFolder {
+ public:
+  explicit TableFolder(const HostRootFolder& root)
+      : folder_(checked_folder_in(root, "dosdevices", "drive table")) {}
 
-// The drive table folder of the host root in use, read once for a whole lookup.
-struct TableFolder {
-  std::string path;
-  bool present;  // a dosdevices folder exists; without one only Z: is known
+  // A dosdevices folder exists; without one only Z: is known.
+  bool present() const { return folder_.fd() >= 0; }
+  const HostRootFolder& folder() const { return folder_; }
+
+ private:
+  HostRootFolder folder_;
 };
-
-TableFolder table_folder() {
-  TableFolder table{host_root() + "/dosdevices", false};
-  struct stat st;
-  table.present = ::stat(table.path.c_str(), &st) == 0 || errno != ENOENT;
-  return table;
-}
 
 // The host folder of one drive letter: the entry "c:" (or "C:") resolved, or "/" for Z: when
 // there is no table.
 std::optional<std::string> drive_target(const TableFolder& table, char16_t letter) {
   if (!is_drive_letter(letter)) return std::nullopt;
   letter = upper_ascii(letter);
-  if (!table.present) {
+  if (!table.present()) {
     if (letter == u'Z') return std::string("/");
     return std::nullopt;
   }
   for (char c : {static_cast<char>(letter - u'A' + 'a'), static_cast<char>(letter)}) {
-    std::string entry = table.path + "/" + c + ":";
+    const std::string entry = std::string(1, c) + ":";
     struct stat st;
-    if (::lstat(entry.c_str(), &st) == 0) return resolved_folder(entry);
+    if (::fstatat(table.folder().fd(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    // Where the entry leads is the user's choice; an entry another user made is none.
+    if (!trusted_owner(st.st_uid)) continue;
+    // The link is followed from the table folder that was opened, relative targets included,
+    // and only through links and folders that no other user can change.
+    if (std::optional<std::string> path = checked_entry_target(table.folder(), entry)) return path;
   }
   return std::nullopt;
 }
 
 std::vector<Drive> read_drive_table() {
-  const TableFolder folder = table_folder();
+  const TableFolder folder(open_host_root());
   std::vector<Drive> drives;
   for (char16_t letter = u'A'; letter <= u'Z'; ++letter) {
     if (auto target = drive_target(folder, letter)) drives.push_back({letter, *target});
@@ -141,21 +138,12 @@ std::vector<std::string_view> host_components(std::string_view path) {
 
 }  // namespace
 
+std::optional<std::string> drive_folder(const HostRootFolder& root, char16_t letter) {
+  return drive_target(TableFolder(root), letter);
+}
+
 std::string host_root() {
-  const char* root = std::getenv("KORVEN_HOST_ROOT");
-  if (root != nullptr && *root != '\0') return checked_host_root(root);
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0')
-    return checked_host_root(std::string(home) + "/.korven-host");
-  // Without HOME the account's own home still is the user's; a shared folder such as the
-  // temporary one would let whoever creates the host root first fill it.
-  std::optional<std::string> account = account_home();
-  if (!account) {
-    throw std::runtime_error(
-        "no host root: KORVEN_HOST_ROOT and HOME are unset and the password database names no "
-        "home folder for this user");
-  }
-  return checked_host_root(*account + "/.korven-host");
+  return open_host_root().path();
 }
 
 std::u16string current_directory() {
@@ -177,9 +165,14 @@ std::u16string absolute_normal(std::u16string_view windows_path) {
 
 std::optional<std::string> to_host_path(std::u16string_view windows_path) {
   if (windows_path.empty()) return fail(kErrorPathNotFound);
-  if (!valid_utf16(windows_path)) return fail(kErrorInvalidName);
+  if (!valid_utf16(windows_path) || !valid_windows_path_names(windows_path)) {
+    return fail(kErrorInvalidName);
+  }
   std::u16string_view path = windows_path;
   std::u16string root = root_name(path);
+  // "\\?\C:" alone is the volume's device, which the stand-in has none of: neither the drive's
+  // current folder nor its root.
+  if (is_verbatim_drive(path)) return fail(kErrorInvalidName);
   if (root.size() == 6 && root.starts_with(u"\\\\?\\") && root[5] == u':') {
     path.remove_prefix(4);  // "\\?\C:\x" names what "C:\x" names
   } else if (root.starts_with(u"\\\\")) {
@@ -191,7 +184,7 @@ std::optional<std::string> to_host_path(std::u16string_view windows_path) {
   if (root.size() != 2 || root[1] != u':' || !has_root_directory(full)) {
     return fail(kErrorPathNotFound);
   }
-  std::optional<std::string> host = drive_target(table_folder(), root[0]);
+  std::optional<std::string> host = drive_folder(open_host_root(), root[0]);
   if (!host) return fail(kErrorPathNotFound);
 
   // Match each component as NTFS would, as long as the folders along the way exist.
@@ -203,7 +196,6 @@ std::optional<std::string> to_host_path(std::u16string_view windows_path) {
     std::u16string_view name = rest.substr(0, end);
     rest.remove_prefix(end == rest.size() ? end : end + 1);
     if (name.empty()) continue;
-    if (!valid_windows_name(name)) return fail(kErrorInvalidName);
     std::string exact = append_host(*host, utf16_to_utf8(name));
     struct stat st;
     if (folder_exists && ::lstat(exact.c_str(), &st) != 0) {
@@ -215,8 +207,15 @@ std::optional<std::string> to_host_path(std::u16string_view windows_path) {
     }
     *host = std::move(exact);
   }
-  // "C:\a\" names a folder: the host must not open a file "a" for it.
-  if (full.size() > 3 && full.back() == u'\\') host->push_back('/');
+  // "C:\a\" names a folder: the host must not open a file "a" for it. A file asked for so is
+  // refused as Windows refuses it, with ERROR_INVALID_NAME; a missing name is left to the call.
+  if (full.size() > 3 && full.back() == u'\\') {
+    struct stat st;
+    if (folder_exists && ::stat(host->c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+      return fail(kErrorInvalidName);
+    }
+    host->push_back('/');
+  }
   return host;
 }
 
@@ -258,7 +257,7 @@ std::optional<std::u16string> to_windows_path(std::string_view host_path) {
 }
 
 bool drive_in_use(char16_t letter) {
-  return drive_target(table_folder(), letter).has_value();
+  return drive_folder(open_host_root(), letter).has_value();
 }
 
 // ':' would name a data stream, which the host cannot hold.

@@ -1,28 +1,36 @@
 #include "platform/linux/host_root_check.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 #include <vector>
+
+#include "platform/win_error.h"
 
 namespace korven::platform {
 namespace {
 
-[[noreturn]] void cannot_inspect(const std::string& path, int err) {
-  throw std::runtime_error("cannot inspect host root " + path + ": " +
+// How many links one walk follows before it gives up, as the system does.
+constexpr int kMostLinks = 40;
+
+[[noreturn]] void cannot_inspect(const std::string& kind, const std::string& path, int err) {
+  throw std::runtime_error("cannot inspect " + kind + " " + path + ": " +
                            std::generic_category().message(err));
 }
 
 std::string working_directory(const std::string& for_path) {
   std::vector<char> buffer(PATH_MAX);
   while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE) cannot_inspect(for_path, errno);
+    if (errno != ERANGE) cannot_inspect("host root", for_path, errno);
     buffer.resize(buffer.size() * 2);
   }
   return buffer.data();
@@ -33,12 +41,200 @@ std::string parent_of(const std::string& folder) {
   return slash == 0 ? "/" : folder.substr(0, slash);
 }
 
+std::string join(const std::string& folder, const std::string& name) {
+  return (folder == "/" ? "" : folder) + "/" + name;
+}
+
+std::string join(std::string folder, const std::vector<std::string>& names) {
+  for (const std::string& name : names) folder = join(folder, name);
+  return folder;
+}
+
+// The names of `path` in order, without empty and "." parts; ".." is kept.
+std::vector<std::string> names_of(const std::string& path) {
+  std::vector<std::string> names;
+  for (size_t begin = 0; begin <= path.size();) {
+    size_t end = path.find('/', begin);
+    if (end == std::string::npos) end = path.size();
+    std::string name = path.substr(begin, end - begin);
+    if (!name.empty() && name != ".") names.push_back(std::move(name));
+    begin = end + 1;
+  }
+  return names;
+}
+
 // Whether a folder of this mode lets users other than its owner change what it holds.
 bool others_can_write(mode_t mode) {
   return (mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
+// The entry `name` of the folder open as `folder`, without following it if it is a link, so
+// that its own kind and owner can be judged. -1 with errno set when it cannot be opened.
+int open_below(int folder, const std::string& name) {
+  return ::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Closes the descriptor it holds unless it is released.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() { reset(-1); }
+  Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+  Descriptor& operator=(Descriptor&&) = delete;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+struct stat status_of(int fd, const std::string& kind, const std::string& path) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) cannot_inspect(kind, path, errno);
+  return st;
+}
+
+// The text of the link open (O_PATH) as `link`.
+std::string link_text(int link, const std::string& kind, const std::string& path) {
+  std::vector<char> buffer(PATH_MAX);
+  while (true) {
+    const ssize_t n = ::readlinkat(link, "", buffer.data(), buffer.size());
+    if (n < 0) cannot_inspect(kind, path, errno);
+    if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), n);
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// Where a walk ended: the deepest folder of the path that exists, held open, with its real path,
+// and the names below it that do not exist yet.
+struct Reached {
+  Descriptor held;
+  std::string path;
+  std::vector<std::string> missing;
+};
+
+// Whoever may rename entries of a folder on the way can put another in place of the next one: a
+// folder passed through belongs to this user or root and no one else may write it, unless its
+// sticky bit keeps others from moving what they do not own.
+void judge_as_above(const Reached& at, const std::string& kind, const std::string& subject) {
+  const struct stat st = status_of(at.held.get(), kind, at.path);
+  if (!trusted_owner(st.st_uid) || (others_can_write(st.st_mode) && (st.st_mode & S_ISVTX) == 0)) {
+    throw std::runtime_error(subject + " lies in " + at.path + ", which other users can change");
+  }
+}
+
+// Walks `path` down from the folder open as `start` (real path `start_path`), or from "/" when
+// it is absolute, as the system would resolve it, but through descriptors and judging all it
+// passes: each folder is judged before the next name is opened in it, and so is a link's folder
+// before the link is read; a link is followed only when it belongs to this user or root, by
+// reading it and walking its text on from its folder (or from "/"). What was judged is what is
+// walked on from, so nothing put in place meanwhile is ever looked into. Throws
+// std::runtime_error naming `subject` and the folder or link at fault.
+Reached walk(int start, const std::string& start_path, const std::string& path,
+             const std::string& kind, const std::string& subject) {
+  const bool absolute = !path.empty() && path[0] == '/';
+  Reached at{Descriptor(::openat(absolute ? AT_FDCWD : start, absolute ? "/" : ".",
+                                 O_PATH | O_DIRECTORY | O_CLOEXEC)),
+             absolute ? "/" : start_path,
+             {}};
+  if (at.held.get() < 0) cannot_inspect(kind, at.path, errno);
+  // The names still to walk, each with the link whose text it came from ("" for `path` itself).
+  std::vector<std::pair<std::string, std::string>> todo;
+  for (const std::string& name : names_of(path)) todo.emplace_back(name, "");
+  std::reverse(todo.begin(), todo.end());  // taken from the back
+  int links = 0;
+  while (!todo.empty()) {
+    const auto [name, via] = std::move(todo.back());
+    todo.pop_back();
+    if (!at.missing.empty()) {
+      // Below a name that does not exist only the path's own names are left; ".." goes back.
+      if (name == "..") {
+        at.missing.pop_back();
+      } else {
+        at.missing.push_back(name);
+      }
+      continue;
+    }
+    if (name == "..") {
+      at.held.reset(::openat(at.held.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (at.held.get() < 0) cannot_inspect(kind, at.path, errno);
+      at.path = parent_of(at.path);
+      continue;
+    }
+    judge_as_above(at, kind, subject);
+    const std::string below = join(at.path, name);
+    Descriptor next(open_below(at.held.get(), name));
+    if (next.get() < 0) {
+      if (errno != ENOENT) cannot_inspect(kind, below, errno);
+      // A link to nothing could come to point anywhere its text says.
+      if (!via.empty()) throw std::runtime_error(subject + " leads through the broken link " + via);
+      at.missing.push_back(name);
+      continue;
+    }
+    const struct stat st = status_of(next.get(), kind, below);
+    if (!S_ISLNK(st.st_mode)) {
+      at.held.reset(next.release());
+      at.path = below;
+      continue;
+    }
+    // Whoever owns a link can point it elsewhere at any time.
+    if (!trusted_owner(st.st_uid)) {
+      throw std::runtime_error(subject + " leads through the link " + below +
+                               ", which another user owns");
+    }
+    if (++links > kMostLinks) cannot_inspect(kind, below, ELOOP);
+    const std::string text = link_text(next.get(), kind, below);
+    if (text.empty()) cannot_inspect(kind, below, ENOENT);
+    if (text[0] == '/') {
+      at.held.reset(open_below(AT_FDCWD, "/"));
+      if (at.held.get() < 0) cannot_inspect(kind, "/", errno);
+      at.path = "/";
+    }
+    std::vector<std::string> names = names_of(text);
+    for (auto it = names.rbegin(); it != names.rend(); ++it) todo.emplace_back(*it, below);
+  }
+  return at;
+}
+
+// Walks `path` from `start` (see walk) and judges where it leads: a folder of this user or root
+// that no one else may write, or one that does not exist yet where no one else may make it.
+HostRootFolder checked_folder(int start, const std::string& start_path, const std::string& path,
+                              const std::string& kind) {
+  const std::string absolute = path.empty() || path[0] != '/' ? join(start_path, path) : path;
+  Reached at = walk(start, start_path, path, kind, kind + " " + absolute);
+  const std::string real = join(at.path, at.missing);
+  const std::string subject = kind + " " + real;
+  const struct stat st = status_of(at.held.get(), kind, at.path);
+  if (!at.missing.empty()) {
+    // Whoever may add entries here (a sticky bit only keeps them from taking away others')
+    // could make the folder first, and fill it, before this user does.
+    if (others_can_write(st.st_mode)) {
+      throw std::runtime_error(subject + " does not exist and lies in " + at.path +
+                               ", where other users can create it first");
+    }
+    return HostRootFolder(real, at.held.release(), std::move(at.missing));
+  }
+  if (!S_ISDIR(st.st_mode)) throw std::runtime_error(subject + " is not a folder");
+  if (!trusted_owner(st.st_uid)) {
+    throw std::runtime_error(subject + " belongs to another user");
+  }
+  if (others_can_write(st.st_mode)) {
+    throw std::runtime_error(subject + " can be written by other users");
+  }
+  return HostRootFolder(real, at.held.release(), {});
+}
+
 }  // namespace
+
+bool trusted_owner(uid_t owner) {
+  return owner == ::geteuid() || owner == 0;
+}
 
 std::optional<std::string> account_home() {
   long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -56,62 +252,106 @@ std::optional<std::string> account_home() {
   return std::string(entry.pw_dir);
 }
 
-std::string real_path_so_far(const std::string& path) {
-  std::string head = !path.empty() && path[0] == '/' ? path : working_directory(path) + "/" + path;
-  std::vector<std::string> missing;  // the parts that do not exist, last first
-  std::string out;
-  while (true) {
-    if (char* resolved = ::realpath(head.c_str(), nullptr)) {
-      out = resolved;
-      std::free(resolved);
-      break;
-    }
-    if (errno != ENOENT) cannot_inspect(path, errno);
-    while (head.size() > 1 && head.back() == '/') head.pop_back();
-    const size_t slash = head.rfind('/');
-    missing.push_back(head.substr(slash + 1));
-    head = slash == 0 ? "/" : head.substr(0, slash);
-  }
-  for (auto part = missing.rbegin(); part != missing.rend(); ++part) {
-    if (part->empty() || *part == ".") continue;
-    if (*part == "..") {
-      out = parent_of(out);
-    } else {
-      out += (out == "/" ? "" : "/") + *part;
-    }
-  }
-  return out;
+HostRootFolder::HostRootFolder(std::string path, int held, std::vector<std::string> missing)
+    : path_(std::move(path)), held_(held), missing_(std::move(missing)) {}
+
+HostRootFolder::~HostRootFolder() {
+  if (held_ >= 0) ::close(held_);
 }
 
-std::string checked_host_root(const std::string& configured) {
-  const std::string root = real_path_so_far(configured);
-  const uid_t self = ::geteuid();
-  std::string folder = root;
-  while (true) {
-    struct stat st;
-    if (::lstat(folder.c_str(), &st) != 0) {
-      // Only the part of the path that is not there yet can be missing; whoever makes it later
-      // owns it, and the next call judges that.
-      if (errno != ENOENT) cannot_inspect(folder, errno);
-    } else if (S_ISLNK(st.st_mode)) {
-      // Resolution stopped at it: a link to nothing, which could come to point anywhere.
-      throw std::runtime_error("host root " + root + " leads through the broken link " + folder);
-    } else if (folder == root) {
-      if (st.st_uid != self && st.st_uid != 0) {
-        throw std::runtime_error("host root " + root + " belongs to another user");
-      }
-      if (others_can_write(st.st_mode)) {
-        throw std::runtime_error("host root " + root + " can be written by other users");
-      }
-    } else if ((st.st_uid != self && st.st_uid != 0) ||
-               (others_can_write(st.st_mode) && (st.st_mode & S_ISVTX) == 0)) {
-      // Whoever may rename entries of a folder above the host root can put another in its place.
-      throw std::runtime_error("host root " + root + " lies in " + folder +
-                               ", which other users can change");
+HostRootFolder::HostRootFolder(HostRootFolder&& other) noexcept
+    : path_(std::move(other.path_)), held_(other.held_), missing_(std::move(other.missing_)) {
+  other.held_ = -1;
+}
+
+int HostRootFolder::create() {
+  while (!missing_.empty() && held_ >= 0) {
+    const std::string& name = missing_.front();
+    if (::mkdirat(held_, name.c_str(), 0700) != 0 && errno != EEXIST) {
+      set_last_error_from_errno(errno);
+      return -1;
     }
-    if (folder == "/") return root;
-    folder = parent_of(folder);
+    const int made = open_below(held_, name);
+    struct stat st;
+    if (made < 0 || ::fstat(made, &st) != 0 || !S_ISDIR(st.st_mode) || !trusted_owner(st.st_uid) ||
+        others_can_write(st.st_mode)) {
+      if (made >= 0) ::close(made);
+      set_last_error(kErrorAccessDenied);
+      return -1;
+    }
+    ::close(held_);
+    held_ = made;
+    missing_.erase(missing_.begin());
   }
+  return held_;
+}
+
+HostRootFolder checked_host_root(const std::string& configured) {
+  const std::string absolute = !configured.empty() && configured[0] == '/'
+                                   ? configured
+                                   : working_directory(configured) + "/" + configured;
+  return checked_folder(AT_FDCWD, "/", absolute, "host root");
+}
+
+HostRootFolder checked_folder_in(const HostRootFolder& root, const std::string& relative,
+                                 const std::string& kind) {
+  if (root.fd() < 0) {
+    // Nothing is in a host root not made yet, and no one else can make anything there.
+    std::vector<std::string> missing = root.missing_names();
+    for (const std::string& name : names_of(relative)) missing.push_back(name);
+    return HostRootFolder(join(root.path(), relative), -1, std::move(missing));
+  }
+  return checked_folder(root.fd(), root.path(), relative, kind);
+}
+
+int checked_parent(const std::string& path, std::string& last, const std::string& kind) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  const size_t slash = trimmed.rfind('/');
+  if (trimmed.empty() || trimmed[0] != '/' || slash + 1 == trimmed.size()) {
+    throw std::runtime_error(kind + " " + path + " is not an absolute path of a folder");
+  }
+  last = trimmed.substr(slash + 1);
+  const std::string parent = slash == 0 ? "/" : trimmed.substr(0, slash);
+  Reached reached = walk(AT_FDCWD, "/", parent, kind, kind + " " + path);
+  if (!reached.missing.empty()) cannot_inspect(kind, join(reached.path, reached.missing), ENOENT);
+  judge_as_above(reached, kind, kind + " " + path);
+  return reached.held.release();
+}
+
+std::optional<std::string> checked_entry_target(const HostRootFolder& folder,
+                                                const std::string& name) {
+  if (folder.fd() < 0) return std::nullopt;
+  try {
+    Reached at = walk(folder.fd(), folder.path(), name, "drive", "drive " + name);
+    if (!at.missing.empty()) return std::nullopt;
+    const struct stat st = status_of(at.held.get(), "drive", at.path);
+    if (!S_ISDIR(st.st_mode) || st.st_nlink == 0) return std::nullopt;
+    // Whoever could rename what the target holds, or the target itself, could put another
+    // folder under the drive's name at any time.
+    judge_as_above(at, "drive", "drive " + name);
+    return at.path;
+  } catch (const std::runtime_error&) {
+    return std::nullopt;
+  }
+}
+
+HostRootFolder open_host_root() {
+  const char* root = std::getenv("KORVEN_HOST_ROOT");
+  if (root != nullptr && *root != '\0') return checked_host_root(root);
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') {
+    return checked_host_root(std::string(home) + "/.korven-host");
+  }
+  // Without HOME the account's own home still is the user's; a shared folder such as the
+  // temporary one would let whoever creates the host root first fill it.
+  std::optional<std::string> account = account_home();
+  if (!account) {
+    throw std::runtime_error(
+        "no host root: KORVEN_HOST_ROOT and HOME are unset and the password database names no "
+        "home folder for this user");
+  }
+  return checked_host_root(*account + "/.korven-host");
 }
 
 }  // namespace korven::platform

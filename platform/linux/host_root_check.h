@@ -1,30 +1,112 @@
 #ifndef KORVEN_PLATFORM_LINUX_HOST_ROOT_CHECK_H_
 #define KORVEN_PLATFORM_LINUX_HOST_ROOT_CHECK_H_
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
+#include <vector>
 
 // Whoever can change the host root chooses the drive table, the disks, the mount table and the
 // programs the module starts from the system folder, so the stand-in takes only a host root that
-// no other user can change. Used inside platform/linux/ only.
+// no other user can change, and looks into it only through the folder it checked: a folder put
+// at the same path afterwards is never read. Used inside platform/linux/ only.
 namespace korven::platform {
 
 // The home folder of the effective user in the password database; nullopt when the account
 // has no entry or its entry names no absolute folder.
 std::optional<std::string> account_home();
 
-// `path` made absolute and resolved through its symbolic links as far as it exists, the rest
-// (which does not exist yet) appended as written without "." parts, repeated or trailing
-// separators; ".." there goes up lexically.
-// Throws std::runtime_error naming the path when its existing part cannot be inspected.
-std::string real_path_so_far(const std::string& path);
+// Whether a file of owner `owner` can be changed only by this user and the system: it belongs
+// to the effective user or to root.
+bool trusted_owner(uid_t owner);
 
-// The real path of the host root `configured`, once it is known that only this user and the
-// system can change it: the folder (when it exists) and every folder above it belong to the
-// effective user or to root, and none can be written by group or others, except that a folder
-// above it may if its sticky bit keeps others from moving what they do not own.
-// Throws std::runtime_error with a message that names the folder at fault otherwise.
-std::string checked_host_root(const std::string& configured);
+// A host root that passed the check, or a folder in it that passed the same check, held open:
+// lookups under it go through its descriptor (openat and the like), never through its path again.
+class HostRootFolder {
+ public:
+  HostRootFolder(std::string path, int held, std::vector<std::string> missing);
+  ~HostRootFolder();
+  HostRootFolder(HostRootFolder&& other) noexcept;
+  HostRootFolder& operator=(HostRootFolder&&) = delete;
+  HostRootFolder(const HostRootFolder&) = delete;
+  HostRootFolder& operator=(const HostRootFolder&) = delete;
+
+  // The real path of the folder; where it does not exist yet, the real path of the deepest folder
+  // above it that does, with the names still missing below it.
+  const std::string& path() const { return path_; }
+  // The names below the deepest existing folder that are still to be made, outermost first.
+  const std::vector<std::string>& missing_names() const { return missing_; }
+
+  // The descriptor (O_PATH) of the host root, or -1 when it did not exist at the check: then it
+  // has no drive table and no system folders.
+  int fd() const { return missing_.empty() ? held_ : -1; }
+
+  // The host root's descriptor, made first when it did not exist: each missing folder is made
+  // with mode 0700 in the one above it, and what is there afterwards is checked as the host root
+  // is. The check let a missing host root pass only when no other user can make folders where
+  // it goes, so whatever is found was made by this user or root. Returns -1 with the last error
+  // set when a folder cannot be made, or ERROR_ACCESS_DENIED (5) when what is there fails the
+  // check.
+  int create();
+
+ private:
+  std::string path_;
+  int held_;  // the host root, or, while it is missing, the deepest folder above it that exists
+  std::vector<std::string> missing_;  // the names below `held_` still to be made, outermost first
+};
+
+// Checks the host root `configured` and holds it: its real path, once it is known that only this
+// user and the system can change it. The path is resolved as written, as the system would, but
+// name by name through descriptors from "/" (a relative one from the working directory), and
+// everything on the way is judged: every folder passed through belongs to the effective user or
+// to root and cannot be written by group or others unless its sticky bit keeps others from
+// moving what they do not own; every link passed through belongs to the effective user or to
+// root (its folder is judged first), and is followed by reading it and walking on from its folder
+// or from "/". The folder reached, when it exists, is a folder of this user or root that group
+// and others cannot write. One that does not exist yet passes only when the deepest folder above
+// it that exists cannot be written by group or others at all, sticky or not: there anyone could
+// make it first; a link that leads to nothing is refused. What was checked is what is held.
+// Throws std::runtime_error with a message that names the folder or link at fault otherwise:
+// "host root R leads through the link L, which another user owns", "... lies in F, which other
+// users can change", "... belongs to another user", "... can be written by other users", "...
+// is not a folder", "... does not exist and lies in F, where other users can create it first",
+// "... leads through the broken link L".
+HostRootFolder checked_host_root(const std::string& configured);
+
+// The folder `relative` of `root` (names such as "dosdevices" or "Windows/System32"), walked
+// from the host root's descriptor and checked as the host root is, with `kind` ("drive table",
+// "system folder") opening each refusal in place of "host root". Whoever could change such a
+// folder would choose what the host root holds there. Where `root` does not exist yet, nothing
+// is in it: the answer is missing as well.
+HostRootFolder checked_folder_in(const HostRootFolder& root, const std::string& relative,
+                                 const std::string& kind);
+
+// The folder that holds the last name of the absolute path `path` (trailing separators aside),
+// reached as checked_host_root reaches folders and judged as the folders above a host root are;
+// the last name is put in `last`, unopened, for the caller to judge. Returns its descriptor
+// (O_PATH, close-on-exec). Throws std::runtime_error, opened by `kind`, when it cannot be
+// reached or others can change it.
+int checked_parent(const std::string& path, std::string& last, const std::string& kind);
+
+// The real path of the folder that the entry `name` of `folder` leads to, reached as
+// checked_host_root reaches folders: every link on the way belongs to this user or root, and
+// every folder on the way, the one reached included, is judged as the folders above a host root
+// are (this user's or root's, and writable by others only when sticky). nullopt when the entry
+// leads to no folder or through anything another user could change: another user could point
+// it anywhere at any time.
+std::optional<std::string> checked_entry_target(const HostRootFolder& folder,
+                                                const std::string& name);
+
+// The host folder that drive `letter` stands for in the drive table of `root` (its entry
+// resolved to a real path), or "/" for Z: when `root` has no table; nullopt when the letter
+// names no folder there. The mappings of host_root.h answer through it.
+std::optional<std::string> drive_folder(const HostRootFolder& root, char16_t letter);
+
+// The host root in use, checked and held: the folder named by KORVEN_HOST_ROOT, or
+// ".korven-host" in $HOME, or in the account's home when HOME is unset or empty. Throws
+// std::runtime_error when it is refused or there is no home folder.
+HostRootFolder open_host_root();
 
 }  // namespace korven::platform
 

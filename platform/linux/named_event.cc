@@ -162,9 +162,10 @@ class LockedFolder {
   int fd_;
 };
 
-// What a created event left in its folder, so closing it can take the file away again.
+// What a created event left in its folder, so closing it can take the file away again: the
+// folder stays open, so it is that folder, wherever the events' place lies by then.
 struct CreatedEvent {
-  std::string folder;
+  int folder;
   std::string file;
   dev_t device;
   ino_t inode;
@@ -216,8 +217,7 @@ void release_event(Handle h) {
     created = std::move(it->second);
     events.by_handle.erase(it);
   }
-  LockedFolder folder(open_event_folder(created->folder, false));
-  if (folder.fd() < 0) return;
+  LockedFolder folder(created->folder);
   // Only the file this handle made: a later creator may have replaced it since.
   struct stat st;
   if (::fstatat(folder.fd(), created->file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -231,8 +231,7 @@ void release_event(Handle h) {
 Handle create_event(std::u16string_view name) {
   const std::optional<std::string> file = event_file(name);
   if (!file) return kInvalidHandle;
-  const std::string folder_path = detail::event_folder_path();
-  LockedFolder folder(detail::open_event_folder(folder_path, true));
+  LockedFolder folder(detail::open_event_folder(true));
   if (folder.fd() < 0) return kInvalidHandle;
   remove_stale_files(folder.fd());
   const sockaddr_un address = address_in(folder.fd(), *file);
@@ -258,21 +257,29 @@ Handle create_event(std::u16string_view name) {
     set_last_error(err == EADDRINUSE ? kErrorAlreadyExists : win_error_from_errno(err));
     return kInvalidHandle;
   }
-  const Handle h = detail::adopt_descriptor(fd, false);
+  // A new open of the folder, not a duplicate: a duplicate would share, and so keep, the lock.
+  const int kept = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const Handle h = kept < 0 ? kInvalidHandle : detail::adopt_descriptor(fd, false);
   if (h == kInvalidHandle) {
+    if (kept < 0) {
+      set_last_error_from_errno(errno);
+      ::close(fd);
+    } else {
+      ::close(kept);
+    }
     ::unlinkat(folder.fd(), file->c_str(), 0);
     return kInvalidHandle;
   }
   CreatedEvents& events = created_events();
   std::lock_guard lock(events.mutex);
-  events.by_handle[h] = CreatedEvent{folder_path, *file, st.st_dev, st.st_ino};
+  events.by_handle[h] = CreatedEvent{kept, *file, st.st_dev, st.st_ino};
   return h;
 }
 
 Handle open_event(std::u16string_view name) {
   const std::optional<std::string> file = event_file(name);
   if (!file) return kInvalidHandle;
-  const int folder = detail::open_event_folder(detail::event_folder_path(), false);
+  const int folder = detail::open_event_folder(false);
   if (folder < 0) return kInvalidHandle;
   const sockaddr_un address = address_in(folder, *file);
   const int fd = new_socket();

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/host_root.h"
+#include "platform/linux/data_file.h"
 #include "platform/win_error.h"
 
 namespace korven::platform {
@@ -14,26 +15,17 @@ namespace korven::platform {
 ReadOnlyFile ReadOnlyFile::open(std::u16string_view windows_path) {
   auto host = to_host_path(windows_path);
   if (!host) return ReadOnlyFile();
-  int fd;
-  // O_NONBLOCK so that a named pipe at the path cannot hold the open until a writer appears; it
-  // makes no difference to reading a regular file.
-  do {
-    fd = ::open(host->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  // Only a regular file that holds data is opened, and it is checked before it is opened: a
+  // device's driver never runs its open, a FIFO's writer is never released, and a kernel
+  // interface on a pseudo file system (which may block or be used up by reading) is never read.
+  // The open does not wait and never makes a terminal the caller's own.
+  uint32_t error = kErrorSuccess;
+  const int fd = open_judged(*host, O_RDONLY, data_file_refusal, error);
   if (fd < 0) {
-    set_last_error_from_errno(errno);
+    set_last_error(error);
     return ReadOnlyFile();
   }
   ReadOnlyFile file(fd);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    set_last_error_from_errno(errno);
-    return ReadOnlyFile();
-  }
-  if (!S_ISREG(st.st_mode)) {
-    set_last_error(kErrorAccessDenied);
-    return ReadOnlyFile();
-  }
   return file;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/host_root.h"
+#include "platform/linux/data_file.h"
 #include "platform/linux/handle_internal.h"
 #include "platform/win_error.h"
 
@@ -18,15 +19,13 @@ namespace korven::platform {
 Handle open_file_shared_read(std::u16string_view windows_path) {
   std::optional<std::string> host = to_host_path(windows_path);
   if (!host) return kInvalidHandle;
-  int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // Only a regular file that holds data, checked before it is opened: no device's open runs, no
+  // FIFO's writer is released, no kernel interface on a pseudo file system is read, no terminal
+  // becomes the caller's own.
+  uint32_t error = kErrorSuccess;
+  const int fd = open_judged(*host, O_RDONLY, data_file_refusal, error);
   if (fd < 0) {
-    set_last_error_from_errno(errno);
-    return kInvalidHandle;
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    set_last_error(kErrorAccessDenied);
+    set_last_error(error);
     return kInvalidHandle;
   }
   // Readers share the file; the exclusive opens of this platform take LOCK_EX and so fail

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/host_root.h"
+#include "platform/linux/host_root_check.h"
 #include "platform/win_error.h"
 
 namespace korven::platform {
@@ -63,9 +64,10 @@ bool process_token_elevation(uint32_t& elevation) {
 }
 
 std::optional<std::u16string> system_directory_path() {
-  std::string root = host_root();
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  return to_windows_path(root + "/Windows/System32");
+  // The programs started from the system directory are the ones whoever can change it chooses.
+  const HostRootFolder folder =
+      checked_folder_in(open_host_root(), "Windows/System32", "system folder");
+  return to_windows_path(folder.path());
 }
 
 }  // namespace detail

@@ -1,17 +1,15 @@
 #include "platform/linux/system_roots.h"
 
-#include <sys/stat.h>
-
-#include "platform/host_root.h"
+#include "platform/linux/host_root_check.h"
 
 namespace korven::platform {
 namespace {
 
 std::string root_of(const char* name) {
-  std::string under_host = host_root() + "/" + name;
-  struct stat st;
-  if (::stat(under_host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return under_host;
-  return std::string("/") + name;
+  // Whoever could change the folder would choose the disks, mounts and devices the layer sees,
+  // so it is checked as the host root is, through the host root that was checked.
+  const HostRootFolder folder = checked_folder_in(open_host_root(), name, "system folder");
+  return folder.fd() >= 0 ? folder.path() : std::string("/") + name;
 }
 
 }  // namespace

@@ -9,7 +9,9 @@ namespace korven::platform {
 // configuration folder. Each is `<host root>/sys`, `<host root>/dev`, `<host root>/proc` or
 // `<host root>/etc` when that folder exists, else the host's own `/sys`, `/dev`, `/proc` or
 // `/etc`. So a test can stand a whole machine of disks, partitions, mounts and swap areas up
-// under its host root and run the real code over it without being root. Read at each call.
+// under its host root and run the real code over it without being root. Read at each call. The
+// folder in the host root is checked as the host root is (its real path is answered); one that
+// another user could change is refused with std::runtime_error naming it.
 std::string sys_root();
 std::string dev_root();
 std::string proc_root();

@@ -24,6 +24,19 @@ constexpr int kMaxStackDepth = 16;
 Guid device_guid(const BlockDevice& device) {
   Guid guid;
   guid.data1 = 0x6B6F7276;
+  if (!device.numbered) {
+    // Named by its kernel name (unique among the devices), so that no other device's fault
+    // changes its name nor its fault another's: Data2 1, which no numbered device has, and the
+    // name's 64-bit FNV-1a hash.
+    guid.data2 = 1;
+    uint64_t hash = 0xCBF29CE484222325u;
+    for (const char c : device.name) {
+      hash ^= static_cast<uint8_t>(c);
+      hash *= 0x100000001B3u;
+    }
+    for (int i = 0; i < 8; ++i) guid.data4[i] = static_cast<uint8_t>(hash >> (56 - 8 * i));
+    return guid;
+  }
   guid.data4[2] = static_cast<uint8_t>(device.major >> 8);
   guid.data4[3] = static_cast<uint8_t>(device.major);
   for (int i = 0; i < 4; ++i)
@@ -116,7 +129,7 @@ const BlockDevice* device_of_mount(const MountEntry& mount, const BlockDeviceTab
 
 bool trace_extents(const BlockDeviceTable& devices, const BlockDevice& device, int depth,
                    std::vector<VolumeExtent>& out) {
-  if (depth > kMaxStackDepth) return false;
+  if (depth > kMaxStackDepth || device.attribute_error != kErrorSuccess) return false;
   switch (device.kind) {
     case BlockDevice::Kind::disk:
     case BlockDevice::Kind::partition: {
@@ -166,6 +179,11 @@ const Volume* VolumeTable::find_device(std::string_view name) const {
 }
 
 std::optional<PartitionTable> read_disk_table(const BlockDevice& disk) {
+  // Without its length the disk's table cannot be told from what lies past its end.
+  if (disk.attribute_error != kErrorSuccess) {
+    set_last_error(disk.attribute_error);
+    return std::nullopt;
+  }
   const int fd = open_device_node(device_node(disk.name), O_RDONLY);
   if (fd < 0) return std::nullopt;
   auto table = read_partition_table(fd, disk.size_bytes, disk.logical_sector);
@@ -198,7 +216,8 @@ std::optional<VolumeTable> read_volume_table() {
           Guid id = guid_from_bytes(entry->id_guid.data());
           if (!id.is_zero()) volume.guid = id;
         }
-      } else if (!parts) {
+      } else if (!parts && device.numbered) {
+        // A partition without a number has no record of its own: 0:0 would be any such one's.
         if (auto recorded = recorded_partition_guid(device)) volume.guid = *recorded;
       }
     }

@@ -24,7 +24,11 @@
 // Every other volume (MBR partitions, whole disks, stacked devices, or a partition whose GPT
 // GUID neither the disk nor the database tells) gets a GUID made from its device number: Data1
 // 0x6B6F7276, Data2 and Data3 0, Data4 two zero bytes, the major as two and the minor as four
-// big-endian bytes.
+// big-endian bytes. A device whose number cannot be read gets one made from its kernel name:
+// Data2 1 (where every numbered device has 0) and the 64-bit FNV-1a hash of the name in Data4,
+// so each such device has a name of its own that no other device's fault changes.
+// A device whose length or number cannot be read (BlockDevice::attribute_error) is still a
+// volume, which cannot be opened.
 namespace korven::platform {
 
 struct Volume {
@@ -55,7 +59,8 @@ struct VolumeTable {
 std::optional<VolumeTable> read_volume_table();
 
 // Reads a disk's partition table through its device node (read-only, not shared out of the
-// way of anyone). Nullopt with the last error set when the node cannot be opened or read.
+// way of anyone). Nullopt with the last error set when the node cannot be opened or read, or
+// with the disk's attribute_error when its length is unknown.
 std::optional<PartitionTable> read_disk_table(const BlockDevice& disk);
 
 // The disk ranges a volume occupies: one for a partition or a whole disk, those of every slave

@@ -77,6 +77,10 @@ bool detail::start_process(std::u16string_view application_name, std::u16string_
   return true;
 }
 
+std::u16string_view process_watcher_name() {
+  return {};
+}
+
 uint32_t wait_for_process(Handle process, uint32_t timeout_ms) {
   if (!win32::usable(process)) return kWaitFailed;
   return WaitForSingleObject(win32::native(process), win32::wait_timeout(timeout_ms));

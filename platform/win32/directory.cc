@@ -26,7 +26,7 @@ DirectoryReader& DirectoryReader::operator=(DirectoryReader&&) noexcept = defaul
 
 DirectoryReader DirectoryReader::open(std::u16string_view windows_path) {
   DirectoryReader reader;
-  const std::optional<std::wstring> folder = win32::long_path(windows_path);
+  const std::optional<std::wstring> folder = win32::long_folder_path(windows_path);
   if (!folder) return reader;
   const DWORD attributes = GetFileAttributesW(folder->c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return reader;

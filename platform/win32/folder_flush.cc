@@ -8,7 +8,7 @@
 namespace korven::platform::detail {
 
 bool flush_folder_natively(std::u16string_view windows_folder) {
-  const std::optional<std::wstring> name = win32::long_path(windows_folder);
+  const std::optional<std::wstring> name = win32::long_folder_path(windows_folder);
   if (!name) return false;
   HANDLE folder = CreateFileW(name->c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

@@ -30,12 +30,18 @@ inline std::u16string from_wide(std::wstring_view text) {
 // "\\server\share\x" becomes "\\?\UNC\server\share\x", both made lexically normal first (behind
 // the prefix the system normalises nothing). Other forms (relative, drive-relative) are passed on
 // unchanged, and "\\?\" and "\\.\" paths too, whose callers ask for names taken as written.
-// Nullopt, with ERROR_INVALID_NAME, for a path of any other form with a component that
-// valid_windows_name refuses (a trailing dot or space, a DOS device name such as "NUL.json"):
-// behind the prefix it would name a file that no other program reaches under that name, and
-// without it another file or a device. For paths of files and folders only; volume and
-// drive-root queries take their paths as they are.
+// Nullopt, with ERROR_INVALID_NAME, for a path of any form that valid_windows_path_names
+// refuses (a name ending in a dot, a last name ending in a space or naming a DOS device such as
+// "NUL.json"): behind the prefix it would name a file that no other program reaches under that
+// name, and without it another file or a device. For paths of files and folders only; volume
+// and drive-root queries take their paths as they are.
 std::optional<std::wstring> long_path(std::u16string_view path);
+
+// long_path for a folder about to be opened as one (to list it through "folder\*", to flush or
+// resolve it): its own name is checked as a folder name, as Windows reads it in those calls, so
+// a folder named "con" or "sp " is reached. A form passed on without the prefix gets a separator
+// at its end, so the system, too, reads the name as a folder.
+std::optional<std::wstring> long_folder_path(std::u16string_view path);
 
 // True for a handle that can name an object; else sets ERROR_INVALID_HANDLE. INVALID_HANDLE_VALUE
 // is also the pseudo handle of the calling process, so a call must never reach the system with it.

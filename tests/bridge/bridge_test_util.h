@@ -6,6 +6,12 @@
 #include <optional>
 #include <string>
 
+#ifndef _WIN32
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "bridge/json_writer.h"
 #include "bridge/korven_bridge.h"
 #include "common/utf.h"
@@ -57,6 +63,26 @@ std::string thrown_message(Action&& action) {
   }
   return "<no exception>";
 }
+
+#ifndef _WIN32
+// Runs `body`, whose checks are gtest expectations, in a forked copy of this process that an
+// alarm ends after `seconds`: a call that would block for ever fails the test instead of hanging
+// it. The copy's failures are printed by the copy and reported here through its exit status.
+template <typename Body>
+void expect_within_seconds(unsigned seconds, Body&& body) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::alarm(seconds);
+    body();
+    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_FALSE(WIFSIGNALED(status)) << "still blocked after " << seconds << " s";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "an expectation failed";
+}
+#endif
 
 }  // namespace korven::test
 

@@ -150,6 +150,21 @@ TEST_F(ConfigExportsTest, SaveNamedUsesItsNameAndReadsNoExistingFile) {
   EXPECT_EQ(read_mount_config(config()).name, u"Tank");
 }
 
+TEST_F(ConfigExportsTest, ConfigsAndMembersInFoldersNamedLikeDevices) {
+  // "con" and "sp " are folders every program enters; only a last name is read as a device or
+  // loses its trailing space.
+  test::make_host_folder(dir_.host("con"));
+  test::make_host_folder(dir_.host("sp "));
+  const std::u16string path = dir_.win("con\\pool.json");
+  ASSERT_EQ(save(path, u'P', {u"a.img", u"..\\sp \\b.img"}).code, 0);
+  Answer answer = load(path.c_str());
+  EXPECT_EQ(answer.document,
+            "{\"drive\":\"P:\",\"name\":\"Korven\",\"requireEncrypted\":true,"
+            "\"members\":[" +
+                js(dir_.win("con\\a.img")) + "," + js(dir_.win("sp \\b.img")) + "]}");
+  EXPECT_EQ(save(dir_.win("con\\nul.json"), u'P', {u"a.img"}).code, 1);
+}
+
 TEST_F(ConfigExportsTest, SaveAnswersTheAbsoluteNormalPath) {
   std::u16string path = dir_.win() + u"\\sub\\..\\pool.json";
   Answer answer = save(path, u'P', {u"a.img"});

@@ -49,6 +49,23 @@ TEST_F(FormatExport, FormatsEncryptedWithTwelveBytes) {
   EXPECT_TRUE(member_image_is_encrypted(paths[0]));
 }
 
+TEST_F(FormatExport, MembersInFoldersNamedLikeDevicesAreFormatted) {
+  // Windows reads a device name or a trailing space only in a path's last name: these are
+  // ordinary folders for every program, and so for the formatter.
+  test::make_host_folder(dir_.host("con"));
+  test::make_host_folder(dir_.host("sp "));
+  std::vector<std::u16string> paths = {dir_.win("con\\a.img"), dir_.win("sp \\b.img")};
+  EXPECT_EQ(format(paths, sizes_).document, "{\"membersCreated\":2}");
+  for (const auto& p : paths) EXPECT_FALSE(member_image_is_encrypted(p));
+
+  // As the last name, a device name is refused before anything is created.
+  Answer device = format({dir_.win("con\\c.img"), dir_.win("con\\nul.img")}, sizes_);
+  EXPECT_EQ(device.code, 1);
+  EXPECT_NE(device.document->find("cannot examine member image path: "), std::string::npos)
+      << *device.document;
+  EXPECT_FALSE(test::host_exists(dir_.host("con/c.img")));
+}
+
 TEST_F(FormatExport, RefusalsBeforeAnythingIsCreated) {
   std::vector<std::u16string> one = {dir_.win("a.img")};
   // The sizes are judged before any other argument, the paths before the password.

@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -139,6 +146,207 @@ TEST_F(InventoryExports, ADiskWhosePartitionNameIsNotUtf16AnswersWithItsQueryErr
       "text\",\"partitions\":[]},{\"number\":1,\"totalBytes\":67108864,"))
       << doc;
   EXPECT_NE(doc.find("],\"volumes\":[{\"guidPath\":"), std::string::npos) << doc;
+}
+
+// The system disk's size or number cannot be read: the disk and its volume answer with the
+// error, and the inventory and the default scan answer as a whole, as Windows answers a disk
+// whose queries fail.
+TEST_F(InventoryExports, ADiskWhoseSizeOrNumberCannotBeReadAnswersWithItsQueryError) {
+  const std::string vda = machine_.root() + "/sys/block/vda/";
+  struct Case {
+    const char* attribute;
+    const char* content;  // nullptr: removed; "fifo", "kernel" (a link to a kernel file),
+                          // "closed" (no one may read it); else the text it holds
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"size", nullptr, "The system cannot find the file specified."},
+      {"size", "fifo", "Incorrect function."},
+      {"size", "kernel", "Incorrect function."},
+      {"size", "closed", "Access is denied."},
+      {"size", "16777216 sectors\n", "The data is invalid."},
+      {"size", "36028797018963968\n", "The data is invalid."},  // 2^55 sectors: no byte count
+      {"size", "99999999999999999999\n", "The data is invalid."},
+      {"dev", nullptr, "The system cannot find the file specified."},
+      {"dev", "fifo", "Incorrect function."},
+      {"dev", "253-0\n", "The data is invalid."},
+      {"dev", "253:\n", "The data is invalid."},
+  };
+  platform::set_token_elevation_for_testing(std::optional<uint32_t>(0));
+  for (const Case& c : cases) {
+    // The machine's own attributes back first (a FIFO left by the case before is removed, not
+    // written to), then the one of this case.
+    for (const auto& [attribute, text] : {std::pair{"size", "16777216\n"}, {"dev", "253:0\n"}}) {
+      fs::remove(vda + attribute);
+      test::write_host_file(vda + attribute, text);
+    }
+    const std::string path = vda + c.attribute;
+    const std::string content = c.content != nullptr ? c.content : "";
+    fs::remove(path);
+    if (content == "fifo") {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    } else if (content == "kernel") {
+      fs::create_symlink("/proc/self/status", path);
+    } else if (content == "closed") {
+      test::write_host_file(path, "16777216\n");
+      fs::permissions(path, fs::perms::none);
+    } else if (c.content != nullptr) {
+      test::write_host_file(path, content);
+    }
+    const std::string error = c.error;
+    const std::string label = std::string(c.attribute) + " " + (c.content ? c.content : "removed");
+
+    auto expect_answers = [&] {
+      Answer answer = inventory();
+      ASSERT_EQ(answer.code, 0) << label << ": " << *answer.document;
+      const std::string& doc = *answer.document;
+      EXPECT_TRUE(doc.starts_with(
+          "{\"disks\":[{\"number\":0,\"totalBytes\":null,\"partitionStyle\":0,\"diskGuid\":\"\","
+          "\"mbrSignature\":null,\"queryError\":\"" +
+          error + "\",\"partitions\":[]}],\"volumes\":[{\"guidPath\":"))
+          << label << ": " << doc;
+      // Its volume still has its mount path and says why it could not be opened.
+      EXPECT_NE(doc.find("\"mountPaths\":[\"Z:\\\\\"]"), std::string::npos) << label << ": " << doc;
+      EXPECT_TRUE(doc.ends_with(",\"queryError\":\"" + error + "\"}],\"partitionElevated\":false}"))
+          << label << ": " << doc;
+      EXPECT_EQ(call_export([](char** out) {
+                  return korven_bridge_scan_images(nullptr, 0, out);
+                }).document,
+                "{\"images\":[],\"errors\":[],\"truncated\":false}")
+          << label;
+    };
+    if (content == "closed" && ::geteuid() == 0) {
+      // Root reads what no one may read: the machine is asked as another user, who may enter
+      // its folders.
+      fs::permissions(dir_.host(),
+                      fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                          fs::perms::others_exec,
+                      fs::perm_options::add);
+      test::expect_within_seconds(20, [&] {
+        ASSERT_TRUE(::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0);
+        expect_answers();
+      });
+    } else {
+      expect_answers();
+    }
+  }
+}
+
+// Only a device folder is a device: a file, a link to nothing and a link to itself among the
+// block devices are no disks, with or without a fault, and change nothing of the answer.
+TEST_F(InventoryExports, EntriesThatAreNoDeviceFoldersAreNoDisks) {
+  const std::string block = machine_.root() + "/sys/block/";
+  const Answer before = inventory();
+  ASSERT_EQ(before.code, 0) << *before.document;
+  test::write_host_file(block + "README", "16777216\n");
+  fs::create_symlink("nowhere", block + "dangling");
+  fs::create_symlink("loop", block + "loop");
+  const Answer after = inventory();
+  ASSERT_EQ(after.code, 0) << *after.document;
+  // The free space of the folder the test runs in is the host's, and may change meanwhile.
+  const std::regex free_bytes("\"freeBytes\":[0-9]+");
+  EXPECT_EQ(std::regex_replace(*after.document, free_bytes, ""),
+            std::regex_replace(*before.document, free_bytes, ""));
+}
+
+// Each disk whose number cannot be read has a volume of its own, and no such fault of one disk
+// changes another's: not two faulty disks, nor a sound disk numbered 0:0, nor a number too large
+// for a volume's name, which would stand for another disk's.
+TEST_F(InventoryExports, DisksWhoseNumbersCannotBeReadHaveVolumesOfTheirOwn) {
+  machine_.add_disk("sda", 0, 0, 64 * kMiB);
+  machine_.add_disk("sdb", 8, 16, 64 * kMiB);
+  machine_.add_disk("sdc", 8, 32, 64 * kMiB);
+  machine_.add_disk("sdd", 8, 48, 64 * kMiB);
+  const std::string block = machine_.root() + "/sys/block/";
+  fs::remove(block + "sdb/dev");
+  fs::remove(block + "sdc/dev");
+  fs::remove(block + "sdd/dev");
+  test::write_host_file(block + "sdd/dev", "65536:0\n");
+  const Answer answer = inventory();
+  ASSERT_EQ(answer.code, 0) << *answer.document;
+  const std::string& doc = *answer.document;
+  const std::regex volume(
+      "\\{\"guidPath\":\"([^\"]*)\",[^}]*\"diskNumber\":(null|[0-9]+),[^}]*"
+      "\"queryError\":\"([^\"]*)\"\\}");
+  std::vector<std::string> paths;
+  std::vector<std::string> errors;
+  for (auto it = std::sregex_iterator(doc.begin(), doc.end(), volume); it != std::sregex_iterator();
+       ++it) {
+    paths.push_back((*it)[1]);
+    errors.push_back((*it)[3]);
+  }
+  ASSERT_EQ(paths.size(), 5u) << doc;
+  std::sort(errors.begin(), errors.end());
+  EXPECT_EQ(errors, (std::vector<std::string>{"", "", "The data is invalid.",
+                                              "The system cannot find the file specified.",
+                                              "The system cannot find the file specified."}))
+      << doc;
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(std::adjacent_find(paths.begin(), paths.end()), paths.end()) << doc;
+}
+
+// A partition whose length or start cannot be read is still a volume, with its mount path and
+// the error that stops its queries; the disk keeps its partition, and the default scan still
+// finds the images on it.
+TEST_F(InventoryExports, APartitionWhoseAttributesCannotBeReadIsAVolumeWithItsQueryError) {
+  machine_.add_gpt_disk("sdb", 8, 16, gpt_disk(u""));
+  machine_.add_gpt_partitions("sdb", 8, 16, gpt_disk(u""));
+  machine_.add_mount(8, 17, dir_.host("vol"));
+  fs::create_directories(dir_.host("vol/Korven"));
+  const std::u16string image = dir_.win("vol\\Korven\\a.img");
+  {
+    const char16_t* paths[] = {image.c_str()};
+    const uint64_t sizes[] = {minimum_member_size(6)};
+    char* out = nullptr;
+    ASSERT_EQ(korven_bridge_format_v6(paths, sizes, 1, nullptr, 0, &out), 0);
+    korven_bridge_free(out);
+  }
+  const std::string sdb1 = machine_.sysfs("sdb1") + "/";
+  const std::string volume = "\"mountPaths\":[" + js(dir_.win("vol\\")) + "]";
+  for (const auto& [attribute, error] :
+       {std::pair{"size", "Incorrect function."}, {"start", "The data is invalid."}}) {
+    const std::string path = sdb1 + attribute;
+    const std::string kept = test::read_host_file(path);
+    fs::remove(path);
+    if (std::string(attribute) == "size") {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    } else {
+      test::write_host_file(path, "2048 sectors\n");
+    }
+    const Answer answer = inventory();
+    ASSERT_EQ(answer.code, 0) << *answer.document;
+    const std::string& doc = *answer.document;
+    const size_t at = doc.find(volume);
+    ASSERT_NE(at, std::string::npos) << attribute << ": " << doc;
+    EXPECT_NE(doc.find("\"queryError\":\"" + std::string(error) + "\"}", at), std::string::npos)
+        << attribute << ": " << doc;
+    // The disk still has partitions: it is no whole-disk volume.
+    EXPECT_EQ(doc.find("Volume{6B6F7276-0000-0000-0000-000800000010}"), std::string::npos) << doc;
+    const Answer scan =
+        call_export([](char** out) { return korven_bridge_scan_images(nullptr, 0, out); });
+    EXPECT_NE(scan.document->find(js(image)), std::string::npos)
+        << attribute << ": " << *scan.document;
+    fs::remove(path);
+    test::write_host_file(path, kept);
+  }
+}
+
+// A disk node that leads to a kernel file is not read as a disk: /proc/kmsg (which root alone
+// may open) would block the inventory and take messages out of the kernel log.
+TEST_F(InventoryExports, ADiskNodeThatLeadsToAKernelFileIsNotRead) {
+  for (const char* file : {"/proc/self/status", "/proc/kmsg"}) {
+    fs::remove(machine_.node("vda"));
+    fs::create_symlink(file, machine_.node("vda"));
+    test::expect_within_seconds(20, [&] {
+      Answer answer = inventory();
+      ASSERT_EQ(answer.code, 0) << file;
+      EXPECT_TRUE(answer.document->starts_with(
+          "{\"disks\":[{\"number\":0,\"totalBytes\":8589934592,\"partitionStyle\":0,"
+          "\"diskGuid\":\"\",\"mbrSignature\":null,\"queryError\":\"Incorrect function.\","
+          "\"partitions\":[]}],"))
+          << file << ": " << *answer.document;
+    });
+  }
 }
 
 #endif  // !_WIN32

@@ -160,5 +160,23 @@ TEST_F(VerifyExport, EncryptedPoolsNeedTheirPassword) {
       << *answer.document;
 }
 
+#ifndef _WIN32
+// A kernel interface passes for a regular file of size 0; /proc/kmsg (which root alone may
+// open) blocks its reader and takes the messages it answers out of the kernel log. As a member
+// it is refused at the open, before anything is read.
+TEST_F(VerifyExport, AKernelFileIsNoMemberImage) {
+  for (const char* file : {"/proc/self/status", "/proc/kmsg"}) {
+    const std::u16string member = test::z_path(file);
+    write_config({member});
+    test::expect_within_seconds(20, [&] {
+      EXPECT_EQ(verify().document,
+                test::error_document_escaped("cannot open member image exclusively for scrub: " +
+                                             utf16_to_utf8(member)))
+          << file;
+    });
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace korven

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "common/utf.h"
+#include "platform/child_process.h"
 #include "platform/host_root.h"
 #include "tests/support/control/control_fixture.h"
 
@@ -98,6 +99,19 @@ TEST_F(DiscoverConfigTest, StartsA32766UnitLineAndRefusesOneMore) {
 TEST_F(DiscoverConfigTest, RefusesAnEmptyPathAndAMissingTool) {
   EXPECT_THROW(run_discover_config(u""), std::invalid_argument);
   std::filesystem::remove(module_host("korvenctl.exe"));
+  EXPECT_EQ(failure(), "required Korven tool is missing beside the backend module");
+}
+
+// The Linux build starts every child under its watcher beside the module: without it the tool
+// cannot run, which is a missing Korven tool too, also where a folder has the watcher's name.
+TEST_F(DiscoverConfigTest, NoToolRunsWithoutTheProcessWatcherBesideTheModule) {
+  const std::u16string_view watcher = platform::process_watcher_name();
+  if (watcher.empty()) GTEST_SKIP() << "this system starts programs without a watcher";
+  const std::string path = module_host(utf16_to_utf8(watcher));
+  set_script("KORVENCTL", "exit:0");
+  std::filesystem::remove(path);
+  EXPECT_EQ(failure(), "required Korven tool is missing beside the backend module");
+  std::filesystem::create_directory(path);
   EXPECT_EQ(failure(), "required Korven tool is missing beside the backend module");
 }
 

@@ -173,7 +173,7 @@ TEST(DerivedKeyTest, ReleasedKeysWereWiped) {
   EXPECT_EQ(watch.hits(), 0);
 }
 
-// A started program's supervisor is a copy of this process, made while a pool may be open.
+// A copy of this process that a fork makes while a pool is open.
 TEST(DerivedKeyTest, AForkedCopySeesNoKey) {
   const DerivedKey key = derive_key(std::string_view("pw"), counting_salt(), 1);
   ASSERT_NE(to_vector(key.bytes()), std::vector<uint8_t>(kDerivedKeySize, 0));

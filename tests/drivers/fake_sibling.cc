@@ -3,7 +3,8 @@
 // partition script (powershell.exe). One program under three names: what it does comes from the
 // environment variable of the name it was started as, KORVEN_FAKE_KORVENCTL,
 // KORVEN_FAKE_KORVEN_MOUNT or KORVEN_FAKE_POWERSHELL, one action per line, run in order. With
-// the variable unset it exits with 0 at once.
+// the variable unset it exits with 0 at once. The mount program ends with the test program that
+// KORVEN_FAKE_TEST_PROGRAM names (its process id), else with its own parent.
 //
 // Actions (texts take the escapes \n \r \t \\ and \xHH):
 //   out:<text>  err:<text>      write text to standard output / error

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -31,16 +32,14 @@ std::string drive_link(char letter) {
   return platform::host_root() + "/dosdevices/" + lower + ":";
 }
 
-// The parent of process `pid` as /proc lists it, 0 when it cannot be read.
-pid_t parent_of(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  char state = 0;
-  int parent = 0;
-  if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) != 2) return 0;
-  return parent;
+// The test program that set the fake up, as it names itself in KORVEN_FAKE_TEST_PROGRAM; 0 when
+// it does not.
+pid_t test_program_named() {
+  const char* text = std::getenv("KORVEN_FAKE_TEST_PROGRAM");
+  if (text == nullptr) return 0;
+  char* end = nullptr;
+  const long pid = std::strtol(text, &end, 10);
+  return *end == '\0' && pid > 1 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
 }
 
 }  // namespace
@@ -49,11 +48,11 @@ std::vector<std::string> arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
-// A fake runs under the starter's supervisor, which goes once the process handle is closed: a
-// tool may go with it, but a served mount outlives it, so the mount program watches the
-// supervisor's parent, the test program.
+// A fake runs under the starter's watcher, which goes once the process handle is closed: a tool
+// may go with it, but a served mount outlives it, so the mount program watches the test program
+// that set it up. The watcher is no child of the test program, so the test program names itself.
 void end_with_test_program(bool outlives_its_parent) {
-  const pid_t test_program = outlives_its_parent ? parent_of(::getppid()) : 0;
+  const pid_t test_program = outlives_its_parent ? test_program_named() : 0;
   const int watched =
       test_program > 1 ? static_cast<int>(::syscall(SYS_pidfd_open, test_program, 0)) : -1;
   g_watch = watched;

@@ -18,6 +18,7 @@ foreach(file ${build_CMAKE_INSTALL_INCLUDEDIR}/korven_bridge.h
              ${build_CMAKE_INSTALL_LIBDIR}/libkorven-gui-native.so
              ${build_CMAKE_INSTALL_LIBDIR}/libkorven-gui-native.so.1
              ${build_CMAKE_INSTALL_LIBDIR}/korven-partitions.ps1
+             ${build_CMAKE_INSTALL_LIBDIR}/korven-watch
              ${build_CMAKE_INSTALL_LIBDIR}/cmake/KorvenNative/KorvenNativeConfig.cmake
              ${build_CMAKE_INSTALL_LIBDIR}/cmake/KorvenNative/KorvenNativeConfigVersion.cmake)
   if(NOT EXISTS ${top}/prefix/${file})

@@ -1,5 +1,6 @@
 // The module's child processes as a host program sees them: a copy of the module in a folder of
-// its own, with the fake sibling programs beside it, loaded and unloaded at run time.
+// its own, with the fake sibling programs and the process watcher beside it, loaded and unloaded
+// at run time.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -66,6 +67,7 @@ class ModuleChildren : public korven::test::LoadedModule {
     for (const char* name : {"korvenctl.exe", "korven-mount.exe"}) {
       std::filesystem::create_symlink(KORVEN_FAKE_SIBLING, folder + "/" + name);
     }
+    std::filesystem::create_symlink(KORVEN_WATCH, folder + "/korven-watch");
     std::filesystem::create_directories(dir_.host_root() + "/dosdevices");
     std::filesystem::create_directory_symlink("/", dir_.host_root() + "/dosdevices/z:");
     load(module_);
@@ -75,6 +77,7 @@ class ModuleChildren : public korven::test::LoadedModule {
     LoadedModule::TearDown();
     unsetenv("KORVEN_FAKE_KORVENCTL");
     unsetenv("KORVEN_FAKE_KORVEN_MOUNT");
+    unsetenv("KORVEN_FAKE_TEST_PROGRAM");
     if (mount_program_ > 0) ::kill(mount_program_, SIGKILL);
   }
 
@@ -149,6 +152,7 @@ TEST_F(ModuleChildren, MountLeavesNothingOfTheModuleRunning) {
   const std::string record = dir_.host("mount-record");
   const std::string mounted = dir_.host("mounted");
   std::filesystem::create_directories(mounted);
+  setenv("KORVEN_FAKE_TEST_PROGRAM", std::to_string(::getpid()).c_str(), 1);
   setenv("KORVEN_FAKE_KORVEN_MOUNT",
          ("record:" + record + "\nevent\ndrive:" + mounted + "\nserve").c_str(), 1);
 

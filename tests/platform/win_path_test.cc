@@ -237,6 +237,14 @@ TEST(WinPathTest, JoinPath) {
   EXPECT_EQ(join_path(u"C:\\", u"b"), u"C:\\b");
   EXPECT_EQ(join_path(u"C:\\a", u"\\b"), u"C:\\a\\b");
   EXPECT_EQ(join_path(u"", u"\\b"), u"\\b");
+  // A bare drive is its current folder, a separator after it its root.
+  EXPECT_EQ(join_path(u"C:", u"b"), u"C:b");
+  EXPECT_EQ(join_path(u"c:", u"\\b"), u"c:b");
+  EXPECT_EQ(join_path(u"C:x", u"b"), u"C:x\\b");
+  EXPECT_EQ(as_folder_path(u"C:"), u"C:.\\");
+  EXPECT_EQ(as_folder_path(u"C:\\"), u"C:\\");
+  EXPECT_EQ(as_folder_path(u"C:x"), u"C:x\\");
+  EXPECT_EQ(as_folder_path(u""), u"");
 }
 
 TEST(WinPathTest, FoldCaseUpperCasesEachUnit) {

@@ -48,6 +48,10 @@ void make_hard_link(const std::string& existing, const std::string& link) {
   if (::link(existing.c_str(), link.c_str()) != 0) throw std::runtime_error("cannot link " + link);
 }
 
+void make_host_folder(const std::string& host_path) {
+  if (::mkdir(host_path.c_str(), 0755) != 0) throw std::runtime_error("cannot create " + host_path);
+}
+
 uint64_t host_allocated_bytes(const std::string& host_path) {
   struct stat st;
   if (stat(host_path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + host_path);

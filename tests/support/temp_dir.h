@@ -43,6 +43,9 @@ bool host_exists(const std::string& host_path);
 uint64_t host_file_size(const std::string& host_path);
 // Gives the host file `existing` the second name `link` (a hard link); throws when it cannot.
 void make_hard_link(const std::string& existing, const std::string& link);
+// Creates the host folder `host_path` (its parent must exist) with its name as written, as a
+// program does behind "\\?\": "con", "sp " and "dot." are made as named. Throws when it cannot.
+void make_host_folder(const std::string& host_path);
 // Bytes the file occupies on disk (st_blocks * 512).
 uint64_t host_allocated_bytes(const std::string& host_path);
 

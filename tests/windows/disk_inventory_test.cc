@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <vector>
 
 #include "common/le.h"
 #include "platform/disk_ioctl.h"
 #include "tests/windows/raw_machine.h"
+#include "windows/volume_inventory.h"
 
 namespace korven::test {
 namespace {
@@ -122,6 +124,38 @@ TEST_F(DiskInventoryTest, ListsEveryDiskWithItsLayoutOrItsFailure) {
   EXPECT_TRUE(vda.partitions.empty());
   EXPECT_TRUE(vda.query_error.empty());
   EXPECT_EQ(vda.total_bytes, 8ull << 30);
+}
+
+// A disk whose length or number cannot be read keeps its own error; the others answer as before.
+// One without a number comes after those with one, and its volume is named by its kernel name.
+TEST_F(DiskInventoryTest, ADiskWhoseSizeOrNumberCannotBeReadCarriesItsOwnError) {
+  machine.add_gpt_disk("sda", 8, 0, one_partition_disk());
+  machine.add_gpt_partitions("sda", 8, 0, one_partition_disk());
+  machine.add_disk("sdb", 8, 16, 64 * kMiB);
+  test::write_host_file(machine.sysfs("sdb") + "/size", "lots\n");
+  machine.add_disk("sdc", 8, 32, 64 * kMiB);
+  std::filesystem::remove(machine.sysfs("sdc") + "/dev");
+
+  const std::vector<DiskInfo> disks = list_disks();
+  ASSERT_EQ(disks.size(), 4u);
+  EXPECT_EQ(disks[0].partitions.size(), 1u);
+  EXPECT_TRUE(disks[0].query_error.empty());
+  EXPECT_EQ(disks[1].query_error, u"The data is invalid.");
+  EXPECT_FALSE(disks[1].total_bytes);
+  EXPECT_EQ(disks[2].total_bytes, 8ull << 30);  // vda
+  EXPECT_TRUE(disks[2].query_error.empty());
+  EXPECT_EQ(disks[3].query_error, u"The system cannot find the file specified.");
+
+  std::map<std::u16string, std::u16string> errors;
+  for (const VolumeInfo& volume : list_volumes()) errors[volume.guid_path] = volume.query_error;
+  EXPECT_EQ(errors,
+            (std::map<std::u16string, std::u16string>{
+                {volume_path(2) + u"\\", u""},
+                // Named by its kernel name: Data2 1, then the name's FNV-1a hash.
+                {u"\\\\?\\Volume{6B6F7276-0001-0000-8237-94195CDE3B63}\\",
+                 u"The system cannot find the file specified."},
+                {u"\\\\?\\Volume{6B6F7276-0000-0000-0000-000800000010}\\", u"The data is invalid."},
+                {u"\\\\?\\Volume{6B6F7276-0000-0000-0000-00FD00000000}\\", u""}}));
 }
 
 TEST_F(DiskInventoryTest, ALayoutLongerThanTheFirstAnswerIsAskedAgain) {

@@ -154,6 +154,16 @@ TEST_F(ImageScanTest, AnUnreachableRootIsOneErrorLineAndTheScanGoesOn) {
   EXPECT_EQ(result.images.size(), 1u);
 }
 
+// Behind the verbatim prefix a drive with nothing after it is the volume's device, no folder:
+// a root so written is not walked (a recursive walk of the drive's root would visit every file).
+TEST_F(ImageScanTest, AVerbatimDriveAloneIsNoFolderToScan) {
+  write_image(dir.host("s/a.img"), v6_header(1, 0, 1));
+  const std::u16string device = u"\\\\?\\" + dir.win().substr(0, 2);
+  const ScanResult result = scan({device, dir.win("s")});
+  EXPECT_EQ(result.errors, std::vector<std::u16string>{device + u": folder is unavailable"});
+  EXPECT_EQ(paths(result), std::vector<std::u16string>{dir.win("s\\a.img")});
+}
+
 TEST_F(ImageScanTest, TheEntryLimitCountsEveryEntryOfAllRoots) {
   for (int i = 0; i < 3; ++i) {
     fs::create_directories(dir.host("r1/d" + std::to_string(i)));
@@ -173,6 +183,31 @@ TEST_F(ImageScanTest, RecursionReachesFourFoldersDown) {
       paths(scan({dir.win("s")}, true)),
       (std::vector<std::u16string>{dir.win("s\\1\\2\\3\\4\\deep.img"), dir.win("s\\top.img")}));
   EXPECT_EQ(paths(scan({dir.win("s")}, false)), std::vector<std::u16string>{dir.win("s\\top.img")});
+}
+
+TEST_F(ImageScanTest, FoldersNamedLikeDevicesOrEndingInASpaceAreWalkedThrough) {
+  // Windows reads a device name or a trailing space only in a path's last name, so every program
+  // enters "con" and "sp "; a folder name's trailing dot it drops, so "dot." is out of reach. The
+  // images are written behind "\\?\", which takes every name as written.
+  make_host_folder(dir.host("s"));
+  uint8_t pool = 1;
+  for (const char* name : {"a", "con", "COM1 .txt", "dot.", "sp ", "z"}) {
+    make_host_folder(dir.host(std::string("s/") + name));
+    DiskImage image(u"\\\\?\\" + dir.win(std::string("s\\") + name + "\\in.img"), true, false);
+    image.set_size(kImageSize);
+    const MemberHeaderPage page = page_of(v6_header(pool++, 0, 1));
+    image.write(0, page.data(), page.size());
+    image.write(page.size(), page.data(), page.size());
+  }
+  const ScanResult result = scan({dir.win("s")}, true);
+  EXPECT_TRUE(result.errors.empty());
+  EXPECT_EQ(paths(result),
+            (std::vector<std::u16string>{dir.win("s\\COM1 .txt\\in.img"), dir.win("s\\a\\in.img"),
+                                         dir.win("s\\con\\in.img"), dir.win("s\\sp \\in.img"),
+                                         dir.win("s\\z\\in.img")}));
+  // Behind "\\?\" the folder ending in a dot is a folder like the others.
+  const std::u16string literal = u"\\\\?\\" + dir.win("s");
+  EXPECT_EQ(scan({literal}, true).images.size(), 6u);
 }
 
 // The tests below need what only the Linux stand-in has: host symbolic links (Wine makes none),

@@ -136,6 +136,28 @@ TEST_F(VolumeInventoryTest, NamesDoNotDependOnTheRightToOpenTheDisk) {
   EXPECT_EQ(all.count(guid_path(5)), 1u);  // its disk still opens
 }
 
+// Partitions whose numbers cannot be read (0:0) while their disk's table cannot be read either
+// keep names of their own: no record is looked up by a number they do not have, which would
+// give each of them the one GUID recorded for 0:0.
+TEST_F(VolumeInventoryTest, PartitionsWithoutNumbersTakeNoRecordedName) {
+  const std::string records = dir.host_root() + "/run/udev/data";
+  std::filesystem::create_directories(records);
+  write_host_file(records + "/b0:0",
+                  "E:ID_PART_ENTRY_SCHEME=gpt\n"
+                  "E:ID_PART_ENTRY_UUID=11111111-2222-3333-4444-555555555555\n");
+  std::filesystem::remove(machine.sysfs("sdb1") + "/dev");
+  std::filesystem::remove(machine.sysfs("sdb2") + "/dev");
+  write_host_file(machine.sysfs("sdb") + "/size", "junk");
+
+  std::vector<std::u16string> paths;
+  for (const VolumeInfo& v : list_volumes()) paths.push_back(v.guid_path);
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(std::adjacent_find(paths.begin(), paths.end()), paths.end());
+  EXPECT_EQ(std::count(paths.begin(), paths.end(),
+                       u"\\\\?\\Volume{11111111-2222-3333-4444-555555555555}\\"),
+            0);
+}
+
 // Whatever lies under the host root, the listings end and stay inside it: a FIFO where a disk
 // node, a device manager's record or a sysfs attribute should be would hang a blocking open, a
 // link to an endless device as a record would fill memory, and a device name that reads as

@@ -1,16 +1,22 @@
 #include "platform/child_process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/utf.h"
@@ -251,6 +257,14 @@ void wait_for_state(pid_t pid, char state) {
   while (proc_stat_field(pid, 3) != std::string(1, state)) sleep_ms(1);
 }
 
+// Waits until `pid` has ended: gone, or a zombie left for whoever adopted it.
+void wait_until_gone(pid_t pid) {
+  for (std::string state = proc_stat_field(pid, 3); !state.empty() && state != "Z";
+       state = proc_stat_field(pid, 3)) {
+    sleep_ms(1);
+  }
+}
+
 // A program that ends with code 7 once its standard input closes: `release` closes it.
 struct HeldProgram {
   ProcessInformation info;
@@ -278,10 +292,10 @@ void expect_exit_code_then_close(Handle process, uint32_t expected) {
   close_handle(process);
 }
 
-// The supervisor collects the program's own exit while a kill request waits unread in its
-// queue: it leaves with the request unread, and the exit report queued behind the reset the
-// system then signals must still be read. The supervisor is held stopped so the two cross for
-// certain.
+// The supervisor collects the program while a kill request waits unread in its queue: it
+// leaves with the request unread, and the exit report queued behind the reset the system then
+// signals must still be read. The supervisor is held stopped so the two cross for certain; the
+// program, killed by the caller itself, ends meanwhile.
 TEST(ChildProcess, ExitCodeSurvivesATerminateThatCrossesTheExit) {
   test::TempDir dir;
   HeldProgram held = start_held_program();
@@ -290,12 +304,75 @@ TEST(ChildProcess, ExitCodeSurvivesATerminateThatCrossesTheExit) {
   ASSERT_EQ(::kill(supervisor, SIGSTOP), 0);
   wait_for_state(supervisor, 'T');
   EXPECT_TRUE(terminate_process(held.info.process, 42));
-  close_handle(held.release);
   wait_for_state(program, 'Z');
   ASSERT_EQ(::kill(supervisor, SIGCONT), 0);
-  siginfo_t gone{};
-  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(supervisor), &gone, WEXITED | WNOWAIT | __WALL), 0);
+  // Gone, or a zombie left for whoever adopted it.
+  wait_until_gone(supervisor);
 
+  close_handle(held.release);
+  expect_exit_code_then_close(held.info.process, 42);
+}
+
+// A supervisor stopped by someone else neither keeps a terminated program alive nor holds up the
+// caller's other calls: the status that cannot arrive counts as lost after a while, and the
+// handle closes meanwhile. Run in a copy of the test program that an alarm ends should a call
+// hang; the supervisor goes on afterwards.
+TEST(ChildProcess, AStoppedSupervisorHoldsNothingUp) {
+  test::TempDir dir;
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t copy = ::fork();
+  ASSERT_GE(copy, 0);
+  if (copy == 0) {
+    ::alarm(20);
+    StartupInfo startup;
+    ProcessInformation info;
+    if (!create_process(u"Z:\\bin\\sleep", u"sleep 1000", false, 0, nullptr, startup, info)) {
+      ::_exit(10);
+    }
+    const auto program = static_cast<pid_t>(info.process_id);
+    const pid_t supervisor = std::stoi(proc_stat_field(program, 4));
+    if (::write(report[1], &supervisor, sizeof supervisor) != sizeof supervisor) ::_exit(11);
+    if (::kill(supervisor, SIGSTOP) != 0) ::_exit(12);
+    wait_for_state(supervisor, 'T');
+    if (!terminate_process(info.process, 42)) ::_exit(13);
+    // Ended, though its supervisor cannot collect it.
+    wait_for_state(program, 'Z');
+    if (wait_for_process(info.process, kInfinite) != kWaitObject0) ::_exit(14);
+    std::atomic<bool> still_active{false};
+    std::thread reader([&] {
+      uint32_t code = 0;
+      still_active = get_exit_code_process(info.process, code) && code == kStillActive;
+    });
+    std::thread closer([&] { close_handle(info.process); });
+    reader.join();
+    closer.join();
+    ::_exit(still_active ? 15 : 0);
+  }
+  ::close(report[1]);
+  pid_t supervisor = 0;
+  const bool known = ::read(report[0], &supervisor, sizeof supervisor) == sizeof supervisor;
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(copy, &status, 0), copy);
+  if (known) ::kill(supervisor, SIGCONT);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A program that ended before the terminate is not terminated, and its status arrives once its
+// stopped supervisor goes on.
+TEST(ChildProcess, TerminateAfterTheEndIsRefusedWithoutWaiting) {
+  test::TempDir dir;
+  HeldProgram held = start_held_program();
+  const auto program = static_cast<pid_t>(held.info.process_id);
+  const pid_t supervisor = std::stoi(proc_stat_field(program, 4));
+  ASSERT_EQ(::kill(supervisor, SIGSTOP), 0);
+  wait_for_state(supervisor, 'T');
+  close_handle(held.release);
+  wait_for_state(program, 'Z');
+  EXPECT_FALSE(terminate_process(held.info.process, 42));
+  EXPECT_EQ(last_error(), kErrorAccessDenied);
+  ASSERT_EQ(::kill(supervisor, SIGCONT), 0);
   expect_exit_code_then_close(held.info.process, 7);
 }
 
@@ -320,6 +397,89 @@ TEST(ChildProcess, AForkedCopyOfTheCallerHoldsNoProcessHandle) {
 
   close_handle(held.release);
   expect_exit_code_then_close(held.info.process, 7);
+}
+
+// The descriptors a start passes lose close-on-exec only in the watcher's own copy of the
+// descriptor table: a process another thread forks meanwhile finds each of them still
+// close-on-exec, so a program it goes on to run holds neither the channel nor a pipe end.
+TEST(ChildProcess, AProcessForkedDuringAStartGetsNoneOfItsDescriptors) {
+  constexpr int kScanned = 1024;
+  std::array<bool, kScanned> open_before{};
+  for (int fd = 3; fd < kScanned; ++fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    open_before[fd] = flags >= 0 && (flags & FD_CLOEXEC) == 0;
+  }
+  Handle r, w;
+  ASSERT_TRUE(create_pipe(r, w, true));
+  std::atomic<bool> stop{false};
+  std::atomic<int> forks{0}, leaks{0};
+  std::thread forker([&] {
+    while (!stop) {
+      const pid_t copy = ::fork();
+      if (copy == 0) {
+        for (int fd = 3; fd < kScanned; ++fd) {
+          const long flags = ::syscall(SYS_fcntl, fd, F_GETFD);
+          if (flags >= 0 && (flags & FD_CLOEXEC) == 0 && !open_before[fd]) ::_exit(1);
+        }
+        ::_exit(0);
+      }
+      int status = 0;
+      if (copy < 0 || ::waitpid(copy, &status, 0) != copy) continue;
+      ++forks;
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++leaks;
+    }
+  });
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(run_shell("exit 3", {r}).exit_code, 3u);
+  stop = true;
+  forker.join();
+  close_handle(r);
+  close_handle(w);
+  EXPECT_GT(forks.load(), 0);
+  EXPECT_EQ(leaks.load(), 0) << "of " << forks.load() << " forks";
+}
+
+// A caller that is killed takes its watchers with it: each sees the channel close and leaves.
+// The program goes on, as on Windows, where a process outlives the one that started it.
+TEST(ChildProcess, TheWatcherLeavesWhenTheCallerIsKilled) {
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t caller = ::fork();
+  ASSERT_GE(caller, 0);
+  if (caller == 0) {
+    StartupInfo startup;
+    ProcessInformation info;
+    if (!create_process(u"Z:\\bin\\sleep", u"sleep 60", false, kCreateNoWindow, nullptr, startup,
+                        info)) {
+      ::_exit(1);
+    }
+    const auto program = static_cast<pid_t>(info.process_id);
+    const pid_t pids[2] = {program, std::stoi(proc_stat_field(program, 4))};
+    if (::write(report[1], pids, sizeof pids) != static_cast<ssize_t>(sizeof pids)) ::_exit(1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  pid_t pids[2] = {};
+  const bool reported = ::read(report[0], pids, sizeof pids) == static_cast<ssize_t>(sizeof pids);
+  ::close(report[0]);
+  ::kill(caller, SIGKILL);
+  ASSERT_EQ(::waitpid(caller, nullptr, 0), caller);
+  ASSERT_TRUE(reported);
+  const auto [program, watcher] = pids;
+  ASSERT_NE(watcher, caller);
+  // Gone, or a zombie left for whoever adopted it.
+  // A loaded machine can take a while to schedule the watcher's exit: wait up to 20 s.
+  for (int i = 0;
+       i < 20000 && proc_stat_field(watcher, 3) != "" && proc_stat_field(watcher, 3) != "Z"; ++i) {
+    ::usleep(1000);
+  }
+  const std::string watcher_state = proc_stat_field(watcher, 3);
+  const std::string program_state = proc_stat_field(program, 3);
+  ::kill(program, SIGKILL);
+  EXPECT_TRUE(watcher_state.empty() || watcher_state == "Z") << watcher_state;
+  // The program goes on, as on Windows: alive in whatever state the scheduler has it.
+  EXPECT_TRUE(!program_state.empty() && program_state != "Z" && program_state != "X")
+      << program_state;
 }
 
 // A program without a console window is off the caller's terminal, so the terminal's Ctrl-C
@@ -366,6 +526,35 @@ TEST(ChildProcess, TheProcessLimitMeansNoProcessSlots) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// Runs `line` with environment `block` and its standard output on a pipe; the output, or
+// nullopt when it did not start.
+std::optional<ShellRun> run_with_environment(std::u16string_view program, std::u16string_view line,
+                                             const std::u16string& block) {
+  Handle r, w;
+  EXPECT_TRUE(create_pipe(r, w, true));
+  StartupInfo startup;
+  startup.std_output = w;
+  ProcessInformation info;
+  const bool started = start_inheriting(program, line, {w}, startup, info,
+                                        kCreateNoWindow | kCreateUnicodeEnvironment, block.c_str());
+  const uint32_t error = last_error();
+  close_handle(w);
+  std::optional<ShellRun> run;
+  if (started) {
+    run.emplace();
+    EXPECT_EQ(wait_for_process(info.process, kInfinite), kWaitObject0);
+    EXPECT_TRUE(get_exit_code_process(info.process, run->exit_code));
+    uint32_t available = 0;
+    EXPECT_TRUE(peek_pipe(r, available));
+    run->output.resize(available);
+    EXPECT_TRUE(read_exact(r, run->output.data(), available));
+    close_handle(info.process);
+  }
+  close_handle(r);
+  set_last_error(error);
+  return run;
+}
+
 TEST(ChildProcess, PassesAGivenEnvironmentBlock) {
   test::TempDir dir;
   std::u16string block = u"Path=C:\\x;y";
@@ -373,22 +562,111 @@ TEST(ChildProcess, PassesAGivenEnvironmentBlock) {
   block += u"OTHER=1";
   block.push_back(u'\0');
   block.push_back(u'\0');
-  Handle r, w;
-  ASSERT_TRUE(create_pipe(r, w, true));
-  StartupInfo startup;
-  startup.std_output = w;
-  ProcessInformation info;
-  ASSERT_TRUE(start_inheriting(u"Z:\\usr\\bin\\env", u"env", {w}, startup, info,
-                               kCreateNoWindow | kCreateUnicodeEnvironment, block.c_str()));
-  close_handle(w);
-  ASSERT_EQ(wait_for_process(info.process, kInfinite), kWaitObject0);
-  uint32_t available = 0;
-  ASSERT_TRUE(peek_pipe(r, available));
-  std::string out(available, '\0');
-  ASSERT_TRUE(read_exact(r, out.data(), available));
-  EXPECT_EQ(out, "Path=C:\\x;y\nOTHER=1\n");
-  close_handle(info.process);
-  close_handle(r);
+  const std::optional<ShellRun> run = run_with_environment(u"Z:\\usr\\bin\\env", u"env", block);
+  ASSERT_TRUE(run.has_value()) << last_error();
+  EXPECT_EQ(run->output, "Path=C:\\x;y\nOTHER=1\n");
+}
+
+TEST(ChildProcess, AnOversizedEnvironmentIsABadEnvironment) {
+  test::TempDir dir;
+  std::u16string block = u"BIG=" + std::u16string(256 * 1024, u'x');
+  block.push_back(u'\0');
+  block.push_back(u'\0');
+  EXPECT_FALSE(run_with_environment(u"Z:\\usr\\bin\\env", u"env", block).has_value());
+  EXPECT_EQ(last_error(), 10u);
+}
+
+// A caller that reaps every child it has (a SIGCHLD handler or a thread that waits for any
+// child, or SIGCHLD ignored so that the system reaps) never takes anything a start left behind:
+// the watcher is no child of the caller. And the module signals no process by an id it cannot
+// prove is still its own: a process that has taken the watcher's id since survives the close of
+// the handle. Run in a copy of the test program, whose children are its own.
+TEST(ChildProcess, TheCallersWaitsNeverTakeTheWatcher) {
+  const pid_t copy = ::fork();
+  ASSERT_GE(copy, 0);
+  if (copy == 0) {
+    HeldProgram held = start_held_program();
+    const auto watcher = static_cast<pid_t>(
+        std::stoi("0" + proc_stat_field(static_cast<pid_t>(held.info.process_id), 4)));
+    if (::waitpid(-1, nullptr, WNOHANG) != -1 || errno != ECHILD) ::_exit(20);
+    close_handle(held.release);
+    uint32_t code = 0;
+    if (wait_for_process(held.info.process, kInfinite) != kWaitObject0 ||
+        !get_exit_code_process(held.info.process, code) || code != 7) {
+      ::_exit(21);
+    }
+    wait_until_gone(watcher);
+    if (::waitpid(-1, nullptr, WNOHANG) != -1 || errno != ECHILD) ::_exit(22);
+    // Once whoever adopted the watcher has collected it, and where the system lets this process
+    // choose the next id (root), a process takes the watcher's id.
+    for (int i = 0; i < 5000 && !proc_stat_field(watcher, 3).empty(); ++i) ::usleep(1000);
+    pid_t victim = -1;
+    for (int attempt = 0; attempt < 20 && victim != watcher; ++attempt) {
+      if (victim > 0) ::waitpid(victim, nullptr, 0);
+      test::write_host_file("/proc/sys/kernel/ns_last_pid", std::to_string(watcher - 1));
+      victim = ::fork();
+      if (victim == 0) {
+        ::pause();
+        ::_exit(0);
+      }
+      if (victim != watcher) ::kill(victim, SIGKILL);
+    }
+    close_handle(held.info.process);
+    const bool victim_runs = victim != watcher || ::waitpid(victim, nullptr, WNOHANG) == 0;
+    ::kill(victim, SIGKILL);
+    ::waitpid(victim, nullptr, 0);
+    ::_exit(victim_runs ? 0 : 23);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(copy, &status, 0), copy);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A folder of libraries that the system's loader would take for the watcher's own.
+std::string junk_library_folder(const test::TempDir& dir) {
+  const std::string libs = dir.host("libs");
+  std::filesystem::create_directory(libs);
+  for (const char* name : {"libstdc++.so.6", "libm.so.6", "libgcc_s.so.1"}) {
+    test::write_host_file(libs + "/" + name, "not a library");
+  }
+  return libs;
+}
+
+// The environment given for the program is the program's alone: loader settings in it reach
+// the program and leave the watcher's own start alone.
+TEST(ChildProcess, TheProgramsEnvironmentDoesNotReachTheWatcher) {
+  test::TempDir dir;
+  const std::string libs = junk_library_folder(dir);
+  std::u16string block = utf8_to_utf16("LD_LIBRARY_PATH=" + libs);
+  block.push_back(u'\0');
+  block.push_back(u'\0');
+  // The shell itself needs none of those libraries.
+  const std::optional<ShellRun> run =
+      run_with_environment(u"Z:\\bin\\sh", u"sh -c \"echo $LD_LIBRARY_PATH; exit 5\"", block);
+  ASSERT_TRUE(run.has_value()) << last_error();
+  EXPECT_EQ(run->exit_code, 5u);
+  EXPECT_EQ(run->output, libs + "\n");
+}
+
+// A watcher that cannot run (here the caller's own loader settings break it) ends without a
+// word: the start fails at once, saying that the process ended unexpectedly. Run in a copy of
+// the test program, whose environment it changes.
+TEST(ChildProcess, AWatcherThatEndsWithoutAWordFailsTheStart) {
+  test::TempDir dir;
+  const std::string libs = junk_library_folder(dir);
+  const pid_t copy = ::fork();
+  ASSERT_GE(copy, 0);
+  if (copy == 0) {
+    ::setenv("LD_LIBRARY_PATH", libs.c_str(), 1);
+    StartupInfo startup;
+    ProcessInformation info;
+    const bool started =
+        create_process(u"Z:\\bin\\sh", u"sh -c \"exit 0\"", false, 0, nullptr, startup, info);
+    ::_exit(started ? 30 : last_error() == 1067 ? 0 : 31);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(copy, &status, 0), copy);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // A report the supervisor could not have sent is refused, not read as an exit code or a start.

@@ -12,6 +12,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/linux/host_root_check.h"
+#include "platform/linux/system_roots.h"
+#include "platform/system_directory.h"
 #include "platform/win_error.h"
 #include "tests/support/temp_dir.h"
 
@@ -87,9 +90,14 @@ TEST(HostRootTest, HostRootComesFromTheEnvironmentAtEachCall) {
 TEST(HostRootTest, HostRootIsTheRealPathOfEverySpelling) {
   TempDir tmp;
   fs::create_directory_symlink(tmp.host_root(), tmp.host("link"));
+  // ".." after a link leaves the folder the link leads to, as the system resolves it, not the
+  // folder that holds the link.
+  fs::create_directories(tmp.host("deep/inner"));
+  fs::create_directory_symlink("deep/inner", tmp.host("down"));
   const std::string real = tmp.host_root();
-  for (const std::string& spelling : {real + "/", tmp.host() + "//host-root",
-                                      tmp.host() + "/./x/../host-root", tmp.host("link")}) {
+  for (const std::string& spelling :
+       {real + "/", tmp.host() + "//host-root", tmp.host() + "/./x/../host-root", tmp.host("link"),
+        tmp.host("down/../../host-root")}) {
     EnvGuard root("KORVEN_HOST_ROOT", spelling.c_str());
     EXPECT_EQ(host_root(), real) << spelling;
   }
@@ -123,7 +131,11 @@ TEST(HostRootTest, RefusesAHostRootOtherUsersCanChange) {
       {"world", 0757, 0, "world", "can be written by other users"},
       {"theirs", 0755, 65534, "theirs", "belongs to another user"},
       {"open", 0777, 0, "open/hr", "which other users can change"},
-      {"sticky", 01777, 0, "sticky/hr", nullptr},
+      // A missing host root is taken only where no one else can make it first: with the sticky
+      // bit others cannot move this user's folders, but they can create the one not yet there.
+      {"sticky", 01777, 0, "sticky/hr", "where other users can create it first"},
+      {"sticky/mine", 0755, 0, "sticky/mine", nullptr},
+      {"shut", 0755, 0, "shut/new/hr", nullptr},
       {"their-parent", 0755, 65534, "their-parent/hr", "which other users can change"},
   };
   for (const Case& c : cases) {
@@ -145,6 +157,152 @@ TEST(HostRootTest, RefusesAHostRootOtherUsersCanChange) {
       EXPECT_THROW(to_host_path(u"Z:\\x"), std::runtime_error) << c.host_root;
     }
   }
+}
+
+// A link on the way to the host root is followed only when this user or root owns it: whoever
+// owns it could point it at another host root between two calls, or at "/". The path is judged
+// as configured, link by link, not by where the links led when it was resolved.
+TEST(HostRootTest, ALinkOnTheWayIsFollowedOnlyWhenTheUserOrRootOwnsIt) {
+  TempDir tmp;
+  const std::string base = fs::canonical(tmp.host()).string();
+  for (const char* name : {"hA", "hB"}) {
+    fs::create_directories(base + "/" + name + "/dosdevices");
+    fs::create_directory(base + "/" + name + "/c");
+    fs::create_symlink("../c", base + "/" + name + "/dosdevices/c:");
+  }
+  // A folder anyone may add to, whose sticky bit keeps them from replacing others' entries.
+  const std::string shared = base + "/shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const std::string link = shared + "/link";
+  fs::create_symlink(base + "/hA", link);
+  fs::create_symlink("../hB", shared + "/relative");
+  {
+    EnvGuard env("KORVEN_HOST_ROOT", link.c_str());
+    EXPECT_EQ(to_host_path(u"C:\\pool.img"), base + "/hA/c/pool.img");
+    EXPECT_EQ(host_root(), base + "/hA");
+    EnvGuard relative("KORVEN_HOST_ROOT", (shared + "/relative").c_str());
+    EXPECT_EQ(to_host_path(u"C:\\pool.img"), base + "/hB/c/pool.img");
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to leave a link of another user";
+  const std::string theirs = base + "/hA/theirs";
+  fs::create_symlink(base + "/hB", theirs);
+  ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::lchown(theirs.c_str(), 65534, 65534), 0);
+  struct Case {
+    std::string variable;  // KORVEN_HOST_ROOT, or HOME
+    std::string value;
+    std::string link;  // the link to be named
+  } cases[] = {
+      {"KORVEN_HOST_ROOT", link, link},
+      {"HOME", link, link},
+      // Further down, behind a link the user owns.
+      {"KORVEN_HOST_ROOT", shared + "/relative/../hA/theirs", theirs},
+  };
+  for (const Case& c : cases) {
+    EnvGuard root("KORVEN_HOST_ROOT", nullptr);
+    EnvGuard env(c.variable.c_str(), c.value.c_str());
+    const std::string message = refusal();
+    EXPECT_NE(message.find(" leads through the link " + c.link + ", which another user owns"),
+              std::string::npos)
+        << message;
+    EXPECT_TRUE(message.starts_with("host root ")) << message;
+    EXPECT_THROW(to_host_path(u"C:\\pool.img"), std::runtime_error);
+  }
+}
+
+// The folders of the host root that stand for the system's own (the system directory, whose
+// programs the module starts, and the device, mount and configuration trees) are held to the
+// host root's rule: one that others could change is refused, naming it.
+TEST(HostRootTest, SystemFoldersOthersCouldChangeAreRefused) {
+  auto system_directory_text = [] {
+    std::u16string buffer(1024, u'\0');
+    buffer.resize(system_directory(buffer.data(), buffer.size()));
+    return buffer;
+  };
+  struct Case {
+    const char* made;  // made in the host root, the first part with `mode`
+    mode_t mode;
+    std::string (*lookup)();
+    const char* refusal;   // nullptr: taken
+    const char* at_fault;  // the folder named, with what follows its name
+  } cases[] = {
+      {"Windows/System32", 0777, nullptr, "which other users can change", "Windows,"},
+      {"Windows", 01777, nullptr, "where other users can create it first", "Windows,"},
+      {"Windows/System32", 01777, nullptr, nullptr, nullptr},
+      {"Windows/System32", 0755, nullptr, nullptr, nullptr},
+      {"sys", 0777, sys_root, "can be written by other users", "sys "},
+      {"dev", 0775, dev_root, "can be written by other users", "dev "},
+      {"etc", 01777, etc_root, "can be written by other users", "etc "},
+      {"run", 0757, run_root, "can be written by other users", "run "},
+      {"proc", 0755, proc_root, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    TempDir tmp;
+    const std::string hr = fs::canonical(tmp.host_root()).string();
+    fs::create_directories(hr + "/" + c.made);
+    const std::string first =
+        hr + "/" + std::string(c.made).substr(0, std::string(c.made).find('/'));
+    ASSERT_EQ(::chmod(first.c_str(), c.mode), 0);
+    if (c.refusal == nullptr) {
+      if (c.lookup != nullptr) {
+        EXPECT_EQ(c.lookup(), hr + "/" + c.made);
+      } else {
+        EXPECT_EQ(system_directory_text(), test::z_path(hr + "/Windows/System32"));
+      }
+      continue;
+    }
+    try {
+      if (c.lookup != nullptr) {
+        ADD_FAILURE() << c.made << ": taken as " << c.lookup();
+      } else {
+        system_directory_text();
+        ADD_FAILURE() << c.made << ": taken";
+      }
+    } catch (const std::runtime_error& e) {
+      const std::string message = e.what();
+      EXPECT_TRUE(message.starts_with("system folder " + hr + "/")) << message;
+      EXPECT_NE(message.find(c.refusal), std::string::npos) << c.made << ": " << message;
+      EXPECT_NE(message.find(hr + "/" + c.at_fault), std::string::npos) << message;
+    }
+  }
+  // A link there leads on when it passes the same rule; its folder is answered.
+  TempDir tmp;
+  fs::create_directory(tmp.host("devices"));
+  fs::create_symlink(tmp.host("devices"), tmp.host_root() + "/dev");
+  EXPECT_EQ(dev_root(), fs::canonical(tmp.host("devices")).string());
+  EXPECT_EQ(sys_root(), "/sys");
+}
+
+// A missing host root that passed the check is made as this user's own, and whatever turned up
+// at its place meanwhile is checked before it is used.
+TEST(HostRootTest, AMissingHostRootIsMadeAsTheUsersOwn) {
+  TempDir tmp;
+  const std::string hr = tmp.host("shut/new/hr");
+  fs::create_directory(tmp.host("shut"));
+  ASSERT_EQ(::chmod(tmp.host("shut").c_str(), 0755), 0);
+  {
+    HostRootFolder checked = checked_host_root(hr);
+    EXPECT_EQ(checked.fd(), -1);
+    const int made = checked.create();
+    ASSERT_GE(made, 0) << last_error();
+    EXPECT_EQ(checked.fd(), made);
+    struct stat st;
+    ASSERT_EQ(::stat(hr.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(::fstat(made, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to leave a folder of another user";
+  fs::remove(hr);
+  HostRootFolder checked = checked_host_root(hr);
+  fs::create_directory(hr);
+  ASSERT_EQ(::chown(hr.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(hr.c_str(), 0700), 0);
+  set_last_error(kErrorSuccess);
+  EXPECT_EQ(checked.create(), -1);
+  EXPECT_EQ(last_error(), kErrorAccessDenied);
 }
 
 // Without HOME, an account the password database does not know has no host root at all.
@@ -216,6 +374,25 @@ TEST_F(DriveTableTest, MapsBothWaysThroughTheTable) {
   EXPECT_EQ(last_error(), kErrorPathNotFound);
 }
 
+// Lookups read the drive table of the host root that was checked: a folder put at its path
+// afterwards, with a table of its own, answers none of them.
+TEST_F(DriveTableTest, LookupsGoThroughTheHostRootThatWasChecked) {
+  fs::create_directory(tmp_.host("relative-c"));
+  fs::create_symlink("../../relative-c", tmp_.host_root() + "/dosdevices/r:");
+  const HostRootFolder checked = open_host_root();
+  fs::rename(tmp_.host_root(), tmp_.host("checked"));
+  fs::create_directories(tmp_.host_root() + "/dosdevices");
+  fs::create_directory(tmp_.host("theirs"));
+  add_drive("c:", tmp_.host("theirs"));
+  add_drive("r:", tmp_.host("theirs"));
+  EXPECT_EQ(drive_folder(checked, u'C'), c_);
+  EXPECT_EQ(drive_folder(checked, u'r'), fs::canonical(tmp_.host("relative-c")).string());
+  EXPECT_EQ(drive_folder(checked, u'Z'), std::nullopt);
+  EXPECT_EQ(checked.path(), tmp_.host_root());
+  // A later call checks, and then reads, what is there now.
+  EXPECT_EQ(to_host_path(u"C:\\x"), fs::canonical(tmp_.host("theirs")).string() + "/x");
+}
+
 TEST_F(DriveTableTest, LongestTargetWinsAndEntriesMatchIgnoringCase) {
   fs::create_directories(c_ + "/sub/deeper");
   add_drive("D:", c_ + "/sub");
@@ -265,6 +442,147 @@ TEST_F(DriveTableTest, DriveInUse) {
   EXPECT_FALSE(drive_in_use(u'H'));  // no entry
   EXPECT_FALSE(drive_in_use(u'1'));
   EXPECT_EQ(error_of(u"F:\\x"), kErrorPathNotFound);
+}
+
+// Whoever could add or replace entries of the drive table would choose where every drive leads:
+// a table folder others could change is refused, naming it, as a host root would be.
+TEST_F(DriveTableTest, ATableOthersCouldChangeIsRefused) {
+  const std::string table = fs::canonical(tmp_.host_root()).string() + "/dosdevices";
+  const std::string shared = fs::canonical(tmp_.host()).string() + "/shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* what;
+    bool needs_root;
+    void (*make)(const std::string& table, const std::string& shared);
+    const char* refusal;
+    bool names_shared;  // the folder at fault is the shared one, not the table's place
+  } cases[] = {
+      {"open to all", false,
+       [](const std::string& t, const std::string&) { fs::permissions(t, fs::perms::all); },
+       "can be written by other users", false},
+      {"sticky", false,
+       [](const std::string& t, const std::string&) { ASSERT_EQ(::chmod(t.c_str(), 01777), 0); },
+       "can be written by other users", false},
+      {"a link to a shared folder", false,
+       [](const std::string& t, const std::string& sh) {
+         fs::rename(t, t + ".old");
+         fs::create_symlink(sh, t);
+       },
+       "can be written by other users", true},
+      {"another user's", true,
+       [](const std::string& t, const std::string&) {
+         ASSERT_EQ(::chown(t.c_str(), 65534, 65534), 0);
+       },
+       "belongs to another user", false},
+      {"a link another user owns", true,
+       [](const std::string& t, const std::string&) {
+         fs::rename(t, t + ".old");
+         fs::create_directory_symlink(t + ".old", t);
+         ASSERT_EQ(::lchown(t.c_str(), 65534, 65534), 0);
+       },
+       ", which another user owns", false},
+  };
+  for (const Case& c : cases) {
+    if (c.needs_root && !root) continue;  // giving a folder away needs root
+    c.make(table, shared);
+    try {
+      to_host_path(u"C:\\pool.img");
+      ADD_FAILURE() << c.what << ": taken";
+    } catch (const std::runtime_error& e) {
+      const std::string message = e.what();
+      EXPECT_TRUE(message.starts_with("drive table ")) << c.what << ": " << message;
+      EXPECT_NE(message.find(c.refusal), std::string::npos) << c.what << ": " << message;
+      EXPECT_NE(message.find(c.names_shared ? shared : table), std::string::npos) << message;
+    }
+    EXPECT_THROW(drive_in_use(u'C'), std::runtime_error) << c.what;
+    // Put the table back as it was.
+    if (fs::is_symlink(table)) {
+      fs::remove(table);
+      fs::rename(table + ".old", table);
+    }
+    ASSERT_EQ(::chown(table.c_str(), ::geteuid(), ::getegid()), 0);
+    ASSERT_EQ(::chmod(table.c_str(), 0755), 0);
+    EXPECT_EQ(to_host_path(u"C:\\pool.img"), c_ + "/pool.img") << c.what;
+  }
+}
+
+// Of the two spellings of an entry, the one that leads to a folder counts; an entry another user
+// made is no drive, wherever it leads.
+TEST_F(DriveTableTest, OnlyEntriesOfTheUserOrRootThatLeadSomewhereAreDrives) {
+  fs::create_directory(c_ + "/d");
+  add_drive("d:", tmp_.host("gone"));
+  add_drive("D:", c_ + "/d");
+  EXPECT_EQ(to_host_path(u"D:\\x"), c_ + "/d/x");
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to leave an entry of another user";
+  const std::string entry = tmp_.host_root() + "/dosdevices/c:";
+  ASSERT_EQ(::lchown(entry.c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(drive_in_use(u'C'));
+  EXPECT_EQ(error_of(u"C:\\pool.img"), kErrorPathNotFound);
+  EXPECT_EQ(to_windows_path(c_ + "/x"), std::nullopt);
+  // The other spelling, the user's own, still names the drive.
+  add_drive("C:", c_);
+  EXPECT_EQ(to_host_path(u"C:\\pool.img"), c_ + "/pool.img");
+}
+
+// Whoever could change a link or a folder on the way to a drive could send its files anywhere,
+// and at any time: such an entry is no drive. A sticky folder of root keeps others from moving
+// what they do not own, so a drive may lie in one, or be one.
+TEST_F(DriveTableTest, ADriveLeadsOnlyThroughWhatNoOtherUserCanChange) {
+  const std::string host = fs::canonical(tmp_.host()).string();
+  const std::string open_to_group = host + "/open-to-group";
+  fs::create_directory(open_to_group);
+  ASSERT_EQ(::chmod(open_to_group.c_str(), 0775), 0);
+  fs::create_directory(open_to_group + "/inner");
+  const std::string sticky = host + "/sticky";
+  fs::create_directory(sticky);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  fs::create_directory(sticky + "/mine");
+  add_drive("g:", open_to_group);
+  add_drive("h:", open_to_group + "/inner");
+  add_drive("s:", sticky);
+  add_drive("t:", sticky + "/mine");
+  EXPECT_FALSE(drive_in_use(u'G'));
+  EXPECT_EQ(error_of(u"G:\\pool.img"), kErrorPathNotFound);
+  EXPECT_FALSE(drive_in_use(u'H'));
+  EXPECT_EQ(to_windows_path(open_to_group + "/inner/x"), std::nullopt);
+  EXPECT_EQ(to_host_path(u"S:\\pool.img"), sticky + "/pool.img");
+  EXPECT_EQ(to_host_path(u"T:\\pool.img"), sticky + "/mine/pool.img");
+  EXPECT_EQ(to_host_path(u"C:\\pool.img"), c_ + "/pool.img");
+  const std::string temp = fs::canonical(fs::temp_directory_path()).string();
+  struct stat st;
+  if (::stat(temp.c_str(), &st) == 0 && st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0) {
+    add_drive("u:", temp);
+    EXPECT_EQ(to_host_path(u"U:\\x"), temp + "/x");
+  }
+
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to leave folders and links of another user";
+  // A folder of another user, reached by the user's own entry, then swapped for a link to /etc.
+  const std::string other = host + "/other";
+  fs::create_directories(other + "/y");
+  ASSERT_EQ(::chown(other.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown((other + "/y").c_str(), 65534, 65534), 0);
+  add_drive("e:", other + "/y");
+  add_drive("o:", other);
+  EXPECT_FALSE(drive_in_use(u'E'));
+  EXPECT_EQ(error_of(u"E:\\passwd"), kErrorPathNotFound);
+  EXPECT_FALSE(drive_in_use(u'O'));  // the target itself is another user's
+  fs::rename(other + "/y", other + "/y.old");
+  fs::create_directory_symlink("/etc", other + "/y");
+  EXPECT_EQ(error_of(u"E:\\passwd"), kErrorPathNotFound);
+  // A link of another user on the way, pointed elsewhere after the entry was made.
+  const std::string link = host + "/lnk";
+  fs::create_directory_symlink(c_, link);
+  ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+  add_drive("d:", link);
+  EXPECT_FALSE(drive_in_use(u'D'));
+  EXPECT_EQ(error_of(u"D:\\x"), kErrorPathNotFound);
+  // The same folders, given back to the user, are drives again.
+  ASSERT_EQ(::lchown(link.c_str(), ::geteuid(), ::getegid()), 0);
+  EXPECT_EQ(to_host_path(u"D:\\x"), c_ + "/x");
+  ASSERT_EQ(::chown(other.c_str(), ::geteuid(), ::getegid()), 0);
+  EXPECT_EQ(to_host_path(u"O:\\x"), other + "/x");
 }
 
 TEST_F(DriveTableTest, CurrentDirectoryFollowsTheHostWorkingDirectory) {

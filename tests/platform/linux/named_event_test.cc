@@ -10,11 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/utf.h"
 #include "platform/child_process.h"
@@ -229,11 +232,10 @@ TEST(NamedEvent, AnotherUserCanNeitherTakeNorReachNorDrownYourEvent) {
 
   // Then with this user's event in place: the other user finds nothing and reaches nothing.
   // The other user gets the folder's descriptor from root, as if it could pass through it.
-  const std::string my_folder = detail::event_folder_path();
-  const std::string mine = event_file_named(my_folder, ending);
-  ASSERT_NE(mine, "");
-  const int my_fd = ::open(my_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int my_fd = detail::open_event_folder(false);
   ASSERT_GE(my_fd, 0);
+  const std::string mine = event_file_named("/proc/self/fd/" + std::to_string(my_fd), ending);
+  ASSERT_NE(mine, "");
   EXPECT_EQ(in_child([&] {
               if (!become_other_user()) return 10;
               if (open_event(name) != kInvalidHandle || last_error() != kErrorFileNotFound) {
@@ -255,6 +257,221 @@ TEST(NamedEvent, AnotherUserCanNeitherTakeNorReachNorDrownYourEvent) {
     EXPECT_TRUE(set_event(opened));
     EXPECT_EQ(wait_for_event(created, 1000), kWaitObject0) << i;
   }
+  close_handle(opened);
+  close_handle(created);
+}
+
+// A user with no runtime folder keeps its events in its host root, not under a name in the
+// shared temporary folder that another user could take first and so block every mount probe.
+// Needs root, to act as that user and as the other one.
+TEST(NamedEvent, AUserWithoutRuntimeFolderCannotBeBlockedByAnother) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
+  const uid_t user = 65534;
+  const std::string runtime = "/run/user/" + std::to_string(user);
+  struct stat st;
+  if (::stat(runtime.c_str(), &st) == 0) GTEST_SKIP() << "uid " << user << " has " << runtime;
+  test::TempDir dir;
+  ASSERT_EQ(::chmod(dir.host().c_str(), 0711), 0);
+  // The user's own folder, where its host root is still to be made.
+  const std::string home = dir.host("home");
+  ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(home.c_str(), user, user), 0);
+  const std::string host_root = home + "/.korven-host";
+  // Another user took every name the events used to fall back to in the shared folder.
+  const std::string taken = "/tmp/korven-events-" + std::to_string(user);
+  const bool made_taken = ::mkdir(taken.c_str(), 0777) == 0;
+  if (made_taken) {
+    ASSERT_EQ(::chown(taken.c_str(), 65533, 65533), 0);
+    ASSERT_EQ(::chmod(taken.c_str(), 0777), 0);
+  }
+  const std::u16string name = u"Local\\Korven.Test.NoRuntime";
+  const int code = in_child([&] {
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("KORVEN_HOST_ROOT", host_root.c_str(), 1);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0 ||
+        ::setresuid(user, user, user) != 0) {
+      return 10;
+    }
+    if (open_error(name) != kErrorFileNotFound) return 11;
+    const Handle created = create_event(name);
+    if (created == kInvalidHandle) return 12;
+    const Handle opened = open_event(name);
+    if (opened == kInvalidHandle || !set_event(opened)) return 13;
+    if (wait_for_event(created, 1000) != kWaitObject0) return 14;
+    close_handle(opened);
+    close_handle(created);
+    return open_error(name) == kErrorFileNotFound ? 0 : 15;
+  });
+  if (made_taken) ::rmdir(taken.c_str());
+  EXPECT_EQ(code, 0);
+  // The folder it used is its own, made inside its host root, which was made for it.
+  ASSERT_EQ(::lstat((host_root + "/korven-events").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, user);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::lstat(host_root.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, user);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// Sets XDG_RUNTIME_DIR for the life of the object and restores it afterwards.
+class RuntimeDirGuard {
+ public:
+  explicit RuntimeDirGuard(const std::string& value) {
+    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) saved_ = old;
+    ::setenv("XDG_RUNTIME_DIR", value.c_str(), 1);
+  }
+  ~RuntimeDirGuard() {
+    if (saved_) {
+      ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+  }
+  RuntimeDirGuard(const RuntimeDirGuard&) = delete;
+  RuntimeDirGuard& operator=(const RuntimeDirGuard&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// Whatever stands at the events folder's place that is not this user's private folder is
+// refused, made or not, and left as it is: never followed, never opened for reading (a FIFO
+// would block), never widened or taken over.
+TEST(NamedEvent, OnlyAPrivateFolderOfTheUserHoldsEvents) {
+  test::TempDir dir;
+  const std::string runtime = dir.host("run");
+  ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+  const std::string place = runtime + "/korven-events";
+  const std::string elsewhere = dir.host("elsewhere");
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+  RuntimeDirGuard env(runtime);
+  struct Case {
+    const char* what;
+    int (*make)(const std::string& place, const std::string& elsewhere);
+    bool needs_root;
+  } cases[] = {
+      {"a link to a private folder",
+       [](const std::string& p, const std::string& e) { return ::symlink(e.c_str(), p.c_str()); },
+       false},
+      {"a FIFO", [](const std::string& p, const std::string&) { return ::mkfifo(p.c_str(), 0600); },
+       false},
+      {"a plain file",
+       [](const std::string& p, const std::string&) {
+         const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+         return fd < 0 ? -1 : ::close(fd);
+       },
+       false},
+      {"a folder others may enter",
+       [](const std::string& p, const std::string&) {
+         return ::mkdir(p.c_str(), 0700) != 0 ? -1 : ::chmod(p.c_str(), 0711);
+       },
+       false},
+      {"another user's folder",
+       [](const std::string& p, const std::string&) {
+         return ::mkdir(p.c_str(), 0700) != 0 ? -1 : ::chown(p.c_str(), 65534, 65534);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    if (c.needs_root && ::geteuid() != 0) continue;  // giving a folder away needs root
+    ASSERT_EQ(c.make(place, elsewhere), 0) << c.what;
+    struct stat before;
+    ASSERT_EQ(::lstat(place.c_str(), &before), 0);
+    for (const bool create : {false, true}) {
+      set_last_error(kErrorSuccess);
+      EXPECT_EQ(detail::open_event_folder(create), -1) << c.what;
+      EXPECT_EQ(last_error(), kErrorAccessDenied) << c.what;
+    }
+    const Handle created = create_event(u"Local\\Korven.Test.Place");
+    EXPECT_EQ(created, kInvalidHandle) << c.what;
+    if (created != kInvalidHandle) close_handle(created);
+    struct stat after;
+    ASSERT_EQ(::lstat(place.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode) << c.what;
+    EXPECT_EQ(after.st_uid, before.st_uid) << c.what;
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.what;
+    std::error_code ignored;
+    std::filesystem::remove(place, ignored);
+  }
+  // Nothing was put where the link led.
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+}
+
+// A runtime folder named by the environment is used only when it is this user's and no one
+// else may write it, in folders only the user and root can change (whoever may rename it away
+// would send the user's next call elsewhere, apart from the events it made); otherwise the
+// events go to the next place, and nothing is made in it.
+TEST(NamedEvent, ARuntimeFolderOthersCanChangeIsPassedOver) {
+  test::TempDir dir;
+  const std::string shared = dir.host("shared");
+  ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const std::string mine = dir.host("mine");
+  ASSERT_EQ(::mkdir(mine.c_str(), 0700), 0);
+  const std::string link = dir.host("link");
+  ASSERT_EQ(::symlink(mine.c_str(), link.c_str()), 0);
+  std::vector<std::string> runtimes = {shared, link, "run"};
+  // The user's own private folders, in a folder anyone may rename entries of.
+  const std::string open = dir.host("open");
+  ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  runtimes.push_back(open + "/rt");
+  ASSERT_EQ(::mkdir(runtimes.back().c_str(), 0700), 0);
+  // And in a folder another user owns, where the other user may.
+  if (::geteuid() == 0) {
+    const std::string theirs = dir.host("theirs");
+    ASSERT_EQ(::mkdir(theirs.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(theirs.c_str(), 65533, 65533), 0);
+    runtimes.push_back(theirs + "/rt");
+    ASSERT_EQ(::mkdir(runtimes.back().c_str(), 0700), 0);
+  }
+  for (const std::string& runtime : runtimes) {
+    RuntimeDirGuard env(runtime);
+    const int fd = detail::open_event_folder(true);
+    ASSERT_GE(fd, 0) << runtime << ": " << last_error();
+    ::close(fd);
+    EXPECT_TRUE(std::filesystem::is_empty(shared)) << runtime;
+    EXPECT_TRUE(std::filesystem::is_empty(mine)) << runtime;
+    if (runtime.ends_with("/rt")) {
+      EXPECT_TRUE(std::filesystem::is_empty(runtime)) << runtime;
+    }
+  }
+  RuntimeDirGuard env(mine);
+  const int fd = detail::open_event_folder(true);
+  ASSERT_GE(fd, 0) << last_error();
+  ::close(fd);
+  EXPECT_TRUE(std::filesystem::is_directory(mine + "/korven-events"));
+}
+
+// No descriptor an event or its folder keeps open reaches a program this process starts.
+TEST(NamedEvent, ChildProgramsInheritNoDescriptorOfAnEvent) {
+  test::TempDir dir;
+  // The descriptors open, but for the one that lists them.
+  auto open_descriptors = [] {
+    std::vector<int> fds;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) return fds;
+    while (const dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      const int fd = std::atoi(entry->d_name);
+      if (fd != ::dirfd(dir)) fds.push_back(fd);
+    }
+    ::closedir(dir);
+    return fds;
+  };
+  const std::vector<int> before = open_descriptors();
+  const Handle created = create_event(u"Local\\Korven.Test.Inherit");
+  ASSERT_NE(created, kInvalidHandle);
+  const Handle opened = open_event(u"Local\\Korven.Test.Inherit");
+  ASSERT_NE(opened, kInvalidHandle);
+  int fresh = 0;
+  for (const int fd : open_descriptors()) {
+    if (std::find(before.begin(), before.end(), fd) != before.end()) continue;
+    ++fresh;
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << fd;
+  }
+  EXPECT_GE(fresh, 3);  // the event, the folder kept to take its file away, the opened event
   close_handle(opened);
   close_handle(created);
 }

@@ -87,8 +87,9 @@ TEST(FlushFolderDurable, FlushesFoldersAndReportsWhatItCannot) {
   EXPECT_FALSE(flush_folder_durable(dir.win("missing")));
   EXPECT_EQ(last_error(), kErrorFileNotFound);
   test::write_host_file(dir.host("file"), "x");
+  // A folder is reached as "file\", which names no file: Windows refuses that name.
   EXPECT_FALSE(flush_folder_durable(dir.win("file")));
-  EXPECT_EQ(last_error(), kErrorPathNotFound);
+  EXPECT_EQ(last_error(), kErrorInvalidName);
   std::filesystem::create_directory(dir.host("refused"));
   EXPECT_FALSE(flush_folder_durable(dir.win("refused")));
   EXPECT_EQ(last_error(), kErrorWriteFault);

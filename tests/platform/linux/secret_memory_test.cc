@@ -1,11 +1,14 @@
-// Secret memory on the Linux host: a started program's supervisor is a copy of the caller, and
-// must not carry the caller's secrets.
+// Secret memory on the Linux host: a forked copy of the caller must not carry the caller's
+// secrets, and the watcher of a started program, which is no copy, carries nothing of the caller.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -60,26 +63,50 @@ TEST(SecretMemory, AForkedCopySeesZerosWhereTheSecretWas) {
   free_secret_memory(block, kSize);
 }
 
-// The supervisor lives as long as the program's handle; its memory is looked at through /proc,
-// next to ordinary memory that it does carry.
-TEST(SecretMemory, TheSupervisorOfAStartedProgramCarriesNoSecret) {
+// Every readable mapping of process `pid` of at most 64 MiB (larger ones are reservations, such
+// as a sanitizer's shadow, which hold nothing written), concatenated.
+std::string readable_memory(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string out, line;
+  while (std::getline(maps, line)) {
+    uintptr_t start = 0, end = 0;
+    char permissions[5] = {};
+    if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " %4s", &start, &end, permissions) !=
+            3 ||
+        permissions[0] != 'r' || end - start > (64u << 20)) {
+      continue;
+    }
+    out += read_process_memory(pid, reinterpret_cast<const void*>(start), end - start);
+  }
+  return out;
+}
+
+// The watcher of a started program lives as long as the program's handle: it is a program of
+// its own, and holds nothing of the caller's memory, neither secret memory nor ordinary memory.
+TEST(SecretMemory, TheWatcherOfAStartedProgramHoldsNothingOfTheCaller) {
   test::TempDir dir;
-  const std::string secret = "a password of the caller";
+  const std::string secret = "a password of the caller " + std::to_string(::getpid());
   constexpr size_t kSize = 4096;
   auto* block = static_cast<char*>(allocate_secret_memory(kSize));
   ASSERT_NE(block, nullptr);
   std::memcpy(block, secret.data(), secret.size());
-  const std::string plain = "ordinary bytes on the heap, copied";
+  const std::string plain = "ordinary bytes on the heap " + std::to_string(::getpid());
 
   StartupInfo startup;
   ProcessInformation info;
   ASSERT_TRUE(
       create_process(u"Z:\\bin\\sh", u"sh -c \"sleep 60\"", false, 0, nullptr, startup, info));
-  const pid_t supervisor = parent_of(static_cast<pid_t>(info.process_id));
-  ASSERT_NE(supervisor, ::getpid());
-  EXPECT_EQ(read_process_memory(supervisor, plain.data(), plain.size()), plain);
-  EXPECT_EQ(read_process_memory(supervisor, block, secret.size()),
-            std::string(secret.size(), '\0'));
+  const pid_t watcher = parent_of(static_cast<pid_t>(info.process_id));
+  ASSERT_NE(watcher, ::getpid());
+  const std::filesystem::path program =
+      std::filesystem::read_symlink("/proc/" + std::to_string(watcher) + "/exe");
+  EXPECT_EQ(program.filename(), "korven-watch");
+  EXPECT_NE(program, std::filesystem::read_symlink("/proc/self/exe"));
+  EXPECT_NE(read_process_memory(watcher, plain.data(), plain.size()), plain);
+  const std::string memory = readable_memory(watcher);
+  EXPECT_FALSE(memory.empty());
+  EXPECT_EQ(memory.find(plain), std::string::npos);
+  EXPECT_EQ(memory.find(secret), std::string::npos);
 
   ASSERT_TRUE(terminate_process(info.process, 1));
   EXPECT_EQ(wait_for_process(info.process, 5000), kWaitObject0);

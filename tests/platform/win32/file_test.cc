@@ -122,13 +122,15 @@ TEST(Win32File, PathsLongerThanMaxPath) {
 
 // What reaches the system: Wine takes long paths in every form, Windows without its long-path
 // setting only behind "\\?\", where it normalises nothing. So names that its plain rules would
-// change (a trailing dot or space, a device name) never get there; paths already behind "\\?\"
-// or "\\.\" are taken as written.
+// change (a trailing dot, a last name's trailing space or device name) never get there; paths
+// already behind "\\?\" or "\\.\" are taken as written. A folder opened as one is named as a
+// folder, also when no prefix is added.
 TEST(Win32File, FilePathsReachTheSystemInTheirLongForm) {
-  const struct {
+  struct Case {
     std::u16string_view given;
     std::optional<std::wstring_view> passed;
-  } cases[] = {
+  };
+  const Case files[] = {
       {u"C:\\pools\\a.img", L"\\\\?\\C:\\pools\\a.img"},
       {u"c:/pools/./x/../a.img", L"\\\\?\\c:\\pools\\a.img"},
       {u"C:\\pools\\", L"\\\\?\\C:\\pools\\"},
@@ -142,20 +144,34 @@ TEST(Win32File, FilePathsReachTheSystemInTheirLongForm) {
       {u"\\\\?\\C:\\a.img.", L"\\\\?\\C:\\a.img."},
       {u"\\\\.\\NUL", L"\\\\.\\NUL"},
       {u"NUL", std::nullopt},
+      {u"C:\\pools \\con\\a.img", L"\\\\?\\C:\\pools \\con\\a.img"},
       {u"C:\\pools\\a.img.", std::nullopt},
-      {u"C:\\pools \\a.img", std::nullopt},
+      {u"C:\\pools.\\a.img", std::nullopt},
       {u"\\\\server\\share\\com1.img", std::nullopt},
       {u"a.img ", std::nullopt},
   };
-  for (const auto& c : cases) {
-    SetLastError(0);
-    const std::optional<std::wstring> passed = win32::long_path(c.given);
+  const Case folders[] = {
+      {u"C:\\pools\\con", L"\\\\?\\C:\\pools\\con"},
+      {u"C:\\pools\\sp ", L"\\\\?\\C:\\pools\\sp "},
+      {u"pools\\con", L"pools\\con\\"},
+      {u"C:\\", L"\\\\?\\C:\\"},
+      {u"C:\\pools\\dot.", std::nullopt},
+  };
+  const auto check = [](const Case& c, const std::optional<std::wstring>& passed) {
     EXPECT_EQ(passed.has_value(), c.passed.has_value()) << utf16_to_utf8(c.given);
     if (passed && c.passed) {
       EXPECT_EQ(*passed, *c.passed) << utf16_to_utf8(c.given);
     } else if (!passed) {
       EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
     }
+  };
+  for (const Case& c : files) {
+    SetLastError(0);
+    check(c, win32::long_path(c.given));
+  }
+  for (const Case& c : folders) {
+    SetLastError(0);
+    check(c, win32::long_folder_path(c.given));
   }
 }
 

@@ -9,6 +9,8 @@
 #include "common/utf.h"
 #include "platform/system_directory.h"
 #include "tests/support/win32/posix_env.h"
+#else
+#include <unistd.h>
 #endif
 
 #include "platform/clock.h"
@@ -32,11 +34,15 @@ void ControlTest::SetUp() {
   link_fake(module_host("korven-mount.exe"));
   std::filesystem::create_directories(fs_path(powershell_host()).parent_path());
   link_fake(powershell_host());
+#ifdef KORVEN_WATCH
+  // The Linux build starts every child under its watcher, which it looks for beside the module.
+  std::filesystem::create_symlink(KORVEN_WATCH, module_host("korven-watch"));
+#endif
 }
 
 void ControlTest::TearDown() {
-  for (const char* name :
-       {"KORVEN_FAKE_KORVENCTL", "KORVEN_FAKE_KORVEN_MOUNT", "KORVEN_FAKE_POWERSHELL"}) {
+  for (const char* name : {"KORVEN_FAKE_KORVENCTL", "KORVEN_FAKE_KORVEN_MOUNT",
+                           "KORVEN_FAKE_POWERSHELL", "KORVEN_FAKE_TEST_PROGRAM"}) {
     unsetenv(name);
   }
   platform::set_module_file_for_testing(std::nullopt);
@@ -46,6 +52,10 @@ void ControlTest::TearDown() {
 
 void ControlTest::set_script(const std::string& program, const std::string& actions) {
   setenv(("KORVEN_FAKE_" + program).c_str(), actions.c_str(), 1);
+#ifndef _WIN32
+  // The mount program outlives its watcher and ends with this program instead.
+  setenv("KORVEN_FAKE_TEST_PROGRAM", std::to_string(::getpid()).c_str(), 1);
+#endif
 }
 
 std::string ControlTest::module_host(const std::string& name) const {

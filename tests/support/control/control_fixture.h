@@ -13,6 +13,7 @@ namespace korven::test {
 // module's file name is set to "module\korven-gui-native.dll" in it, and the fake sibling program
 // is linked there as korvenctl.exe and korven-mount.exe, and as PowerShell in the system
 // directory (the host root's; on Windows the system's own, so such tests own their Wine prefix).
+// In the Linux build the process watcher, korven-watch, is linked there too.
 // The fake's behaviour is set per name with set_script(). Everything set is undone at the end.
 class ControlTest : public ::testing::Test {
  protected:

@@ -73,6 +73,13 @@ void make_hard_link(const std::string& existing, const std::string& link) {
   }
 }
 
+void make_host_folder(const std::string& host_path) {
+  const std::u16string path = u"\\\\?\\" + z_path(host_path);
+  if (!CreateDirectoryW(reinterpret_cast<const wchar_t*>(path.c_str()), nullptr)) {
+    throw std::runtime_error("cannot create " + host_path);
+  }
+}
+
 uint64_t host_allocated_bytes(const std::string& host_path) {
   // The allocation size counts only the clusters a sparse file really uses (under Wine, the
   // host file's blocks). Opened for its attributes only, so an image held without sharing can
