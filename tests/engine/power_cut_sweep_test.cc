@@ -3,6 +3,11 @@
 // that member alone or on every member's copy of the same write. Every state reached is opened
 // again: it must open, show the contents before or after the change that was in flight, keep
 // every change that returned or was shown, and take a new change that survives a reopen.
+//
+// The sweeps take minutes even optimised (the two-member v6 kinds up to ten), so they run only
+// when KORVEN_POWER_CUT_SWEEP is set: to "all", or to the start of a kind's name ("v6 plain 2",
+// "v4"). scripts/power-cut-sweep.sh runs them from the release build, a process per script and
+// kind.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -50,9 +55,14 @@ struct Power {
   int64_t count = 0;
   bool off = false;
   std::vector<LoggedWrite> log;
+  // Every page (member, offset) a write reached since the base, over all sessions and final
+  // opens alike, so that a restore puts back each page any earlier run changed.
+  std::set<std::pair<size_t, uint64_t>> reached;
 
   void arm(int64_t at, uint64_t sectors) {
+    std::set<std::pair<size_t, uint64_t>> kept = std::move(reached);
     *this = Power();
+    reached = std::move(kept);
     cut_at = at;
     stored = sectors;
   }
@@ -72,6 +82,9 @@ class CutDevice : public MemberDevice {
   void write(uint64_t offset, const void* data, uint64_t length) override {
     if (power_.off) throw Error("member image write failed", ErrorCode::io);
     power_.log.push_back({member_, offset, length, disk_->peek(offset, length)});
+    for (uint64_t at = offset / kBlock * kBlock; at < offset + length; at += kBlock) {
+      power_.reached.insert({member_, at});
+    }
     if (power_.count++ == power_.cut_at) {
       if (power_.stored != 0)
         inner_->write(offset, data, std::min(power_.stored * kSector, length));
@@ -131,7 +144,6 @@ class World {
   void set_base() {
     base_.clear();
     for (const auto& disk : disks_) base_.push_back(*disk);
-    touched_.clear();
     power = Power();
   }
   // The state now, from the state `parent` the last session started from.
@@ -148,9 +160,8 @@ class World {
     return out;
   }
   void restore(const Snapshot& state) {
-    for (const Page& page : pages_written()) touched_.insert(page);
     power.log.clear();
-    for (const Page& page : touched_) {
+    for (const Page& page : power.reached) {
       const auto found = state.find(page);
       const std::vector<uint8_t> bytes =
           found != state.end() ? found->second : base_[page.first].peek(page.second, kBlock);
@@ -180,7 +191,6 @@ class World {
   test::MemoryPoolSpec spec_;
   std::vector<std::shared_ptr<test::MemoryDisk>> disks_;
   std::vector<test::MemoryDisk> base_;
-  std::set<Page> touched_;
 
   // The pages the writes logged since the last restore reached.
   std::set<Page> pages_written() const {
@@ -562,11 +572,21 @@ void report(const Tally& t, const std::string& title) {
   EXPECT_EQ(failures, 0u);
 }
 
+const char* kSweepVariable = "KORVEN_POWER_CUT_SWEEP";
+
 bool wanted(const Kind& k) {
-  // SWEEP_KIND narrows a run by hand, e.g. "v6 plain 1" (a prefix of the kind's name).
-  const char* only = std::getenv("SWEEP_KIND");
-  return only == nullptr || kind_name(k).rfind(only, 0) == 0;
+  const std::string only = std::getenv(kSweepVariable);
+  return only == "all" || kind_name(k).rfind(only, 0) == 0;
 }
+
+class PowerCutSweep : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv(kSweepVariable) == nullptr) {
+      GTEST_SKIP() << kSweepVariable << " is not set (scripts/power-cut-sweep.sh runs the sweeps)";
+    }
+  }
+};
 
 // The changes a script makes: R is in flight first, N comes after it.
 struct Swings {
@@ -622,7 +642,7 @@ const std::vector<Place> kEveryPlace = {Place::fresh_half_start, Place::reused_h
                                         Place::behind_records, Place::behind_records_reused};
 
 // A record cut, the open's zero write cut twice, then the first change after that open cut.
-TEST(PowerCutSweep, ThirdCutAfterTwoCutZeroWrites) {
+TEST_F(PowerCutSweep, ThirdCutAfterTwoCutZeroWrites) {
   sweep("third cut", kEveryPlace, 0, [](const Swings& w) {
     return std::vector<std::vector<Op>>{{change_r(w)}, {}, {}, {change_n(w)}};
   });
@@ -630,7 +650,7 @@ TEST(PowerCutSweep, ThirdCutAfterTwoCutZeroWrites) {
 
 // A record cut, then an open that checkpoints (the half switch with torn state behind), each
 // write of either cut; then a change in the new half, cut too.
-TEST(PowerCutSweep, CheckpointAfterATornWrite) {
+TEST_F(PowerCutSweep, CheckpointAfterATornWrite) {
   sweep("checkpoint after torn", kEveryPlace, 0, [](const Swings& w) {
     return std::vector<std::vector<Op>>{{change_r(w)}, {checkpoint_op()}, {change_n(w)}};
   });
@@ -638,7 +658,7 @@ TEST(PowerCutSweep, CheckpointAfterATornWrite) {
 
 // A checkpoint cut at every write (the stale slot left behind), an open whose slot wipe and
 // zero write are cut, then a change, cut.
-TEST(PowerCutSweep, CutCheckpointThenCutOpen) {
+TEST_F(PowerCutSweep, CutCheckpointThenCutOpen) {
   sweep("cut checkpoint", {Place::behind_records, Place::behind_records_reused}, 0,
         [](const Swings& w) {
           return std::vector<std::vector<Op>>{{checkpoint_op()}, {}, {change_r(w)}};
@@ -647,7 +667,7 @@ TEST(PowerCutSweep, CutCheckpointThenCutOpen) {
 
 // The half nearly full: the record in flight goes into the last block a record may take, or the
 // change after it has to switch halves inside its commit.
-TEST(PowerCutSweep, HalfNearlyFull) {
+TEST_F(PowerCutSweep, HalfNearlyFull) {
   for (const uint64_t left : {uint64_t{3}, uint64_t{2}}) {
     sweep("half nearly full", {Place::behind_records}, left, [](const Swings& w) {
       return std::vector<std::vector<Op>>{{change_r(w)}, {}, {change_n(w)}};
