@@ -30,27 +30,7 @@ struct Kind {
   size_t members;
 };
 
-// Where the record in flight goes.
-enum class Place {
-  fresh_half_start,       // the first block of a half a checkpoint just opened, never used
-  reused_half_start,      // the same in a half whose earlier records lie behind that block
-  behind_records,         // behind records of this use, blocks never written behind it
-  behind_records_reused,  // behind records of this use, earlier records behind it
-};
-
-std::string place_name(Place place) {
-  switch (place) {
-    case Place::fresh_half_start:
-      return "FreshHalfStart";
-    case Place::reused_half_start:
-      return "ReusedHalfStart";
-    case Place::behind_records:
-      return "BehindRecords";
-    case Place::behind_records_reused:
-      return "BehindRecordsReused";
-  }
-  return "";
-}
+using test::Place;
 
 struct Case {
   Kind kind;
@@ -59,7 +39,7 @@ struct Case {
 
 std::string case_name(const Case& c) {
   return "V" + std::to_string(c.kind.layout->version) + (c.kind.encrypted ? "Encrypted" : "Plain") +
-         std::to_string(c.kind.members) + "Members" + place_name(c.place);
+         std::to_string(c.kind.members) + "Members" + test::place_name(c.place);
 }
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -106,40 +86,6 @@ InFlight prepare_in_flight(Pool& pool, const FormatLayout& layout, uint64_t sect
           },
           // Only cuts that keep none of it are run for these versions.
           [](Contents&) {}};
-}
-
-// Records of several lengths that an earlier use of a half leaves behind.
-void commit_earlier_use(Pool& pool, const FormatLayout& layout) {
-  for (char c : {'p', 'q', 'r', 's', 't', 'u'}) {
-    const std::string name(layout.version == 6 ? 900 : 250, c);
-    const std::string path = layout.version == 6 ? test::long_path(c, c, 900) : name;
-    if (layout.version == 6) test::create_parents(pool, path);
-    pool.create_file(path);
-    if (layout.version != 6) pool.rename(path, std::string(250, static_cast<char>(c - 32)), false);
-  }
-}
-
-// Brings the journal of `members`' open pool to `place`.
-void bring_journal_to(Place place, MemoryMembers& members, Pool& pool) {
-  PoolState& s = members.state();
-  switch (place) {
-    case Place::fresh_half_start:
-      s.take_checkpoint();
-      break;
-    case Place::reused_half_start:
-      s.take_checkpoint();
-      s.take_checkpoint();
-      break;
-    case Place::behind_records:
-      pool.create_file("c1");
-      break;
-    case Place::behind_records_reused:
-      s.take_checkpoint();
-      s.take_checkpoint();
-      pool.create_file("c1");
-      pool.create_file("c2");
-      break;
-  }
 }
 
 // Whose copies a cut tears: member 0's alone (the later members never see that write), or the
@@ -216,10 +162,9 @@ TEST_P(DoubleCut, AZeroWriteCutAfterACutRecordOpensWhereTheFirstCutLeftThePool) 
             uint64_t at = 0;
             {
               Pool pool = members.open();
-              if (c.place == Place::reused_half_start || c.place == Place::behind_records_reused)
-                commit_earlier_use(pool, layout);
+              if (test::place_is_reused(c.place)) test::commit_earlier_use(pool, layout);
               const InFlight change = prepare_in_flight(pool, layout, sectors);
-              bring_journal_to(c.place, members, pool);
+              test::bring_journal_to(c.place, members.state(), pool);
               before = contents(pool);
               after = before;
               change.after(after);

@@ -36,10 +36,9 @@ Contents contents(const Pool& pool) {
   return shown;
 }
 
-MemoryMembers::MemoryMembers(bool encrypted, size_t count, const FormatLayout& layout)
-    : spec_{&layout, count, layout.version == 4 ? 512 * kMiB : 384 * kMiB, encrypted},
-      disks_(make_pool_disks(spec_)) {
-  auto s = assemble_memory_pool(spec_, disks_);
+void format_memory_members(const MemoryPoolSpec& spec,
+                           const std::vector<std::shared_ptr<MemoryDisk>>& disks) {
+  auto s = assemble_memory_pool(spec, disks);
   const std::vector<uint8_t> zeros(kBlock, 0);
   for (auto& member : s->members) {
     member->write(journal_half_start(0), zeros.data(), kBlock);
@@ -47,7 +46,13 @@ MemoryMembers::MemoryMembers(bool encrypted, size_t count, const FormatLayout& l
   }
   s->root.metadata.creation_time = 1;
   const CheckpointRecord first{1, 1, 0, build_checkpoint_payload(*s)};
-  for (auto& member : s->members) write_checkpoint_slot(*member, 0, first, layout);
+  for (auto& member : s->members) write_checkpoint_slot(*member, 0, first, *spec.layout);
+}
+
+MemoryMembers::MemoryMembers(bool encrypted, size_t count, const FormatLayout& layout)
+    : spec_{&layout, count, layout.version == 4 ? 512 * kMiB : 384 * kMiB, encrypted},
+      disks_(make_pool_disks(spec_)) {
+  format_memory_members(spec_, disks_);
 }
 
 Pool MemoryMembers::open(const std::function<void()>& before_recovery) {
@@ -102,6 +107,55 @@ void prepare_rename(Pool& pool, const std::string& from, const std::string& to) 
   create_parents(pool, from);
   create_parents(pool, to);
   pool.create_file(from);
+}
+
+std::string place_name(Place place) {
+  switch (place) {
+    case Place::fresh_half_start:
+      return "FreshHalfStart";
+    case Place::reused_half_start:
+      return "ReusedHalfStart";
+    case Place::behind_records:
+      return "BehindRecords";
+    case Place::behind_records_reused:
+      return "BehindRecordsReused";
+  }
+  return "";
+}
+
+bool place_is_reused(Place place) {
+  return place == Place::reused_half_start || place == Place::behind_records_reused;
+}
+
+void commit_earlier_use(Pool& pool, const FormatLayout& layout) {
+  for (char c : {'p', 'q', 'r', 's', 't', 'u'}) {
+    const std::string name(layout.version == 6 ? 900 : 250, c);
+    const std::string path = layout.version == 6 ? long_path(c, c, 900) : name;
+    if (layout.version == 6) create_parents(pool, path);
+    pool.create_file(path);
+    if (layout.version != 6) pool.rename(path, std::string(250, static_cast<char>(c - 32)), false);
+  }
+}
+
+void bring_journal_to(Place place, PoolState& s, Pool& pool) {
+  switch (place) {
+    case Place::fresh_half_start:
+      s.take_checkpoint();
+      break;
+    case Place::reused_half_start:
+      s.take_checkpoint();
+      s.take_checkpoint();
+      break;
+    case Place::behind_records:
+      pool.create_file("c1");
+      break;
+    case Place::behind_records_reused:
+      s.take_checkpoint();
+      s.take_checkpoint();
+      pool.create_file("c1");
+      pool.create_file("c2");
+      break;
+  }
 }
 
 }  // namespace korven::test

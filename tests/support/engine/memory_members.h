@@ -28,6 +28,11 @@ std::vector<uint8_t> pattern(size_t length, uint8_t seed);
 using Contents = std::map<std::string, std::vector<uint8_t>>;
 Contents contents(const Pool& pool);
 
+// Lays `disks` out as the formatter leaves them: the first block of each journal half written as
+// zeros through the member, checkpoint slot 0 of generation 1.
+void format_memory_members(const MemoryPoolSpec& spec,
+                           const std::vector<std::shared_ptr<MemoryDisk>>& disks);
+
 // Memory members laid out as the formatter leaves them (the first block of each journal half
 // written as zeros through the member, checkpoint slot 0 of generation 1); each open is a fresh
 // state over the same disks.
@@ -69,6 +74,22 @@ void create_parents(Pool& pool, const std::string& path);
 
 // Creates `from` and the directories above it and above `to`, so that a rename can follow.
 void prepare_rename(Pool& pool, const std::string& from, const std::string& to);
+
+// Where a record in flight goes.
+enum class Place {
+  fresh_half_start,       // the first block of a half a checkpoint just opened, never used
+  reused_half_start,      // the same in a half whose earlier records lie behind that block
+  behind_records,         // behind records of this use, blocks never written behind it
+  behind_records_reused,  // behind records of this use, earlier records behind it
+};
+std::string place_name(Place place);  // "FreshHalfStart" and so on
+bool place_is_reused(Place place);
+
+// Records of several lengths that an earlier use of a half leaves behind.
+void commit_earlier_use(Pool& pool, const FormatLayout& layout);
+
+// Brings the journal of the open pool `pool` over `state` to `place`.
+void bring_journal_to(Place place, PoolState& state, Pool& pool);
 
 }  // namespace korven::test
 
