@@ -3,7 +3,7 @@
 # build: a process per script and pool kind, as many at once as the machine has cores, longest
 # first. Prints each sweep's tally and, for a sweep that failed, its log; exits 1 then.
 #
-#   scripts/power-cut-sweep.sh          every script on every kind (about 12 minutes on 8 cores)
+#   scripts/power-cut-sweep.sh          every script on every kind (about 17 minutes on 8 cores)
 #   scripts/power-cut-sweep.sh --quick  leaves out the two longest: a checkpoint after a torn
 #                                       write and a nearly full half on the two-member v6 kinds
 set -euo pipefail
