@@ -585,6 +585,10 @@ class PowerCutSweep : public ::testing::Test {
     if (std::getenv(kSweepVariable) == nullptr) {
       GTEST_SKIP() << kSweepVariable << " is not set (scripts/power-cut-sweep.sh runs the sweeps)";
     }
+    // A value that names no kind would pass without sweeping anything.
+    bool any = false;
+    for (const Kind& kind : all_kinds()) any = any || wanted(kind);
+    if (!any) FAIL() << kSweepVariable << " names no pool kind: " << std::getenv(kSweepVariable);
   }
 };
 
