@@ -324,12 +324,15 @@ bool valid_verbatim_names(std::u16string_view path) {
 }  // namespace
 
 bool valid_windows_path_names(std::u16string_view path) {
-  const Components c = components(path, split(path).rel_begin);
   if (path.starts_with(u"\\\\?\\")) return valid_verbatim_names(path);
+  // Every other device form ("\\.\", or "\\?\" written with a '/') the system normalises as
+  // an ordinary path, dropping a trailing dot or space, yet reads no device name in it; and it
+  // may name a disk, a volume or a pipe. No name so written is a file every program reaches.
   if (path.size() >= 4 && is_separator(path[0]) && is_separator(path[1]) &&
       (path[2] == u'?' || path[2] == u'.') && is_separator(path[3])) {
-    return std::all_of(c.names.begin(), c.names.end(), valid_ntfs_name);
+    return false;
   }
+  const Components c = components(path, split(path).rel_begin);
   for (size_t i = 0; i < c.names.size(); ++i) {
     const bool last = i + 1 == c.names.size() && !c.trailing_sep;
     if (!valid_windows_name(c.names[i], last)) return false;

@@ -91,9 +91,12 @@ bool valid_ntfs_name(std::u16string_view name);
 // Behind "\\?\" the system takes every name as written and resolves none: only '\' separates,
 // and each name between two separators (one may end the path) must pass valid_ntfs_name and be
 // neither "." nor "..", so a doubled separator or a dot name is refused, as Windows refuses it.
-// Behind "\\.\" a path is held to valid_ntfs_name alone. The root name ("C:", "\\server\share") is
-// not examined. Both builds refuse a file call on a path that fails this with ERROR_INVALID_NAME
-// (123) before anything exists, rather than reach a file that other programs cannot.
+// Every other device form ("\\.\C:\x", "//?/C:/x", "//./C:/x") fails: the system normalises it as
+// an ordinary path (so "\\.\C:\x.img." is "C:\x.img") but looks for no DOS device in it, and it
+// may name a disk, a volume or a pipe rather than a file. The root name ("C:",
+// "\\server\share") is not examined. Both builds refuse a file call on a path that fails this
+// with ERROR_INVALID_NAME (123) before anything exists, rather than reach a file that other
+// programs cannot.
 bool valid_windows_path_names(std::u16string_view path);
 
 // Upper-cases one UTF-16 unit the way CompareStringOrdinal with case ignored does.

@@ -8,8 +8,8 @@ namespace {
 
 std::optional<std::wstring> checked_long_path(std::u16string_view path, bool folder) {
   const std::u16string root = root_name(path);
-  const bool literal = root.starts_with(u"\\\\?\\") || root.starts_with(u"\\\\.\\") ||
-                       root.starts_with(u"//?/") || root.starts_with(u"//./");
+  // Only "\\?\" takes names as written; every other device form fails the name rules below.
+  const bool literal = root.starts_with(u"\\\\?\\");
   // Every name must mean what it means for any other program, with or without the prefix; a
   // name the system would refuse or resolve behind "\\?\" is refused before anything is reached.
   const std::u16string plain = folder && !literal ? as_folder_path(path) : std::u16string(path);

@@ -29,7 +29,8 @@ inline std::u16string from_wide(std::wstring_view text) {
 // long-path setting: an absolute drive path "C:\x" becomes "\\?\C:\x" and a UNC path
 // "\\server\share\x" becomes "\\?\UNC\server\share\x", both made lexically normal first (behind
 // the prefix the system normalises nothing). Other forms (relative, drive-relative) are passed on
-// unchanged, and "\\?\" and "\\.\" paths too, whose callers ask for names taken as written.
+// unchanged, and "\\?\" paths too, whose callers ask for names taken as written; "\\.\" and the
+// other device forms are refused (valid_windows_path_names).
 // Nullopt, with ERROR_INVALID_NAME, for a path of any form that valid_windows_path_names
 // refuses (a name ending in a dot, a last name ending in a space or naming a DOS device such as
 // "NUL.json"): behind the prefix it would name a file that no other program reaches under that

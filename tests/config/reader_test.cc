@@ -274,7 +274,9 @@ TEST_F(ReaderTest, FileProblemsHaveTheirOwnMessages) {
   HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_NOWAIT, 1,
                                  4096, 4096, 0, nullptr);
   ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
-  const std::u16string pipe_path(name.begin(), name.end());
+  // "\\.\" is no file path to the module; behind "\\?\" the pipe is reached as written.
+  const std::wstring verbatim = L"\\\\?\\" + name.substr(4);
+  const std::u16string pipe_path(verbatim.begin(), verbatim.end());
   EXPECT_EQ(outcome([&] { read_mount_config(pipe_path); }),
             "runtime_error: cannot open Korven mount config");
   CloseHandle(pipe);

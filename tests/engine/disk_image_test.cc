@@ -155,7 +155,9 @@ TEST_F(DiskImageTest, OnlyRegularFilesOpenAndAFifoNeverBlocks) {
   HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_NOWAIT,
                                  PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
   ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
-  path_.assign(name.begin(), name.end());
+  // "\\.\" is no file path to the module; behind "\\?\" the pipe is reached as written.
+  const std::wstring verbatim = L"\\\\?\\" + name.substr(4);
+  path_.assign(verbatim.begin(), verbatim.end());
 #else
   ASSERT_EQ(mkfifo(host_.c_str(), 0600), 0);
 #endif

@@ -134,6 +134,45 @@ TEST(FileNames, NamesBehindTheVerbatimPrefixAreNeitherResolvedNorRead) {
   EXPECT_TRUE(folder->is_directory);
 }
 
+// "\\.\" and "\\?\" written with a '/' are device forms: the system normalises their names (so
+// "x.img." there is "x.img") but reads no device name in them, and they may name a disk or a pipe.
+// They name no file that every program reaches by that name, so both builds refuse them, for a file
+// that exists as for a new one, and create nothing.
+TEST(FileNames, DeviceFormsAreNoFilePaths) {
+  test::TempDir dir;
+  test::make_host_folder(dir.host("a"));
+  test::write_host_file(dir.host("a/x.img"), "x");
+  std::u16string slashed = dir.win();
+  std::replace(slashed.begin(), slashed.end(), u'\\', u'/');
+  const std::u16string paths[] = {
+      u"\\\\.\\" + dir.win("a\\x.img"),   u"\\\\.\\" + dir.win("a\\x.img."),
+      u"//?/" + slashed + u"/a/x.img.",   u"//./" + slashed + u"/a/x.img",
+      u"\\\\?/" + dir.win("a\\x.img"),    u"\\\\.\\" + dir.win("a\\new.img"),
+      u"//?/" + slashed + u"/a/new.img ",
+  };
+  for (const std::u16string& path : paths) {
+    SCOPED_TRACE(utf16_to_utf8(path));
+    EXPECT_FALSE(file_status(path).has_value());
+    EXPECT_EQ(last_error(), kErrorInvalidName);
+    EXPECT_FALSE(File::open_exclusive(path, File::Access::read).valid());
+    EXPECT_EQ(last_error(), kErrorInvalidName);
+    EXPECT_FALSE(File::create_new(path).valid());
+    EXPECT_EQ(last_error(), kErrorInvalidName);
+    EXPECT_FALSE(delete_file(path));
+    EXPECT_EQ(last_error(), kErrorInvalidName);
+  }
+  for (const std::u16string& folder : {u"\\\\.\\" + dir.win("a"), u"//?/" + slashed + u"/a"}) {
+    SCOPED_TRACE(utf16_to_utf8(folder));
+    EXPECT_FALSE(DirectoryReader::open(folder).valid());
+    EXPECT_EQ(last_error(), kErrorInvalidName);
+  }
+  EXPECT_TRUE(path_exists(dir.win("a\\x.img")));
+  EXPECT_FALSE(path_exists(dir.win("a\\new.img")));
+  // Behind "\\?\" the same file is reached, its name taken as written.
+  EXPECT_TRUE(File::open_exclusive(u"\\\\?\\" + dir.win("a\\x.img"), File::Access::read).valid())
+      << last_error();
+}
+
 // Behind the prefix a drive with nothing after it is the volume's device: neither the drive's
 // current folder, as "C:" is, nor its root, as "\\?\C:\" is.
 TEST(FileNames, AVerbatimDriveAloneIsNoFolder) {

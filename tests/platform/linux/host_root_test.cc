@@ -422,7 +422,7 @@ TEST_F(DriveTableTest, RefusesWhatCannotNameAHostFile) {
   EXPECT_EQ(error_of(u""), kErrorPathNotFound);
   EXPECT_EQ(error_of(u"\\\\server\\share\\a.img"), kErrorBadNetpath);
   EXPECT_EQ(error_of(u"\\\\?\\UNC\\server\\share\\a.img"), kErrorBadNetpath);
-  EXPECT_EQ(error_of(u"\\\\.\\PhysicalDrive0"), kErrorBadNetpath);
+  EXPECT_EQ(error_of(u"\\\\.\\PhysicalDrive0"), kErrorInvalidName);  // a device form: no file
   EXPECT_EQ(error_of(u"\\\\?\\Volume{0d5e}\\a.img"), kErrorBadNetpath);
   EXPECT_EQ(error_of(std::u16string(u"C:\\a") + u'\xD800' + u".img"), kErrorInvalidName);
   EXPECT_EQ(error_of(std::u16string(u"C:\\a\0b.img", 10)), kErrorInvalidName);

@@ -137,12 +137,13 @@ TEST(Win32File, FilePathsReachTheSystemInTheirLongForm) {
       {u"\\\\server\\share\\a.img", L"\\\\?\\UNC\\server\\share\\a.img"},
       {u"//server/share/dir/../a.img", L"\\\\?\\UNC\\server\\share\\a.img"},
       {u"\\\\?\\C:\\a.img", L"\\\\?\\C:\\a.img"},
-      {u"\\\\.\\PhysicalDrive0", L"\\\\.\\PhysicalDrive0"},
+      {u"\\\\.\\PhysicalDrive0", std::nullopt},
+      {u"//?/C:/a.img", std::nullopt},
       {u"a.img", L"a.img"},
       {u"C:a.img", L"C:a.img"},
       {u"\\a.img", L"\\a.img"},
       {u"\\\\?\\C:\\a.img.", L"\\\\?\\C:\\a.img."},
-      {u"\\\\.\\NUL", L"\\\\.\\NUL"},
+      {u"\\\\.\\NUL", std::nullopt},
       {u"NUL", std::nullopt},
       {u"C:\\pools \\con\\a.img", L"\\\\?\\C:\\pools \\con\\a.img"},
       {u"C:\\pools\\a.img.", std::nullopt},
@@ -236,7 +237,7 @@ TEST(Win32File, OnlyRegularFilesOpen) {
   // A device name does not reach the system as a file name; the device itself does not open.
   EXPECT_EQ(open_file_shared_read(u"NUL"), kInvalidHandle);
   EXPECT_EQ(last_error(), kErrorInvalidName);
-  EXPECT_EQ(open_file_shared_read(u"\\\\.\\NUL"), kInvalidHandle);
+  EXPECT_EQ(open_file_shared_read(u"\\\\?\\NUL"), kInvalidHandle);
   EXPECT_EQ(last_error(), kErrorAccessDenied);
   EXPECT_FALSE(File::open_exclusive(dir / u"missing", File::Access::read).valid());
   EXPECT_EQ(last_error(), kErrorFileNotFound);
