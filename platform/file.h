@@ -33,7 +33,9 @@ class File {
 
   // Creates a new file for reading and writing, only when nothing exists at the path (a dangling
   // link counts as something), opened without sharing. Fails with ERROR_FILE_EXISTS (80) when the
-  // path exists; the existing file is not touched.
+  // path exists; the existing file is not touched. Windows gives the file the access its folder
+  // hands down; the Linux stand-in makes it readable and writable by its owner alone (0600), so
+  // no other user reads a pool or locks its owner out of it.
   static File create_new(std::u16string_view windows_path);
 
   // Opens an existing file without sharing: while it is open, every other such open of the same

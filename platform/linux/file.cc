@@ -47,8 +47,10 @@ File File::create_new(std::u16string_view windows_path) {
   auto host = to_host_path(windows_path);
   if (!host) return File();
   int fd;
+  // For the owner alone: a member image holds the pool, and anyone who may open the file may
+  // also hold a lock on it that keeps its owner's exclusive opens out.
   do {
-    fd = ::open(host->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    fd = ::open(host->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     // Only a missing name asked for as a folder ("x.img\") makes the host answer EISDIR here;
