@@ -30,7 +30,10 @@ std::u16string locate_beside_module(std::u16string_view name, const LocateMessag
 
   std::u16string module_path(buffer.data(), length);
   std::u16string path = platform::join_path(platform::parent_path(module_path), name);
-  if (!status_or_throw(path).is_regular) throw std::runtime_error(messages.missing);
+  // One that someone else could change is no Korven tool of this installation.
+  if (!status_or_throw(path).is_regular || !platform::trusted_sibling_program(path)) {
+    throw std::runtime_error(messages.missing);
+  }
   return path;
 }
 

@@ -10,8 +10,9 @@ namespace korven {
 // Throws std::system_error "cannot locate Korven backend module" when the module cannot be
 // found, std::runtime_error "cannot locate Korven backend module path" when its file name cannot
 // be read whole, std::runtime_error "required Korven tool is missing beside the backend module"
-// when the result is not a regular file (absent, a folder, anything else), and passes a status
-// failure other than absence on (status_or_throw).
+// when the result is not a regular file (absent, a folder, anything else) or is one the platform
+// refuses to start (platform::trusted_sibling_program: on Linux one that another user could
+// change), and passes a status failure other than absence on (status_or_throw).
 std::u16string tool_path_beside_module(std::u16string_view name);
 
 // Checks that the program the platform starts every child under (platform::process_watcher_name:
@@ -23,7 +24,7 @@ void require_process_watcher();
 struct LocateMessages {
   const char* module;       // std::system_error: the module cannot be found
   const char* module_path;  // std::runtime_error: its file name cannot be read
-  const char* missing;      // std::runtime_error: the file is not a regular file
+  const char* missing;      // std::runtime_error: no regular file, or one that is refused
 };
 
 // tool_path_beside_module with other messages.

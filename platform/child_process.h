@@ -68,9 +68,10 @@ struct ProcessInformation {
 // run, ERROR_NO_PROC_SLOTS (89) when the user may start no more processes.
 // Linux: every program starts under its watcher (process_watcher_name), which holds nothing of
 // this process's memory, runs under this process's environment whatever `environment` gives the
-// program, and is no child of this process (its waits never take it); without the watcher
-// nothing starts, with ERROR_FILE_NOT_FOUND (2), and a watcher that ends before it says whether
-// the program started fails the start with ERROR_PROCESS_ABORTED (1067).
+// program, and is no child of this process (its waits never take it); without the watcher, or
+// with one that another user could change (as trusted_sibling_program of module_file.h judges
+// it), nothing starts, with ERROR_FILE_NOT_FOUND (2), and a watcher that ends before it says
+// whether the program started fails the start with ERROR_PROCESS_ABORTED (1067).
 bool create_process(std::u16string_view application_name, std::u16string_view command_line,
                     bool inherit_handles, uint32_t creation_flags, const char16_t* environment,
                     const StartupInfo& startup, ProcessInformation& info);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace korven::platform {
 
@@ -17,8 +18,21 @@ std::optional<ModuleHandle> module_from_address(const void* address);
 // Writes the module's Windows path into `buffer` (GetModuleFileNameW): at most `capacity` units.
 // Returns the length without terminator when the path and its terminator fit; when they do not,
 // writes the first `capacity` - 1 units and a terminator and returns `capacity`. Returns 0 with
-// the last error set on failure (a module whose host path has no Windows name).
+// the last error set on failure (a module whose host path has no Windows name). Linux: a
+// library's path is the one the kernel keeps for its mapping, so a module loaded by a relative
+// name is found where it was loaded from whatever the working folder is now; the main program's
+// is the one /proc/self/exe names.
 size_t module_file_name(ModuleHandle module, char16_t* buffer, size_t capacity);
+
+// Whether the file at the Windows path `path`, found beside a module, may be started as one of
+// its sibling programs (or run as its script). Windows: always true; a sibling is refused only
+// when it is not a regular file, as a missing one is. Linux: only a regular file that belongs
+// to this user or root and that group and others cannot write, in a folder (and below folders)
+// of this user or root that others cannot write unless it is sticky, reached through links of
+// this user or root only; the host root is judged the same way. Whoever could change such a
+// file or put another in its place would choose what runs as the caller, with what the caller
+// gives it (a pool password among them). Callers answer a refused sibling as a missing one.
+bool trusted_sibling_program(std::u16string_view path);
 
 // For tests: while set, module_file_name answers this Windows path for every module, so a test
 // can put the sibling programs of the module in a folder of its own. nullopt restores the real

@@ -49,6 +49,7 @@ inline constexpr uint32_t kErrorWaitTimeout = 258;
 inline constexpr uint32_t kErrorNoMoreItems = 259;
 inline constexpr uint32_t kErrorDirectory = 267;
 inline constexpr uint32_t kErrorOperationAborted = 995;
+inline constexpr uint32_t kErrorProcessAborted = 1067;
 inline constexpr uint32_t kErrorIoDevice = 1117;
 inline constexpr uint32_t kErrorNotFound = 1168;
 inline constexpr uint32_t kErrorCantResolveFilename = 1921;

@@ -21,6 +21,7 @@
 #include "platform/child_process_internal.h"
 #include "platform/host_root.h"
 #include "platform/linux/handle_internal.h"
+#include "platform/linux/host_root_check.h"
 #include "platform/linux/process_attribute_list_internal.h"
 #include "platform/linux/socket_message.h"
 #include "platform/module_file.h"
@@ -34,10 +35,6 @@ namespace {
 
 constexpr uint32_t kErrorBadEnvironment = 10;
 constexpr uint32_t kErrorBadExeFormat = 193;
-// ERROR_PROCESS_ABORTED, "The process terminated unexpectedly.": the watcher ended before it
-// could say whether the program started, so why the start failed is not known here; this is
-// what is.
-constexpr uint32_t kErrorProcessAborted = 1067;
 
 // The handles the child inherits, or nullopt (last error set) for a bad allow-list.
 std::optional<std::set<Handle>> inherited_handles(bool inherit_handles, uint32_t flags,
@@ -117,7 +114,8 @@ constexpr size_t kModuleNameCapacity = 32768;
 const char kModuleAnchor = 0;
 
 // The host path of the watcher beside the module, found as the module's sibling programs are;
-// nullopt with the last error set (ERROR_FILE_NOT_FOUND where it is missing or no file).
+// nullopt with the last error set (ERROR_FILE_NOT_FOUND where it is missing, no file, or one that
+// another user could change: see trusted_program).
 std::optional<std::string> watcher_program() {
   std::optional<ModuleHandle> module = module_from_address(&kModuleAnchor);
   if (!module) return std::nullopt;
@@ -136,7 +134,9 @@ std::optional<std::string> watcher_program() {
     set_last_error(win_error_from_errno(errno));
     return std::nullopt;
   }
-  if (!S_ISREG(st.st_mode)) {
+  // It runs as the caller and holds what the caller gives its program: one that someone else
+  // could change is no watcher of this installation.
+  if (!S_ISREG(st.st_mode) || !trusted_program(*host)) {
     set_last_error(kErrorFileNotFound);
     return std::nullopt;
   }
@@ -280,6 +280,8 @@ Handle start_watched(WatcherStart& start, int channel_theirs, Handle channel_our
   if (watch >= 0) ::close(watch);
   drop_channel(channel_ours);
   const bool refused = word && word->kind == detail::kStartFailed;
+  // Ended before it could say whether the program started: why the start failed is not known
+  // here; that it ended is.
   set_last_error(refused ? spawn_error(word->value) : kErrorProcessAborted);
   return kInvalidHandle;
 }

@@ -319,6 +319,19 @@ int checked_parent(const std::string& path, std::string& last, const std::string
   return reached.held.release();
 }
 
+bool trusted_program(const std::string& path) {
+  if (path.empty() || path[0] != '/') return false;
+  try {
+    const Reached at = walk(AT_FDCWD, "/", path, "program", "program " + path);
+    if (!at.missing.empty()) return false;
+    // Judged by the descriptor the walk holds: the file reached is the file judged.
+    const struct stat st = status_of(at.held.get(), "program", at.path);
+    return S_ISREG(st.st_mode) && trusted_owner(st.st_uid) && !others_can_write(st.st_mode);
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+}
+
 std::optional<std::string> checked_entry_target(const HostRootFolder& folder,
                                                 const std::string& name) {
   if (folder.fd() < 0) return std::nullopt;

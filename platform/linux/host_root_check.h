@@ -89,6 +89,15 @@ HostRootFolder checked_folder_in(const HostRootFolder& root, const std::string& 
 // reached or others can change it.
 int checked_parent(const std::string& path, std::string& last, const std::string& kind);
 
+// Whether the absolute path `path` leads to a program that only this user and the system can
+// change: reached as checked_host_root reaches folders (every folder on the way, the program's
+// own included, belongs to this user or root and others cannot write it unless it is sticky;
+// every link on the way belongs to this user or root), it is a regular file of this user or root
+// that group and others cannot write. Whoever could change it, or put another file in its place,
+// would choose what runs as this user. False as well when it does not exist or cannot be
+// inspected.
+bool trusted_program(const std::string& path);
+
 // The real path of the folder that the entry `name` of `folder` leads to, reached as
 // checked_host_root reaches folders: every link on the way belongs to this user or root, and
 // every folder on the way, the one reached included, is judged as the folders above a host root

@@ -2,11 +2,16 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string_view>
 
 #include "platform/host_root.h"
 #include "platform/linux/host_root_check.h"
@@ -17,6 +22,52 @@ namespace {
 
 constexpr uint32_t kErrorModNotFound = 126;
 
+// The file the kernel maps at `base`, as /proc/self/maps names it: the absolute path the kernel
+// keeps for it. The loader's own record of a library is the name it was loaded by, which for a
+// relative name ("./x.so", a relative library folder) means the working folder of that moment:
+// resolved later, after the caller changed folders, it would name a file elsewhere, and the
+// programs beside it would be someone else's.
+std::optional<std::string> mapped_file(ModuleHandle base) {
+  std::ifstream maps("/proc/self/maps");
+  const auto address = reinterpret_cast<uintptr_t>(base);
+  std::string line;
+  while (std::getline(maps, line)) {
+    unsigned long start = 0, end = 0, offset = 0, inode = 0;
+    unsigned major = 0, minor = 0;
+    int consumed = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx %*s %lx %x:%x %lu%n", &start, &end, &offset, &major,
+                    &minor, &inode, &consumed) != 6 ||
+        address < start || address >= end) {
+      continue;
+    }
+    size_t from = static_cast<size_t>(consumed);
+    while (from < line.size() && line[from] == ' ') ++from;
+    if (from == line.size() || line[from] != '/') break;  // no file behind the mapping
+    // The kernel writes a newline in a name as \012.
+    std::string path;
+    for (size_t i = from; i < line.size(); ++i) {
+      if (line.compare(i, 4, "\\012") == 0) {
+        path.push_back('\n');
+        i += 3;
+      } else {
+        path.push_back(line[i]);
+      }
+    }
+    // A file removed since it was mapped is marked so; the folder it was loaded from is still
+    // the module's folder. A file that really bears the mark is the one mapped.
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.size() > kDeleted.size() && path.ends_with(kDeleted)) {
+      struct stat st;
+      if (::stat(path.c_str(), &st) != 0 || st.st_ino != inode) {
+        path.resize(path.size() - kDeleted.size());
+      }
+    }
+    return path;
+  }
+  set_last_error(kErrorModNotFound);
+  return std::nullopt;
+}
+
 // The absolute host path of the module whose base is `base`.
 std::optional<std::string> host_module_path(ModuleHandle base) {
   Dl_info info{};
@@ -26,10 +77,8 @@ std::optional<std::string> host_module_path(ModuleHandle base) {
     return std::nullopt;
   }
   // The main program has no name in the link map; the kernel knows its file.
-  const char* name = (map != nullptr && map->l_name != nullptr && map->l_name[0] != '\0')
-                         ? map->l_name
-                         : "/proc/self/exe";
-  char* resolved = ::realpath(name, nullptr);
+  if (map != nullptr && map->l_name != nullptr && map->l_name[0] != '\0') return mapped_file(base);
+  char* resolved = ::realpath("/proc/self/exe", nullptr);
   if (resolved == nullptr) {
     set_last_error_from_errno(errno);
     return std::nullopt;
@@ -48,6 +97,11 @@ std::optional<ModuleHandle> module_from_address(const void* address) {
     return std::nullopt;
   }
   return info.dli_fbase;
+}
+
+bool trusted_sibling_program(std::u16string_view path) {
+  const std::optional<std::string> host = to_host_path(path);
+  return host && trusted_program(*host);
 }
 
 namespace detail {

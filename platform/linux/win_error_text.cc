@@ -76,6 +76,8 @@ std::string win_error_text(uint32_t code) {
       return "No more data is available.";
     case kErrorOperationAborted:
       return "The I/O operation has been aborted.";
+    case kErrorProcessAborted:
+      return "The process terminated unexpectedly.";
     case kErrorIoDevice:
       return "The request could not be performed because of an I/O device error.";
     case kErrorNotFound:

@@ -16,6 +16,10 @@ std::optional<ModuleHandle> module_from_address(const void* address) {
   return reinterpret_cast<ModuleHandle>(module);
 }
 
+bool trusted_sibling_program(std::u16string_view) {
+  return true;
+}
+
 namespace detail {
 
 std::optional<std::u16string> module_path(ModuleHandle module) {

@@ -44,6 +44,42 @@ TEST_F(ControlTest, ASiblingThatIsAbsentOrAFolderIsMissing) {
   }
 }
 
+#ifndef _WIN32
+// A sibling that someone else could change, or put another file in place of, is no Korven tool
+// of this installation: it is answered as a missing one. Mode bits stand for the other users.
+TEST_F(ControlTest, ASiblingOthersCouldChangeIsMissing) {
+  struct Case {
+    const char* name;
+    std::filesystem::perms file, folder;
+    bool found;
+  } cases[] = {
+      {"korvenctl.exe", std::filesystem::perms(0755), std::filesystem::perms(0755), true},
+      {"korvenctl.exe", std::filesystem::perms(0775), std::filesystem::perms(0755), false},
+      {"korvenctl.exe", std::filesystem::perms(0757), std::filesystem::perms(0755), false},
+      {"korvenctl.exe", std::filesystem::perms(0755), std::filesystem::perms(0777), false},
+      {"korvenctl.exe", std::filesystem::perms(0755), std::filesystem::perms(01777), true},
+      {"korven-watch", std::filesystem::perms(0775), std::filesystem::perms(0755), false},
+  };
+  for (const Case& c : cases) {
+    const std::string path = module_host(c.name);
+    std::filesystem::remove(path);
+    test::write_host_file(path, "#!/bin/sh\n");
+    std::filesystem::permissions(path, c.file);
+    std::filesystem::permissions(module_host(), c.folder);
+    const std::string expected =
+        c.found ? "<no exception>" : "required Korven tool is missing beside the backend module";
+    if (std::string(c.name) == "korven-watch") {
+      EXPECT_EQ(message_of<std::runtime_error>([] { require_process_watcher(); }), expected);
+    } else {
+      EXPECT_EQ(message_of<std::runtime_error>([&] { tool_path_beside_module(u"korvenctl.exe"); }),
+                expected)
+          << std::oct << static_cast<int>(c.file) << " " << static_cast<int>(c.folder);
+    }
+  }
+  std::filesystem::permissions(module_host(), std::filesystem::perms(0755));
+}
+#endif
+
 TEST(CommandLine, QuotesEveryArgument) {
   struct Case {
     std::u16string argument;

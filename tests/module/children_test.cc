@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/module/loaded_module.h"
@@ -60,14 +61,7 @@ class IgnoredSigchld {
 class ModuleChildren : public korven::test::LoadedModule {
  protected:
   void SetUp() override {
-    const std::string folder = dir_.host("module");
-    std::filesystem::create_directories(folder);
-    module_ = folder + "/korven-gui-native.so";
-    std::filesystem::copy_file(KORVEN_MODULE, module_);
-    for (const char* name : {"korvenctl.exe", "korven-mount.exe"}) {
-      std::filesystem::create_symlink(KORVEN_FAKE_SIBLING, folder + "/" + name);
-    }
-    std::filesystem::create_symlink(KORVEN_WATCH, folder + "/korven-watch");
+    module_ = place_module(dir_.host("module"));
     std::filesystem::create_directories(dir_.host_root() + "/dosdevices");
     std::filesystem::create_directory_symlink("/", dir_.host_root() + "/dosdevices/z:");
     load(module_);
@@ -79,6 +73,19 @@ class ModuleChildren : public korven::test::LoadedModule {
     unsetenv("KORVEN_FAKE_KORVEN_MOUNT");
     unsetenv("KORVEN_FAKE_TEST_PROGRAM");
     if (mount_program_ > 0) ::kill(mount_program_, SIGKILL);
+  }
+
+  // Puts a copy of the module in `folder`, with the fake sibling programs and the watcher beside
+  // it; returns the copy's path.
+  static std::string place_module(const std::string& folder) {
+    std::filesystem::create_directories(folder);
+    const std::string module = folder + "/korven-gui-native.so";
+    std::filesystem::copy_file(KORVEN_MODULE, module);
+    for (const char* name : {"korvenctl.exe", "korven-mount.exe"}) {
+      std::filesystem::create_symlink(KORVEN_FAKE_SIBLING, folder + "/" + name);
+    }
+    std::filesystem::create_symlink(KORVEN_WATCH, folder + "/korven-watch");
+    return module;
   }
 
   std::pair<int32_t, std::string> discover(const std::u16string& config) {
@@ -123,6 +130,24 @@ TEST_F(ModuleChildren, ToolExitCodesAreRealWhenTheHostIgnoresSigchld) {
     setenv("KORVEN_FAKE_KORVENCTL", script, 1);
     EXPECT_EQ(discover(config), std::make_pair(0, document)) << script;
   }
+}
+
+// A host that loads the module by a relative name and then changes its working folder (as a
+// file dialog does) still has the module's tools started from the module's own folder: never
+// from one the working folder now names, which anyone could have filled.
+TEST_F(ModuleChildren, ToolsOfAModuleLoadedByARelativeNameStayBesideIt) {
+  korven::test::close_module(std::exchange(handle_, nullptr));
+  place_module(dir_.host("relative"));
+  std::filesystem::create_directory(dir_.host("elsewhere"));
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.host("relative"));
+  load("./korven-gui-native.so");
+  std::filesystem::current_path(dir_.host("elsewhere"));
+  setenv("KORVEN_FAKE_KORVENCTL", "out:beside\nexit:0", 1);
+  const auto answer = handle_ != nullptr ? discover(dir_.win("pool.json"))
+                                         : std::make_pair(-1, std::string("not loaded"));
+  std::filesystem::current_path(before);
+  EXPECT_EQ(answer, std::make_pair(0, std::string("{\"exitCode\":0,\"output\":\"beside\"}")));
 }
 
 TEST_F(ModuleChildren, ToolRunsWithoutPidfds) {

@@ -23,6 +23,7 @@
 #include "platform/clock.h"
 #include "platform/environment_block.h"
 #include "platform/linux/handle_internal.h"
+#include "platform/module_file.h"
 #include "platform/pipe.h"
 #include "platform/pipe_io.h"
 #include "platform/process_attribute_list.h"
@@ -662,11 +663,46 @@ TEST(ChildProcess, AWatcherThatEndsWithoutAWordFailsTheStart) {
     ProcessInformation info;
     const bool started =
         create_process(u"Z:\\bin\\sh", u"sh -c \"exit 0\"", false, 0, nullptr, startup, info);
-    ::_exit(started ? 30 : last_error() == 1067 ? 0 : 31);
+    if (started) ::_exit(30);
+    const uint32_t error = last_error();
+    if (error != 1067) ::_exit(31);
+    // What a caller reads is the system's own text, not an unknown error.
+    ::_exit(win_error_text(error) == "The process terminated unexpectedly." ? 0 : 32);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(copy, &status, 0), copy);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The watcher runs as the caller with what the caller gives its program: one that another user
+// could change is taken for no watcher at all. Mode bits stand for the other users.
+TEST(ChildProcess, AWatcherOthersCouldChangeIsMissing) {
+  test::TempDir dir;
+  const std::string watcher = dir.host("module/korven-watch");
+  std::filesystem::create_directory(dir.host("module"));
+  std::filesystem::copy_file(
+      std::filesystem::read_symlink("/proc/self/exe").parent_path() / "korven-watch", watcher);
+  set_module_file_for_testing(dir.win("module/korven-gui-native.dll"));
+  const std::pair<std::filesystem::perms, bool> cases[] = {
+      {std::filesystem::perms(0755), true},
+      {std::filesystem::perms(0775), false},
+      {std::filesystem::perms(0757), false},
+  };
+  for (const auto& [mode, starts] : cases) {
+    std::filesystem::permissions(watcher, mode);
+    StartupInfo startup;
+    ProcessInformation info;
+    const bool started =
+        create_process(u"Z:\\bin\\sh", u"sh -c \"exit 0\"", false, 0, nullptr, startup, info);
+    EXPECT_EQ(started, starts) << std::oct << static_cast<int>(mode);
+    if (started) {
+      EXPECT_EQ(wait_for_process(info.process, kInfinite), kWaitObject0);
+      close_handle(info.process);
+    } else {
+      EXPECT_EQ(last_error(), kErrorFileNotFound);
+    }
+  }
+  set_module_file_for_testing(std::nullopt);
 }
 
 // A report the supervisor could not have sent is refused, not read as an exit code or a start.
