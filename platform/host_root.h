@@ -36,7 +36,7 @@ std::u16string absolute_normal(std::u16string_view windows_path);
 // Maps a Windows path onto the host. The drive letter is looked up in
 // `<host root>/dosdevices/<letter>:` (a symbolic link to the host folder standing for that drive);
 // with no `dosdevices` folder, "Z:" is "/" and every other drive is unknown. Each component is
-// matched as NTFS would: an exact name wins, else an entry equal to it ignoring case; a component
+// matched as NTFS would: an exact name wins, else the entry equal to it ignoring case; a component
 // that matches nothing is kept as written (so new files can be created). "\\?\C:\..." maps as
 // "C:\..." with its names taken as written ("NUL.json" is a file there). Relative paths are made
 // absolute first. A path whose normal form ends in a separator maps to a host path ending in '/',
@@ -48,6 +48,11 @@ std::u16string absolute_normal(std::u16string_view windows_path);
 // refuses it, and "\\?\C:" with nothing after it (ERROR_INVALID_NAME): on Windows that is the
 // volume's device, no file or folder, which the Windows build's file calls refuse with their own
 // errors (a status query 50, a listing 66).
+// Linux stand-in only: a host folder may hold several entries equal ignoring case, which NTFS
+// cannot, and another user may add one beside the user's own in a shared folder. A component
+// that has no exact entry and matches several is refused (ERROR_INVALID_NAME, as no Windows
+// program could name one of them so) rather than one of them chosen. A listing of such a folder
+// passes the refusal on as ERROR_DIRECTORY, as it does every refused folder path whose names pass.
 std::optional<std::string> to_host_path(std::u16string_view windows_path);
 
 // Maps an absolute host path back to a Windows path through the drive table (the drive whose

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "common/le.h"
 #include "engine/error.h"
@@ -90,8 +91,18 @@ std::u16string scan_path_key(std::u16string_view path) {
   return key;
 }
 
+bool SeenPaths::first_sight(std::u16string_view path) {
+  std::vector<std::u16string>& earlier = by_key_[scan_path_key(path)];
+  for (const std::u16string& other : earlier) {
+    const std::optional<bool> same = platform::same_file(other, path);
+    if (same.value_or(!platform::path_exists(path))) return false;
+  }
+  earlier.emplace_back(path);
+  return true;
+}
+
 void ImageScanner::probe_file(std::u16string_view path) {
-  if (!visited.insert(scan_path_key(path)).second) return;
+  if (!visited.first_sight(path)) return;
   const std::optional<platform::FileStatus> status = platform::file_status(path);
   if (!status || !status->exists || status->size < kMinimumImageSize) return;
   const uint64_t size = status->size;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <set>
 
 #include "common/utf.h"
 #include "platform/directory.h"
@@ -120,7 +119,7 @@ bool path_less(const std::u16string& a, const std::u16string& b) {
 
 std::vector<std::u16string> default_scan_roots(const std::vector<VolumeInfo>& volumes) {
   std::vector<std::u16string> roots;
-  std::set<std::u16string> kept;
+  SeenPaths kept;
   for (const VolumeInfo& volume : volumes) {
     std::vector<std::u16string> places = volume.mount_paths;
     if (places.empty()) places.push_back(volume.guid_path);
@@ -128,7 +127,7 @@ std::vector<std::u16string> default_scan_roots(const std::vector<VolumeInfo>& vo
       std::u16string folder = platform::join_path(place, u"Korven");
       const std::optional<platform::FileStatus> status = platform::file_status(folder);
       if (!status || !status->is_directory) continue;
-      if (kept.insert(scan_path_key(folder)).second) roots.push_back(std::move(folder));
+      if (kept.first_sight(folder)) roots.push_back(std::move(folder));
     }
   }
   return roots;
@@ -141,10 +140,10 @@ ScanResult scan_member_images(const std::vector<std::u16string>& roots, bool rec
   size_t count = 0;
   const std::vector<std::u16string> chosen =
       roots.empty() ? default_scan_roots(list_volumes()) : roots;
-  std::set<std::u16string> scanned_roots;
+  SeenPaths scanned_roots;
   for (const std::u16string& root : chosen) {
     if (result.truncated) break;
-    if (!scanned_roots.insert(scan_path_key(root)).second) continue;
+    if (!scanned_roots.first_sight(root)) continue;
     const std::optional<platform::FileStatus> status = platform::file_status(root);
     if (status && status->is_regular) {
       if (count < max_entries) {

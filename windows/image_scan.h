@@ -3,7 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <set>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +49,20 @@ std::vector<std::u16string> default_scan_roots(const std::vector<VolumeInfo>& vo
 // made absolute.
 std::u16string scan_path_key(std::u16string_view path);
 
+// The paths a scan has taken, each under its scan_path_key. Windows folds case, so two paths of
+// one key are one file there; a host folder of the Linux stand-in may hold several entries whose
+// names differ only in case (another user may add one beside the user's own in a shared folder),
+// and taking one of them must not hide the others.
+class SeenPaths {
+ public:
+  // False when an earlier path of the same key names the same file, or when the two cannot be
+  // compared and `path` names nothing that exists; otherwise true, and `path` is remembered.
+  bool first_sight(std::u16string_view path);
+
+ private:
+  std::map<std::u16string, std::vector<std::u16string>> by_key_;
+};
+
 // The state of one scan as files are probed.
 class ImageScanner {
  public:
@@ -57,7 +71,7 @@ class ImageScanner {
   // once, however it is spelt.
   void probe_file(std::u16string_view path);
 
-  std::set<std::u16string> visited;
+  SeenPaths visited;
   ScanResult result;
 };
 

@@ -92,21 +92,32 @@ bool valid_utf16(std::u16string_view text) {
   return true;
 }
 
-// The entry of `folder` equal to `name` ignoring case; of several, the first in byte order so
-// the answer does not depend on the order the folder lists them.
-std::optional<std::string> find_ignoring_case(const std::string& folder, std::u16string_view name) {
+// What a folder holds under a name compared ignoring case: nothing, one entry, or several.
+// NTFS holds at most one; the host may hold more (another user can add "A" beside a user's "a"
+// in a shared folder), and taking any one of them would let whoever made it choose the file.
+struct CaseMatch {
+  std::optional<std::string> name;  // the only entry equal ignoring case
+  bool ambiguous = false;           // more than one entry is
+};
+
+CaseMatch find_ignoring_case(const std::string& folder, std::u16string_view name) {
+  CaseMatch match;
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return std::nullopt;
-  std::optional<std::string> found;
+  if (dir == nullptr) return match;
   while (struct dirent* entry = ::readdir(dir)) {
     std::string_view entry_name(entry->d_name);
     if (entry_name == "." || entry_name == "..") continue;
     auto wide = try_utf8_to_utf16(entry_name);
     if (!wide || !equal_ignore_case(*wide, name)) continue;
-    if (!found || entry_name < *found) found = std::string(entry_name);
+    if (match.name) {
+      match.name.reset();
+      match.ambiguous = true;
+      break;
+    }
+    match.name = std::string(entry_name);
   }
   ::closedir(dir);
-  return found;
+  return match;
 }
 
 std::string append_host(const std::string& folder, const std::string& name) {
@@ -187,7 +198,8 @@ std::optional<std::string> to_host_path(std::u16string_view windows_path) {
   std::optional<std::string> host = drive_folder(open_host_root(), root[0]);
   if (!host) return fail(kErrorPathNotFound);
 
-  // Match each component as NTFS would, as long as the folders along the way exist.
+  // Match each component as NTFS would, as long as the folders along the way exist: the exact
+  // name, else the one entry equal to it ignoring case.
   bool folder_exists = true;
   std::u16string_view rest = std::u16string_view(full).substr(3);
   while (!rest.empty()) {
@@ -199,8 +211,10 @@ std::optional<std::string> to_host_path(std::u16string_view windows_path) {
     std::string exact = append_host(*host, utf16_to_utf8(name));
     struct stat st;
     if (folder_exists && ::lstat(exact.c_str(), &st) != 0) {
-      if (auto other = find_ignoring_case(*host, name)) {
-        *host = append_host(*host, *other);
+      const CaseMatch match = find_ignoring_case(*host, name);
+      if (match.ambiguous) return fail(kErrorInvalidName);
+      if (match.name) {
+        *host = append_host(*host, *match.name);
         continue;
       }
       folder_exists = false;

@@ -245,6 +245,22 @@ TEST_F(ImageScanTest, AFolderThatCannotBeReadEndsItsRootWithAnErrorLine) {
   EXPECT_TRUE(scan({root_name}, false).errors.empty());
 }
 
+// A host folder may hold names that differ only in case, which NTFS cannot; in a shared folder
+// another user may add one beside the user's own. Each is its own file or folder, and one spelling
+// taken must not hide the other, whichever the folder lists first.
+TEST_F(ImageScanTest, HostEntriesThatDifferOnlyInCaseAreEachTaken) {
+  write_image(dir.host("s/a.img"), v6_header(1, 0, 1));
+  write_image(dir.host("s/A.IMG"), v6_header(2, 0, 1));
+  write_image(dir.host("S/b.img"), v6_header(3, 0, 1));
+  const std::vector<std::u16string> all{dir.win("S\\b.img"), dir.win("s\\A.IMG"),
+                                        dir.win("s\\a.img")};
+  EXPECT_EQ(paths(scan({dir.win("s"), dir.win("S")})), all);
+  EXPECT_EQ(paths(scan({dir.win("s\\a.img"), dir.win("s\\A.IMG"), dir.win("S")})), all);
+  // Two spellings of one file are still one.
+  EXPECT_EQ(paths(scan({dir.win("S\\b.img"), dir.win("S\\B.IMG")})),
+            std::vector<std::u16string>{dir.win("S\\b.img")});
+}
+
 TEST_F(ImageScanTest, NamesNoWindowsPathCanSpellAreNotSeen) {
   // Such names exist on the host only; a folder among them must not end the walk of its root.
   for (const char* name : {"a:b", "what?", "x*y", "p|q", "lt<", "gt>", "say\"", "tab\t"}) {

@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
+#include "common/utf.h"
 #include "platform/linux/host_root_check.h"
 #include "platform/linux/system_roots.h"
 #include "platform/system_directory.h"
@@ -409,13 +411,49 @@ TEST_F(DriveTableTest, ComponentsMatchIgnoringCaseAndNewNamesStayAsWritten) {
   EXPECT_EQ(to_host_path(u"C:\\pools\\\u00E4RGER.IMG"), c_ + "/Pools/\xC3\x84rger.img");
   EXPECT_EQ(to_host_path(u"C:\\pools\\New.img"), c_ + "/Pools/New.img");
   EXPECT_EQ(to_host_path(u"C:\\Missing\\Sub\\pools"), c_ + "/Missing/Sub/pools");
+}
 
-  // An exact name wins; otherwise the first match in byte order, whatever the listing order.
-  write_host_file(c_ + "/abc", "1");
-  write_host_file(c_ + "/ABC", "2");
-  EXPECT_EQ(to_host_path(u"C:\\abc"), c_ + "/abc");
-  EXPECT_EQ(to_host_path(u"C:\\ABC"), c_ + "/ABC");
-  EXPECT_EQ(to_host_path(u"C:\\Abc"), c_ + "/ABC");
+// NTFS holds one name of each spelling ignoring case; a host folder may hold several, and in a
+// shared folder another user may add one that sorts before the user's own. The exact name is
+// reached whoever made it; a spelling that matches several and none exactly reaches none of them.
+TEST_F(DriveTableTest, ASpellingOfSeveralEntriesIsRefusedAndAnExactNameWins) {
+  const struct {
+    const char* entries;  // host entries made in the case's folder; a trailing '/' for a folder
+    const char16_t* name;
+    const char* reached;  // nullptr: refused
+  } cases[] = {
+      {"uacase0.kvn", u"Uacase0.kvn", "uacase0.kvn"},
+      {"pools/", u"POOLS\\m.img", "pools/m.img"},
+      {"uacase0.kvn UACASE0.kvn", u"Uacase0.kvn", nullptr},
+      {"pools/ Pools/", u"POOLS\\", nullptr},
+      {"pools/ Pools/", u"POOLS\\m.img", nullptr},
+      {"pools/ POOLS", u"pOOLS\\m.img", nullptr},
+      {"pools/ Pools/ POOLS/", u"PoolS", nullptr},
+      {"uacase0.kvn UACASE0.kvn", u"uacase0.kvn", "uacase0.kvn"},
+      {"uacase0.kvn UACASE0.kvn", u"UACASE0.kvn", "UACASE0.kvn"},
+      {"pools/ POOLS/", u"pools\\m.img", "pools/m.img"},
+      {"pools/ POOLS/", u"POOLS\\M.IMG", "POOLS/M.IMG"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.entries) + " <- " + utf16_to_utf8(c.name));
+    const std::string dir = "case" + std::to_string(n++);
+    fs::create_directory(c_ + "/" + dir);
+    std::istringstream entries(c.entries);
+    for (std::string entry; entries >> entry;) {
+      if (entry.back() == '/') {
+        fs::create_directory(c_ + "/" + dir + "/" + entry);
+      } else {
+        write_host_file(c_ + "/" + dir + "/" + entry, "x");
+      }
+    }
+    const std::u16string path = u"C:\\" + utf8_to_utf16(dir) + u"\\" + c.name;
+    if (c.reached != nullptr) {
+      EXPECT_EQ(to_host_path(path), c_ + "/" + dir + "/" + c.reached);
+    } else {
+      EXPECT_EQ(error_of(path), kErrorInvalidName);
+    }
+  }
 }
 
 TEST_F(DriveTableTest, RefusesWhatCannotNameAHostFile) {
