@@ -326,7 +326,15 @@ bool trusted_program(const std::string& path) {
     if (!at.missing.empty()) return false;
     // Judged by the descriptor the walk holds: the file reached is the file judged.
     const struct stat st = status_of(at.held.get(), "program", at.path);
-    return S_ISREG(st.st_mode) && trusted_owner(st.st_uid) && !others_can_write(st.st_mode);
+    if (!S_ISREG(st.st_mode) || !trusted_owner(st.st_uid) || others_can_write(st.st_mode)) {
+      return false;
+    }
+    // A folder others may write takes new names from them even when it is sticky: another
+    // spelling of the program's name, which the next lookup of the same Windows path may reach.
+    const size_t slash = at.path.rfind('/');
+    const std::string folder = slash == 0 ? "/" : at.path.substr(0, slash);
+    struct stat folder_status {};
+    return ::stat(folder.c_str(), &folder_status) == 0 && !others_can_write(folder_status.st_mode);
   } catch (const std::runtime_error&) {
     return false;
   }

@@ -90,11 +90,12 @@ HostRootFolder checked_folder_in(const HostRootFolder& root, const std::string& 
 int checked_parent(const std::string& path, std::string& last, const std::string& kind);
 
 // Whether the absolute path `path` leads to a program that only this user and the system can
-// change: reached as checked_host_root reaches folders (every folder on the way, the program's
-// own included, belongs to this user or root and others cannot write it unless it is sticky;
-// every link on the way belongs to this user or root), it is a regular file of this user or root
-// that group and others cannot write. Whoever could change it, or put another file in its place,
-// would choose what runs as this user. False as well when it does not exist or cannot be
+// change: reached as checked_host_root reaches folders (every folder on the way belongs to this
+// user or root and others cannot write it unless it is sticky; every link on the way belongs to
+// this user or root), it is a regular file of this user or root that group and others cannot
+// write, in a folder that group and others cannot write even with the sticky bit (there they
+// could add another spelling of its name). Whoever could change it, or put another file in its
+// place, would choose what runs as this user. False as well when it does not exist or cannot be
 // inspected.
 bool trusted_program(const std::string& path);
 

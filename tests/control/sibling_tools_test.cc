@@ -46,7 +46,8 @@ TEST_F(ControlTest, ASiblingThatIsAbsentOrAFolderIsMissing) {
 
 #ifndef _WIN32
 // A sibling that someone else could change, or put another file in place of, is no Korven tool
-// of this installation: it is answered as a missing one. Mode bits stand for the other users.
+// of this installation: it is answered as a missing one. Mode bits stand for the other users. A
+// sticky folder others may write is refused too: they could add another spelling of the name.
 TEST_F(ControlTest, ASiblingOthersCouldChangeIsMissing) {
   struct Case {
     const char* name;
@@ -57,7 +58,7 @@ TEST_F(ControlTest, ASiblingOthersCouldChangeIsMissing) {
       {"korvenctl.exe", std::filesystem::perms(0775), std::filesystem::perms(0755), false},
       {"korvenctl.exe", std::filesystem::perms(0757), std::filesystem::perms(0755), false},
       {"korvenctl.exe", std::filesystem::perms(0755), std::filesystem::perms(0777), false},
-      {"korvenctl.exe", std::filesystem::perms(0755), std::filesystem::perms(01777), true},
+      {"korvenctl.exe", std::filesystem::perms(0755), std::filesystem::perms(01777), false},
       {"korven-watch", std::filesystem::perms(0775), std::filesystem::perms(0755), false},
   };
   for (const Case& c : cases) {
