@@ -27,11 +27,13 @@ size_t module_file_name(ModuleHandle module, char16_t* buffer, size_t capacity);
 // Whether the file at the Windows path `path`, found beside a module, may be started as one of
 // its sibling programs (or run as its script). Windows: always true; a sibling is refused only
 // when it is not a regular file, as a missing one is. Linux: only a regular file that belongs
-// to this user or root and that group and others cannot write, in a folder (and below folders)
-// of this user or root that others cannot write unless it is sticky, reached through links of
-// this user or root only; the host root is judged the same way. Whoever could change such a
-// file or put another in its place would choose what runs as the caller, with what the caller
-// gives it (a pool password among them). Callers answer a refused sibling as a missing one.
+// to this user or root and that group and others cannot write, in a folder of this user or root
+// that group and others cannot write (sticky or not: there they could add another spelling of
+// its name), below folders of this user or root that others cannot write unless sticky, reached
+// through links of this user or root only; the host root's way is judged the same way. Whoever
+// could change such a file or put another in its place would choose what runs as the caller, with
+// what the caller gives it (a pool password among them). Callers answer a refused sibling as a
+// missing one.
 bool trusted_sibling_program(std::u16string_view path);
 
 // For tests: while set, module_file_name answers this Windows path for every module, so a test
