@@ -89,8 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A list that cannot be read refuses raw members below; nothing to count.
   }
   // Only an area whose name holds a NUL makes a list unreadable: it would end the list early.
-  const bool has_nul =
-      fstab.find('\0') != std::string::npos || swaps.find('\0') != std::string::npos;
+  // Both lists write a name's awkward bytes as three octal digits, so "\000" is a NUL too.
+  const auto holds_nul = [](const std::string& list) {
+    return list.find('\0') != std::string::npos || list.find("\\000") != std::string::npos;
+  };
+  const bool has_nul = holds_nul(fstab) || holds_nul(swaps);
   FUZZ_CHECK(lists_read || has_nul);
 
   // Both lists read and empty: no page file, so no disk is refused; else every disk is.
