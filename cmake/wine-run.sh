@@ -13,6 +13,15 @@
 # failure with no output at all), so that a failed test never shows nothing.
 set -u
 me="wine-run.sh"
+# Wine, its server and every program it starts run without address randomisation: with it, Wine
+# now and then fails to map its shared user data at a child's start and CreateProcessW answers
+# "Internal error." (a few in ten thousand starts; none seen without it). Turning it off removes
+# that cause, so the suites need no rerun and an intermittent fault of the module fails the run.
+if [ -z "${KORVEN_WINE_FIXED_LAYOUT:-}" ]; then
+  KORVEN_WINE_FIXED_LAYOUT=1
+  export KORVEN_WINE_FIXED_LAYOUT
+  exec setarch "$(uname -m)" --addr-no-randomize "$0" "$@"
+fi
 if [ -z "${WINEPREFIX:-}" ]; then
   echo "$me: WINEPREFIX is not set: run programs through the build tree's wine-run" >&2
   exit 125
