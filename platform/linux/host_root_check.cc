@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/unique_fd.h"
 #include "platform/win_error.h"
 
 namespace korven::platform {
@@ -74,26 +75,6 @@ int open_below(int folder, const std::string& name) {
   return ::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// Closes the descriptor it holds unless it is released.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() { reset(-1); }
-  Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
-  Descriptor& operator=(Descriptor&&) = delete;
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 struct stat status_of(int fd, const std::string& kind, const std::string& path) {
   struct stat st;
   if (::fstat(fd, &st) != 0) cannot_inspect(kind, path, errno);
@@ -114,7 +95,7 @@ std::string link_text(int link, const std::string& kind, const std::string& path
 // Where a walk ended: the deepest folder of the path that exists, held open, with its real path,
 // and the names below it that do not exist yet.
 struct Reached {
-  Descriptor held;
+  UniqueFd held;
   std::string path;
   std::vector<std::string> missing;
 };
@@ -139,7 +120,7 @@ void judge_as_above(const Reached& at, const std::string& kind, const std::strin
 Reached walk(int start, const std::string& start_path, const std::string& path,
              const std::string& kind, const std::string& subject) {
   const bool absolute = !path.empty() && path[0] == '/';
-  Reached at{Descriptor(::openat(absolute ? AT_FDCWD : start, absolute ? "/" : ".",
+  Reached at{UniqueFd(::openat(absolute ? AT_FDCWD : start, absolute ? "/" : ".",
                                  O_PATH | O_DIRECTORY | O_CLOEXEC)),
              absolute ? "/" : start_path,
              {}};
@@ -169,7 +150,7 @@ Reached walk(int start, const std::string& start_path, const std::string& path,
     }
     judge_as_above(at, kind, subject);
     const std::string below = join(at.path, name);
-    Descriptor next(open_below(at.held.get(), name));
+    UniqueFd next(open_below(at.held.get(), name));
     if (next.get() < 0) {
       if (errno != ENOENT) cannot_inspect(kind, below, errno);
       // A link to nothing could come to point anywhere its text says.
