@@ -121,7 +121,7 @@ Reached walk(int start, const std::string& start_path, const std::string& path,
              const std::string& kind, const std::string& subject) {
   const bool absolute = !path.empty() && path[0] == '/';
   Reached at{UniqueFd(::openat(absolute ? AT_FDCWD : start, absolute ? "/" : ".",
-                                 O_PATH | O_DIRECTORY | O_CLOEXEC)),
+                               O_PATH | O_DIRECTORY | O_CLOEXEC)),
              absolute ? "/" : start_path,
              {}};
   if (at.held.get() < 0) cannot_inspect(kind, at.path, errno);
