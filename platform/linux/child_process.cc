@@ -21,7 +21,7 @@
 #include "platform/child_process_internal.h"
 #include "platform/host_root.h"
 #include "platform/linux/handle_internal.h"
-#include "platform/linux/host_root_check.h"
+#include "platform/linux/trusted_path.h"
 #include "platform/linux/process_attribute_list_internal.h"
 #include "platform/linux/socket_message.h"
 #include "platform/module_file.h"
