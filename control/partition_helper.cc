@@ -1,3 +1,4 @@
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "control/sibling_tool.h"
 #include "control/unique_handle.h"
 #include "crypto/sha256.h"
+#include "platform/module_file.h"
 #include "platform/pipe_io.h"
 #include "platform/shared_read_file.h"
 #include "platform/system_directory.h"
@@ -113,6 +115,11 @@ std::u16string powershell_path() {
   }
   if (!status_or_throw(path).is_regular)
     throw std::runtime_error("Windows PowerShell is unavailable");
+  // It runs the partition script as the caller: one that someone else could change, or put
+  // another in its place on the way to it, would run what they chose.
+  if (std::optional<std::string> why = platform::sibling_program_refusal(path)) {
+    throw std::runtime_error("Windows PowerShell is unavailable: " + *why);
+  }
   return path;
 }
 

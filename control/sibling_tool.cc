@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "control/file_status_check.h"
@@ -30,9 +31,11 @@ std::u16string locate_beside_module(std::u16string_view name, const LocateMessag
 
   std::u16string module_path(buffer.data(), length);
   std::u16string path = platform::join_path(platform::parent_path(module_path), name);
-  // One that someone else could change is no Korven tool of this installation.
-  if (!status_or_throw(path).is_regular || !platform::trusted_sibling_program(path)) {
-    throw std::runtime_error(messages.missing);
+  if (!status_or_throw(path).is_regular) throw std::runtime_error(messages.missing);
+  // One that someone else could change is no Korven tool of this installation; the reason
+  // follows the message so that whoever installed it can mend it.
+  if (std::optional<std::string> why = platform::sibling_program_refusal(path)) {
+    throw std::runtime_error(std::string(messages.missing) + ": " + *why);
   }
   return path;
 }

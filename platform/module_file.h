@@ -36,6 +36,12 @@ size_t module_file_name(ModuleHandle module, char16_t* buffer, size_t capacity);
 // missing one.
 bool trusted_sibling_program(std::u16string_view path);
 
+// Why trusted_sibling_program refuses `path`, naming the object at fault and the rule it failed
+// (Linux: "program /opt/korven/korvenctl.exe can be written by other users", ...); nullopt when
+// it does not. Windows: always nullopt. Also used for the programs the module starts from the
+// system folder, whose way is judged the same.
+std::optional<std::string> sibling_program_refusal(std::u16string_view path);
+
 // For tests: while set, module_file_name answers this Windows path for every module, so a test
 // can put the sibling programs of the module in a folder of its own. nullopt restores the real
 // answer. Process-wide.

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/linux/unique_fd.h"
 #include "platform/win_error.h"
 
 namespace korven::platform {
@@ -67,34 +68,30 @@ int open_judged(const std::string& path, int flags, const std::function<uint32_t
                                                              : path.substr(0, slash);
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty()) name = ".";
-  int folder;
+  UniqueFd folder;
   do {
-    folder = ::open(folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  } while (folder < 0 && errno == EINTR);
-  if (folder < 0) {
+    folder.reset(::open(folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  } while (!folder.valid() && errno == EINTR);
+  if (!folder.valid()) {
     error = win_error_from_errno(errno);
     return -1;
   }
-  int found;
+  UniqueFd found;
   do {
-    found = ::openat(folder, name.c_str(), O_PATH | O_CLOEXEC);
-  } while (found < 0 && errno == EINTR);
-  if (found < 0) {
+    found.reset(::openat(folder.get(), name.c_str(), O_PATH | O_CLOEXEC));
+  } while (!found.valid() && errno == EINTR);
+  if (!found.valid()) {
     error = win_error_from_errno(errno);
-    ::close(folder);
     return -1;
   }
-  error = judge(folder, found);
-  ::close(folder);
-  int fd = -1;
-  if (error == kErrorSuccess) {
-    const std::string again = "/proc/self/fd/" + std::to_string(found);
-    do {
-      fd = ::open(again.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) error = win_error_from_errno(errno);
-  }
-  ::close(found);
+  error = judge(folder.get(), found.get());
+  if (error != kErrorSuccess) return -1;
+  const std::string again = "/proc/self/fd/" + std::to_string(found.get());
+  int fd;
+  do {
+    fd = ::open(again.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) error = win_error_from_errno(errno);
   return fd;
 }
 

@@ -9,7 +9,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "platform/linux/host_root_check.h"
+#include "platform/linux/trust_rule.h"
+#include "platform/linux/trusted_path.h"
+#include "platform/linux/unique_fd.h"
 #include "platform/win_error.h"
 
 namespace korven::platform::detail {
@@ -18,50 +20,49 @@ namespace {
 constexpr char kFolderName[] = "korven-events";
 
 // The descriptor (O_PATH) of a runtime folder the user may put the events folder in: an
-// absolute path naming a folder (not a link) of the effective user that no one else may write,
-// judged by what was opened, in a folder reached and judged as those above a host root are:
-// whoever may rename the runtime folder away could make the user's next call look elsewhere,
-// and so part those who make events from those who open them. -1 when it is not one.
-int own_runtime_folder(const std::string& path) {
+// absolute path naming a folder (not a link) of the effective user that passes the trust rule
+// without the sticky bit, judged by what was opened, in a folder reached and judged as those
+// above a host root are: whoever may rename the runtime folder away could make the user's next
+// call look elsewhere, and so part those who make events from those who open them. Invalid when
+// it is not one.
+UniqueFd own_runtime_folder(const std::string& path) {
   std::string last;
-  int parent = -1;
+  UniqueFd parent;
   try {
-    parent = checked_parent(path, last, "runtime folder");
+    parent.reset(checked_parent(path, last, "runtime folder"));
   } catch (const std::runtime_error&) {
-    return -1;
+    return UniqueFd();
   }
-  const int fd = ::openat(parent, last.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  ::close(parent);
+  UniqueFd fd(::openat(parent.get(), last.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
-  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-      (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
-    return fd;
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid() ||
+      distrust(fd.get(), st, Sticky::refused)) {
+    return UniqueFd();
   }
-  if (fd >= 0) ::close(fd);
-  return -1;
+  return fd;
 }
 
-// The descriptor of the user's runtime folder; -1 when the user has none.
-int runtime_folder() {
+// The descriptor of the user's runtime folder; invalid when the user has none.
+UniqueFd runtime_folder() {
   std::vector<std::string> candidates;
   if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg != nullptr) candidates.push_back(xdg);
   candidates.push_back("/run/user/" + std::to_string(::geteuid()));
   if (::geteuid() == 0) candidates.push_back("/run");
   for (const std::string& folder : candidates) {
-    if (const int fd = own_runtime_folder(folder); fd >= 0) return fd;
+    if (UniqueFd fd = own_runtime_folder(folder); fd.valid()) return fd;
   }
-  return -1;
+  return UniqueFd();
 }
 
 // Opens the events folder in the folder open as `parent` (making it first when `create` is set)
-// and checks it.
+// and checks it: a folder only this user may enter.
 int open_in(int parent, bool create) {
   if (create && ::mkdirat(parent, kFolderName, 0700) != 0 && errno != EEXIST) {
     set_last_error_from_errno(errno);
     return -1;
   }
-  const int fd = ::openat(parent, kFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(::openat(parent, kFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) {
     const int err = errno;
     if (err == ENOENT) {
       set_last_error(kErrorFileNotFound);
@@ -73,22 +74,19 @@ int open_in(int parent, bool create) {
     return -1;
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-    ::close(fd);
+  if (::fstat(fd.get(), &st) != 0 || private_distrust(st) ||
+      distrust(fd.get(), st, Sticky::refused)) {
     set_last_error(kErrorAccessDenied);
     return -1;
   }
-  return fd;
+  return fd.release();
 }
 
 }  // namespace
 
 int open_event_folder(bool create) {
-  if (const int runtime = runtime_folder(); runtime >= 0) {
-    const int fd = open_in(runtime, create);
-    ::close(runtime);
-    return fd;
-  }
+  if (const UniqueFd runtime = runtime_folder(); runtime.valid())
+    return open_in(runtime.get(), create);
   HostRootFolder root = open_host_root();
   const int parent = create ? root.create() : root.fd();
   if (parent < 0) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/linux/data_file.h"
+#include "platform/linux/unique_fd.h"
 #include "platform/win_error.h"
 
 namespace korven::platform {
@@ -39,11 +40,14 @@ bool is_kernel_table(int folder, int found) {
 
 // kErrorSuccess when the file is a regular file that holds data, or of the kind `also` allows;
 // else the Windows error that refuses it.
+// The host's tables and device nodes are no files the caller opens: what is not one of them
+// answers as an operation the object does not support, where a file open answers access denied
+// (data_file_refusal).
 uint32_t check_kind(int folder, int found, Also also) {
   struct stat st;
   if (::fstat(found, &st) != 0) return win_error_from_errno(errno);
-  if (S_ISREG(st.st_mode) && (!on_pseudo_file_system(found) ||
-                              (also == Also::kernel_file && is_kernel_table(folder, found)))) {
+  if (is_data_file(found)) return kErrorSuccess;
+  if (also == Also::kernel_file && S_ISREG(st.st_mode) && is_kernel_table(folder, found)) {
     return kErrorSuccess;
   }
   if (also == Also::block_device && S_ISBLK(st.st_mode)) return kErrorSuccess;
@@ -62,12 +66,12 @@ int open_checked(const std::string& path, int flags, Also also, uint32_t& error)
 }  // namespace
 
 std::optional<std::string> read_host_file(const std::string& path, size_t limit, uint32_t& error) {
-  const int fd = open_checked(path, O_RDONLY, Also::kernel_file, error);
-  if (fd < 0) return std::nullopt;
+  const UniqueFd fd(open_checked(path, O_RDONLY, Also::kernel_file, error));
+  if (!fd.valid()) return std::nullopt;
   std::string bytes;
   char chunk[4096];
   while (error == kErrorSuccess) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
     if (n > 0) {
       if (static_cast<size_t>(n) > limit - bytes.size()) {
         error = kErrorFileTooLarge;
@@ -75,7 +79,6 @@ std::optional<std::string> read_host_file(const std::string& path, size_t limit,
         bytes.append(chunk, static_cast<size_t>(n));
       }
     } else if (n == 0) {
-      ::close(fd);
       return bytes;
     } else if (errno != EINTR) {
       error = win_error_from_errno(errno);
@@ -83,24 +86,22 @@ std::optional<std::string> read_host_file(const std::string& path, size_t limit,
       if (error == kErrorSuccess) error = kErrorReadFault;
     }
   }
-  ::close(fd);
   return std::nullopt;
 }
 
 int open_device_node(const std::string& path, int flags) {
   uint32_t error = kErrorSuccess;
-  const int fd = open_checked(path, flags, Also::block_device, error);
-  if (fd < 0) {
+  UniqueFd fd(open_checked(path, flags, Also::block_device, error));
+  if (!fd.valid()) {
     set_last_error(error);
     return -1;
   }
-  const int status = ::fcntl(fd, F_GETFL);
-  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+  const int status = ::fcntl(fd.get(), F_GETFL);
+  if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
     set_last_error_from_errno(errno);
-    ::close(fd);
     return -1;
   }
-  return fd;
+  return fd.release();
 }
 
 bool stays_inside(std::string_view name, char separator) {

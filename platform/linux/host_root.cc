@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/utf.h"
-#include "platform/linux/host_root_check.h"
+#include "platform/linux/trusted_path.h"
 #include "platform/win_error.h"
 #include "platform/win_path.h"
 

@@ -13,8 +13,9 @@
 #include <fstream>
 #include <string_view>
 
+#include "common/utf.h"
 #include "platform/host_root.h"
-#include "platform/linux/host_root_check.h"
+#include "platform/linux/trusted_path.h"
 #include "platform/win_error.h"
 
 namespace korven::platform {
@@ -100,8 +101,16 @@ std::optional<ModuleHandle> module_from_address(const void* address) {
 }
 
 bool trusted_sibling_program(std::u16string_view path) {
+  return !sibling_program_refusal(path).has_value();
+}
+
+std::optional<std::string> sibling_program_refusal(std::u16string_view path) {
   const std::optional<std::string> host = to_host_path(path);
-  return host && trusted_program(*host);
+  if (!host) {
+    return "program " + utf16_to_utf8_for_message(path) + " has no host path (Windows error " +
+           std::to_string(last_error()) + ")";
+  }
+  return program_refusal(*host);
 }
 
 namespace detail {

@@ -1,6 +1,6 @@
 #include "platform/linux/system_roots.h"
 
-#include "platform/linux/host_root_check.h"
+#include "platform/linux/trusted_path.h"
 
 namespace korven::platform {
 namespace {

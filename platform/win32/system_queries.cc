@@ -20,6 +20,10 @@ bool trusted_sibling_program(std::u16string_view) {
   return true;
 }
 
+std::optional<std::string> sibling_program_refusal(std::u16string_view) {
+  return std::nullopt;
+}
+
 namespace detail {
 
 std::optional<std::u16string> module_path(ModuleHandle module) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -243,6 +244,35 @@ TEST_F(PartitionHelper, RunsOnlyThePinnedScript) {
   std::filesystem::remove(powershell_host());
   EXPECT_EQ(failure(request_, false), "Windows PowerShell is unavailable");
 }
+
+#ifndef _WIN32
+// PowerShell runs the script as the caller: one that another user could change, or reach on its
+// way, is refused with the reason after the usual message.
+TEST_F(PartitionHelper, APowerShellOthersCouldChangeIsUnavailable) {
+  const std::string program = powershell_host();
+  const std::string version = std::filesystem::path(program).parent_path().string();
+  const std::string above = std::filesystem::path(version).parent_path().string();
+  const std::filesystem::path fake = std::filesystem::read_symlink(program);
+  std::filesystem::remove(program);
+  std::filesystem::copy_file(fake, program);
+  const std::string unavailable = "Windows PowerShell is unavailable: program " + program;
+  std::filesystem::permissions(program, std::filesystem::perms(0777));
+  EXPECT_EQ(failure(request_, false), unavailable + " can be written by other users");
+  std::filesystem::permissions(program, std::filesystem::perms(0755));
+  std::filesystem::permissions(above, std::filesystem::perms(0777));
+  EXPECT_EQ(failure(request_, false), unavailable + " lies in " + above +
+                                          ", which other users can change: it can be written by "
+                                          "other users");
+  std::filesystem::permissions(above, std::filesystem::perms(0755));
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to leave a link of another user";
+  std::filesystem::rename(version, version + ".real");
+  std::filesystem::create_directory_symlink(version + ".real", version);
+  ASSERT_EQ(::lchown(version.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(failure(request_, false), unavailable + " leads through the link " + version +
+                                          ", which other users can change: it belongs to another "
+                                          "user (uid 65534)");
+}
+#endif
 
 TEST_F(PartitionHelper, HoldsTheScriptAgainstChangesWhileItRuns) {
   set_script("POWERSHELL", "trylock:" + script_host() + "\nout:KORVEN_DISK_TOKEN=abc\\n");

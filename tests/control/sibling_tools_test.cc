@@ -16,6 +16,13 @@
 #include "platform/pipe.h"
 #include "platform/win_error.h"
 #include "tests/support/control/control_fixture.h"
+#ifndef _WIN32
+#include <unistd.h>
+
+#include <optional>
+
+#include "tests/support/shared_group.h"
+#endif
 
 namespace korven {
 namespace {
@@ -49,35 +56,52 @@ TEST_F(ControlTest, ASiblingThatIsAbsentOrAFolderIsMissing) {
 // of this installation: it is answered as a missing one. Mode bits stand for the other users. A
 // sticky folder others may write is refused too: they could add another spelling of the name.
 TEST_F(ControlTest, ASiblingOthersCouldChangeIsMissing) {
+  using std::filesystem::perms;
+  const std::optional<gid_t> shared = test::shared_group();
+  const std::string folder = module_host();
   struct Case {
     const char* name;
-    std::filesystem::perms file, folder;
-    bool found;
+    perms file, folder;
+    std::optional<gid_t> group;  // the file's group; nullopt: this user's own
+    std::string reason;          // "": found; else what follows the program's path
+    bool needs_shared = false;
   } cases[] = {
-      {"korvenctl.exe", std::filesystem::perms(0755), std::filesystem::perms(0755), true},
-      {"korvenctl.exe", std::filesystem::perms(0775), std::filesystem::perms(0755), false},
-      {"korvenctl.exe", std::filesystem::perms(0757), std::filesystem::perms(0755), false},
-      {"korvenctl.exe", std::filesystem::perms(0755), std::filesystem::perms(0777), false},
-      {"korvenctl.exe", std::filesystem::perms(0755), std::filesystem::perms(01777), false},
-      {"korven-watch", std::filesystem::perms(0775), std::filesystem::perms(0755), false},
+      {"korvenctl.exe", perms(0755), perms(0755), std::nullopt, ""},
+      // Group write is others' write unless the group holds this user alone.
+      {"korvenctl.exe", perms(0775), perms(0755), std::nullopt,
+       test::own_group_is_private() ? "" : " can be written by its group"},
+      {"korvenctl.exe", perms(0775), perms(0755), shared,
+       " can be written by its group 65534, which other accounts share", true},
+      {"korvenctl.exe", perms(0757), perms(0755), std::nullopt, " can be written by other users"},
+      {"korvenctl.exe", perms(0755), perms(0777), std::nullopt,
+       " lies in " + folder + ", which other users can change: it can be written by other users"},
+      {"korvenctl.exe", perms(0755), perms(01777), std::nullopt,
+       " lies in " + folder + ", which other users can change: it can be written by other users"},
+      {"korven-watch", perms(0757), perms(0755), std::nullopt, " can be written by other users"},
   };
   for (const Case& c : cases) {
+    if (c.needs_shared && !shared) continue;  // no group of others to give the file to
     const std::string path = module_host(c.name);
     std::filesystem::remove(path);
     test::write_host_file(path, "#!/bin/sh\n");
     std::filesystem::permissions(path, c.file);
-    std::filesystem::permissions(module_host(), c.folder);
+    ASSERT_EQ(::chown(path.c_str(), -1, c.group.value_or(::getegid())), 0);
+    std::filesystem::permissions(folder, c.folder);
     const std::string expected =
-        c.found ? "<no exception>" : "required Korven tool is missing beside the backend module";
+        c.reason.empty() ? "<no exception>"
+                         : "required Korven tool is missing beside the backend module: program " +
+                               path + c.reason;
+    std::string message;
     if (std::string(c.name) == "korven-watch") {
-      EXPECT_EQ(message_of<std::runtime_error>([] { require_process_watcher(); }), expected);
+      message = message_of<std::runtime_error>([] { require_process_watcher(); });
     } else {
-      EXPECT_EQ(message_of<std::runtime_error>([&] { tool_path_beside_module(u"korvenctl.exe"); }),
-                expected)
-          << std::oct << static_cast<int>(c.file) << " " << static_cast<int>(c.folder);
+      message = message_of<std::runtime_error>([&] { tool_path_beside_module(u"korvenctl.exe"); });
     }
+    EXPECT_TRUE(message.starts_with(expected))
+        << message << " / " << std::oct << static_cast<int>(c.file) << " "
+        << static_cast<int>(c.folder);
   }
-  std::filesystem::permissions(module_host(), std::filesystem::perms(0755));
+  std::filesystem::permissions(folder, perms(0755));
 }
 #endif
 

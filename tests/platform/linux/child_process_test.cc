@@ -23,6 +23,7 @@
 #include "platform/clock.h"
 #include "platform/environment_block.h"
 #include "platform/linux/handle_internal.h"
+#include "platform/linux/trusted_path.h"
 #include "platform/module_file.h"
 #include "platform/pipe.h"
 #include "platform/pipe_io.h"
@@ -30,6 +31,7 @@
 #include "platform/win_error.h"
 #include "tests/support/gcc_false_positive.h"
 #include "tests/support/no_pidfd.h"
+#include "tests/support/shared_group.h"
 #include "tests/support/temp_dir.h"
 
 namespace korven::platform {
@@ -683,18 +685,27 @@ TEST(ChildProcess, AWatcherOthersCouldChangeIsMissing) {
   std::filesystem::copy_file(
       std::filesystem::read_symlink("/proc/self/exe").parent_path() / "korven-watch", watcher);
   set_module_file_for_testing(dir.win("module/korven-gui-native.dll"));
-  const std::pair<std::filesystem::perms, bool> cases[] = {
-      {std::filesystem::perms(0755), true},
-      {std::filesystem::perms(0775), false},
-      {std::filesystem::perms(0757), false},
+  // Group write is others' write unless the group holds this user alone.
+  const std::optional<gid_t> shared = test::shared_group();
+  const struct {
+    std::filesystem::perms mode;
+    std::optional<gid_t> group;  // nullopt: this user's own
+    bool starts;
+  } cases[] = {
+      {std::filesystem::perms(0755), std::nullopt, true},
+      {std::filesystem::perms(0775), std::nullopt, test::own_group_is_private()},
+      {std::filesystem::perms(0775), shared, !shared && test::own_group_is_private()},
+      {std::filesystem::perms(0757), std::nullopt, false},
   };
-  for (const auto& [mode, starts] : cases) {
+  for (const auto& [mode, group, starts] : cases) {
+    ASSERT_EQ(::chown(watcher.c_str(), -1, group.value_or(::getegid())), 0);
     std::filesystem::permissions(watcher, mode);
     StartupInfo startup;
     ProcessInformation info;
     const bool started =
         create_process(u"Z:\\bin\\sh", u"sh -c \"exit 0\"", false, 0, nullptr, startup, info);
-    EXPECT_EQ(started, starts) << std::oct << static_cast<int>(mode);
+    EXPECT_EQ(started, starts) << std::oct << static_cast<int>(mode) << " "
+                               << program_refusal(watcher).value_or("");
     if (started) {
       EXPECT_EQ(wait_for_process(info.process, kInfinite), kWaitObject0);
       close_handle(info.process);

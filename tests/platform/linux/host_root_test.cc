@@ -14,10 +14,11 @@
 #include <string>
 
 #include "common/utf.h"
-#include "platform/linux/host_root_check.h"
 #include "platform/linux/system_roots.h"
+#include "platform/linux/trusted_path.h"
 #include "platform/system_directory.h"
 #include "platform/win_error.h"
+#include "tests/support/shared_group.h"
 #include "tests/support/temp_dir.h"
 
 namespace korven::platform {
@@ -129,7 +130,9 @@ TEST(HostRootTest, RefusesAHostRootOtherUsersCanChange) {
     const char* refusal;  // nullptr: taken
   } cases[] = {
       {"own", 0755, 0, "own", nullptr},
-      {"group", 0775, 0, "group", "can be written by other users"},
+      // Group write counts as others' write unless the group holds this user alone.
+      {"group", 0775, 0, "group", "can be written by its group 65534, which other accounts share"},
+      {"private-group", 0775, 0, "private-group", nullptr},
       {"world", 0757, 0, "world", "can be written by other users"},
       {"theirs", 0755, 65534, "theirs", "belongs to another user"},
       {"open", 0777, 0, "open/hr", "which other users can change"},
@@ -143,7 +146,13 @@ TEST(HostRootTest, RefusesAHostRootOtherUsersCanChange) {
   for (const Case& c : cases) {
     if (c.owner != 0 && !root) continue;  // giving a folder away needs root
     const std::string folder = tmp.host(c.folder);
+    const std::string name = c.folder;
+    if (name == "group" && !test::shared_group()) continue;
+    if (name == "private-group" && !test::own_group_is_private()) continue;
     fs::create_directory(folder);
+    if (name == "group") {
+      ASSERT_EQ(::chown(folder.c_str(), -1, *test::shared_group()), 0);
+    }
     ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
     if (c.owner != 0) {
       ASSERT_EQ(::chown(folder.c_str(), c.owner, c.owner), 0);
@@ -205,7 +214,9 @@ TEST(HostRootTest, ALinkOnTheWayIsFollowedOnlyWhenTheUserOrRootOwnsIt) {
     EnvGuard root("KORVEN_HOST_ROOT", nullptr);
     EnvGuard env(c.variable.c_str(), c.value.c_str());
     const std::string message = refusal();
-    EXPECT_NE(message.find(" leads through the link " + c.link + ", which another user owns"),
+    EXPECT_NE(message.find(" leads through the link " + c.link +
+                           ", which other users can change: it belongs to another user (uid "
+                           "65534)"),
               std::string::npos)
         << message;
     EXPECT_TRUE(message.starts_with("host root ")) << message;
@@ -234,7 +245,7 @@ TEST(HostRootTest, SystemFoldersOthersCouldChangeAreRefused) {
       {"Windows/System32", 01777, nullptr, nullptr, nullptr},
       {"Windows/System32", 0755, nullptr, nullptr, nullptr},
       {"sys", 0777, sys_root, "can be written by other users", "sys "},
-      {"dev", 0775, dev_root, "can be written by other users", "dev "},
+      {"dev", 0775, dev_root, "can be written by its group", "dev "},
       {"etc", 01777, etc_root, "can be written by other users", "etc "},
       {"run", 0757, run_root, "can be written by other users", "run "},
       {"proc", 0755, proc_root, nullptr, nullptr},
@@ -245,6 +256,11 @@ TEST(HostRootTest, SystemFoldersOthersCouldChangeAreRefused) {
     fs::create_directories(hr + "/" + c.made);
     const std::string first =
         hr + "/" + std::string(c.made).substr(0, std::string(c.made).find('/'));
+    const bool group_only = (c.mode & (S_IWGRP | S_IWOTH)) == S_IWGRP;
+    if (group_only) {
+      if (!test::shared_group()) continue;
+      ASSERT_EQ(::chown(first.c_str(), -1, *test::shared_group()), 0);
+    }
     ASSERT_EQ(::chmod(first.c_str(), c.mode), 0);
     if (c.refusal == nullptr) {
       if (c.lookup != nullptr) {
@@ -520,7 +536,7 @@ TEST_F(DriveTableTest, ATableOthersCouldChangeIsRefused) {
          fs::create_directory_symlink(t + ".old", t);
          ASSERT_EQ(::lchown(t.c_str(), 65534, 65534), 0);
        },
-       ", which another user owns", false},
+       ", which other users can change: it belongs to another user", false},
   };
   for (const Case& c : cases) {
     if (c.needs_root && !root) continue;  // giving a folder away needs root
@@ -572,6 +588,11 @@ TEST_F(DriveTableTest, ADriveLeadsOnlyThroughWhatNoOtherUserCanChange) {
   const std::string open_to_group = host + "/open-to-group";
   fs::create_directory(open_to_group);
   ASSERT_EQ(::chmod(open_to_group.c_str(), 0775), 0);
+  if (test::shared_group()) {
+    ASSERT_EQ(::chown(open_to_group.c_str(), -1, *test::shared_group()), 0);
+  } else {
+    ASSERT_EQ(::chmod(open_to_group.c_str(), 0777), 0);
+  }
   fs::create_directory(open_to_group + "/inner");
   const std::string sticky = host + "/sticky";
   fs::create_directory(sticky);
@@ -585,6 +606,20 @@ TEST_F(DriveTableTest, ADriveLeadsOnlyThroughWhatNoOtherUserCanChange) {
   EXPECT_EQ(error_of(u"G:\\pool.img"), kErrorPathNotFound);
   EXPECT_FALSE(drive_in_use(u'H'));
   EXPECT_EQ(to_windows_path(open_to_group + "/inner/x"), std::nullopt);
+  // The refusal names the entry and the rule its target failed; an entry that leads nowhere
+  // has none.
+  {
+    const HostRootFolder table = checked_folder_in(open_host_root(), "dosdevices", "drive table");
+    std::string refusal;
+    EXPECT_EQ(checked_entry_target(table, "g:", refusal), std::nullopt);
+    EXPECT_TRUE(refusal.starts_with("drive g: leads to " + open_to_group +
+                                    ", which other users "
+                                    "can change: it can be written by "))
+        << refusal;
+    add_drive("n:", host + "/nowhere");
+    EXPECT_EQ(checked_entry_target(table, "n:", refusal), std::nullopt);
+    EXPECT_EQ(refusal, "");
+  }
   EXPECT_EQ(to_host_path(u"S:\\pool.img"), sticky + "/pool.img");
   EXPECT_EQ(to_host_path(u"T:\\pool.img"), sticky + "/mine/pool.img");
   EXPECT_EQ(to_host_path(u"C:\\pool.img"), c_ + "/pool.img");

@@ -1,4 +1,4 @@
-#include "platform/linux/host_root_check.h"
+#include "platform/linux/trusted_path.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/trust_rule.h"
+#include "platform/linux/unique_fd.h"
 #include "platform/win_error.h"
 
 namespace korven::platform {
@@ -26,6 +28,11 @@ constexpr int kMostLinks = 40;
   throw std::runtime_error("cannot inspect " + kind + " " + path + ": " +
                            std::generic_category().message(err));
 }
+
+// A refusal by the trust rule, as against a path that cannot be walked at all.
+struct Refused : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 std::string working_directory(const std::string& for_path) {
   std::vector<char> buffer(PATH_MAX);
@@ -63,36 +70,11 @@ std::vector<std::string> names_of(const std::string& path) {
   return names;
 }
 
-// Whether a folder of this mode lets users other than its owner change what it holds.
-bool others_can_write(mode_t mode) {
-  return (mode & (S_IWGRP | S_IWOTH)) != 0;
-}
-
 // The entry `name` of the folder open as `folder`, without following it if it is a link, so
 // that its own kind and owner can be judged. -1 with errno set when it cannot be opened.
 int open_below(int folder, const std::string& name) {
   return ::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
 }
-
-// Closes the descriptor it holds unless it is released.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() { reset(-1); }
-  Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
-  Descriptor& operator=(Descriptor&&) = delete;
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 struct stat status_of(int fd, const std::string& kind, const std::string& path) {
   struct stat st;
@@ -114,18 +96,17 @@ std::string link_text(int link, const std::string& kind, const std::string& path
 // Where a walk ended: the deepest folder of the path that exists, held open, with its real path,
 // and the names below it that do not exist yet.
 struct Reached {
-  Descriptor held;
+  UniqueFd held;
   std::string path;
   std::vector<std::string> missing;
 };
 
-// Whoever may rename entries of a folder on the way can put another in place of the next one: a
-// folder passed through belongs to this user or root and no one else may write it, unless its
-// sticky bit keeps others from moving what they do not own.
+// Whoever may rename entries of a folder on the way can put another in place of the next one:
+// a folder passed through is judged by the trust rule, its sticky bit sufficing.
 void judge_as_above(const Reached& at, const std::string& kind, const std::string& subject) {
   const struct stat st = status_of(at.held.get(), kind, at.path);
-  if (!trusted_owner(st.st_uid) || (others_can_write(st.st_mode) && (st.st_mode & S_ISVTX) == 0)) {
-    throw std::runtime_error(subject + " lies in " + at.path + ", which other users can change");
+  if (std::optional<std::string> why = distrust(at.held.get(), st, Sticky::suffices)) {
+    throw Refused(subject + " lies in " + at.path + ", which other users can change: it " + *why);
   }
 }
 
@@ -139,8 +120,8 @@ void judge_as_above(const Reached& at, const std::string& kind, const std::strin
 Reached walk(int start, const std::string& start_path, const std::string& path,
              const std::string& kind, const std::string& subject) {
   const bool absolute = !path.empty() && path[0] == '/';
-  Reached at{Descriptor(::openat(absolute ? AT_FDCWD : start, absolute ? "/" : ".",
-                                 O_PATH | O_DIRECTORY | O_CLOEXEC)),
+  Reached at{UniqueFd(::openat(absolute ? AT_FDCWD : start, absolute ? "/" : ".",
+                               O_PATH | O_DIRECTORY | O_CLOEXEC)),
              absolute ? "/" : start_path,
              {}};
   if (at.held.get() < 0) cannot_inspect(kind, at.path, errno);
@@ -169,7 +150,7 @@ Reached walk(int start, const std::string& start_path, const std::string& path,
     }
     judge_as_above(at, kind, subject);
     const std::string below = join(at.path, name);
-    Descriptor next(open_below(at.held.get(), name));
+    UniqueFd next(open_below(at.held.get(), name));
     if (next.get() < 0) {
       if (errno != ENOENT) cannot_inspect(kind, below, errno);
       // A link to nothing could come to point anywhere its text says.
@@ -184,9 +165,9 @@ Reached walk(int start, const std::string& start_path, const std::string& path,
       continue;
     }
     // Whoever owns a link can point it elsewhere at any time.
-    if (!trusted_owner(st.st_uid)) {
-      throw std::runtime_error(subject + " leads through the link " + below +
-                               ", which another user owns");
+    if (std::optional<std::string> why = distrust(next.get(), st, Sticky::suffices)) {
+      throw Refused(subject + " leads through the link " + below +
+                    ", which other users can change: it " + *why);
     }
     if (++links > kMostLinks) cannot_inspect(kind, below, ELOOP);
     const std::string text = link_text(next.get(), kind, below);
@@ -214,27 +195,20 @@ HostRootFolder checked_folder(int start, const std::string& start_path, const st
   if (!at.missing.empty()) {
     // Whoever may add entries here (a sticky bit only keeps them from taking away others')
     // could make the folder first, and fill it, before this user does.
-    if (others_can_write(st.st_mode)) {
-      throw std::runtime_error(subject + " does not exist and lies in " + at.path +
-                               ", where other users can create it first");
+    if (std::optional<std::string> why = distrust(at.held.get(), st, Sticky::refused)) {
+      throw Refused(subject + " does not exist and lies in " + at.path +
+                    ", where other users can create it first: it " + *why);
     }
     return HostRootFolder(real, at.held.release(), std::move(at.missing));
   }
   if (!S_ISDIR(st.st_mode)) throw std::runtime_error(subject + " is not a folder");
-  if (!trusted_owner(st.st_uid)) {
-    throw std::runtime_error(subject + " belongs to another user");
-  }
-  if (others_can_write(st.st_mode)) {
-    throw std::runtime_error(subject + " can be written by other users");
+  if (std::optional<std::string> why = distrust(at.held.get(), st, Sticky::refused)) {
+    throw Refused(subject + " " + *why);
   }
   return HostRootFolder(real, at.held.release(), {});
 }
 
 }  // namespace
-
-bool trusted_owner(uid_t owner) {
-  return owner == ::geteuid() || owner == 0;
-}
 
 std::optional<std::string> account_home() {
   long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -255,35 +229,24 @@ std::optional<std::string> account_home() {
 HostRootFolder::HostRootFolder(std::string path, int held, std::vector<std::string> missing)
     : path_(std::move(path)), held_(held), missing_(std::move(missing)) {}
 
-HostRootFolder::~HostRootFolder() {
-  if (held_ >= 0) ::close(held_);
-}
-
-HostRootFolder::HostRootFolder(HostRootFolder&& other) noexcept
-    : path_(std::move(other.path_)), held_(other.held_), missing_(std::move(other.missing_)) {
-  other.held_ = -1;
-}
-
 int HostRootFolder::create() {
-  while (!missing_.empty() && held_ >= 0) {
+  while (!missing_.empty() && held_.valid()) {
     const std::string& name = missing_.front();
-    if (::mkdirat(held_, name.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (::mkdirat(held_.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
       set_last_error_from_errno(errno);
       return -1;
     }
-    const int made = open_below(held_, name);
+    UniqueFd made(open_below(held_.get(), name));
     struct stat st;
-    if (made < 0 || ::fstat(made, &st) != 0 || !S_ISDIR(st.st_mode) || !trusted_owner(st.st_uid) ||
-        others_can_write(st.st_mode)) {
-      if (made >= 0) ::close(made);
+    if (!made.valid() || ::fstat(made.get(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        distrust(made.get(), st, Sticky::refused)) {
       set_last_error(kErrorAccessDenied);
       return -1;
     }
-    ::close(held_);
-    held_ = made;
+    held_ = std::move(made);
     missing_.erase(missing_.begin());
   }
-  return held_;
+  return held_.get();
 }
 
 HostRootFolder checked_host_root(const std::string& configured) {
@@ -319,42 +282,74 @@ int checked_parent(const std::string& path, std::string& last, const std::string
   return reached.held.release();
 }
 
-bool trusted_program(const std::string& path) {
-  if (path.empty() || path[0] != '/') return false;
+std::optional<std::string> program_refusal(const std::string& path) {
+  const std::string subject = "program " + path;
+  if (path.empty() || path[0] != '/') return subject + " is not an absolute path";
   try {
-    const Reached at = walk(AT_FDCWD, "/", path, "program", "program " + path);
-    if (!at.missing.empty()) return false;
+    const Reached at = walk(AT_FDCWD, "/", path, "program", subject);
+    if (!at.missing.empty()) return subject + " does not exist";
     // Judged by the descriptor the walk holds: the file reached is the file judged.
     const struct stat st = status_of(at.held.get(), "program", at.path);
-    if (!S_ISREG(st.st_mode) || !trusted_owner(st.st_uid) || others_can_write(st.st_mode)) {
-      return false;
+    if (!S_ISREG(st.st_mode)) return subject + " is not a regular file";
+    if (std::optional<std::string> why = distrust(at.held.get(), st, Sticky::refused)) {
+      return subject + " " + *why;
     }
     // A folder others may write takes new names from them even when it is sticky: another
     // spelling of the program's name, which the next lookup of the same Windows path may reach.
-    const size_t slash = at.path.rfind('/');
-    const std::string folder = slash == 0 ? "/" : at.path.substr(0, slash);
-    struct stat folder_status {};
-    return ::stat(folder.c_str(), &folder_status) == 0 && !others_can_write(folder_status.st_mode);
-  } catch (const std::runtime_error&) {
-    return false;
+    // Its real path is walked again, and the file must still be the one found in it.
+    const std::string folder_path = parent_of(at.path);
+    const Reached folder = walk(AT_FDCWD, "/", folder_path, "program", subject);
+    if (!folder.missing.empty()) return subject + " does not exist";
+    const struct stat folder_status = status_of(folder.held.get(), "program", folder_path);
+    if (std::optional<std::string> why =
+            distrust(folder.held.get(), folder_status, Sticky::refused)) {
+      return subject + " lies in " + folder_path + ", which other users can change: it " + *why;
+    }
+    struct stat again;
+    const std::string name = at.path.substr(at.path.rfind('/') + 1);
+    if (::fstatat(folder.held.get(), name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
+        again.st_dev != st.st_dev || again.st_ino != st.st_ino) {
+      return subject + " was replaced while it was judged";
+    }
+    return std::nullopt;
+  } catch (const std::runtime_error& e) {
+    return e.what();
   }
 }
 
+bool trusted_program(const std::string& path) {
+  return !program_refusal(path).has_value();
+}
+
 std::optional<std::string> checked_entry_target(const HostRootFolder& folder,
-                                                const std::string& name) {
+                                                const std::string& name, std::string& refusal) {
+  refusal.clear();
   if (folder.fd() < 0) return std::nullopt;
+  const std::string subject = "drive " + name;
   try {
-    Reached at = walk(folder.fd(), folder.path(), name, "drive", "drive " + name);
+    Reached at = walk(folder.fd(), folder.path(), name, "drive", subject);
     if (!at.missing.empty()) return std::nullopt;
     const struct stat st = status_of(at.held.get(), "drive", at.path);
     if (!S_ISDIR(st.st_mode) || st.st_nlink == 0) return std::nullopt;
     // Whoever could rename what the target holds, or the target itself, could put another
     // folder under the drive's name at any time.
-    judge_as_above(at, "drive", "drive " + name);
+    if (std::optional<std::string> why = distrust(at.held.get(), st, Sticky::suffices)) {
+      refusal = subject + " leads to " + at.path + ", which other users can change: it " + *why;
+      return std::nullopt;
+    }
     return at.path;
+  } catch (const Refused& e) {
+    refusal = e.what();
+    return std::nullopt;
   } catch (const std::runtime_error&) {
     return std::nullopt;
   }
+}
+
+std::optional<std::string> checked_entry_target(const HostRootFolder& folder,
+                                                const std::string& name) {
+  std::string refusal;
+  return checked_entry_target(folder, name, refusal);
 }
 
 HostRootFolder open_host_root() {

@@ -1,5 +1,5 @@
-#ifndef KORVEN_PLATFORM_LINUX_HOST_ROOT_CHECK_H_
-#define KORVEN_PLATFORM_LINUX_HOST_ROOT_CHECK_H_
+#ifndef KORVEN_PLATFORM_LINUX_TRUSTED_PATH_H_
+#define KORVEN_PLATFORM_LINUX_TRUSTED_PATH_H_
 
 #include <sys/types.h>
 
@@ -7,27 +7,28 @@
 #include <string>
 #include <vector>
 
-// Whoever can change the host root chooses the drive table, the disks, the mount table and the
-// programs the module starts from the system folder, so the stand-in takes only a host root that
-// no other user can change, and looks into it only through the folder it checked: a folder put
-// at the same path afterwards is never read. Used inside platform/linux/ only.
+#include "platform/linux/trust_rule.h"
+#include "platform/linux/unique_fd.h"
+
+// Host paths walked name by name through descriptors, every folder and link on the way judged by
+// the trust rule (trust_rule.h): the host root and the folders in it, the drives of its table,
+// the parents of the runtime folders, and the programs the module starts. Whoever can change the
+// host root chooses the drive table, the disks, the mount table and the programs the module
+// starts from the system folder, so the stand-in takes only a host root that no other user can
+// change, and looks into it only through the folder it checked: a folder put at the same path
+// afterwards is never read. Used inside platform/linux/ only.
 namespace korven::platform {
 
 // The home folder of the effective user in the password database; nullopt when the account
 // has no entry or its entry names no absolute folder.
 std::optional<std::string> account_home();
 
-// Whether a file of owner `owner` can be changed only by this user and the system: it belongs
-// to the effective user or to root.
-bool trusted_owner(uid_t owner);
-
 // A host root that passed the check, or a folder in it that passed the same check, held open:
 // lookups under it go through its descriptor (openat and the like), never through its path again.
 class HostRootFolder {
  public:
   HostRootFolder(std::string path, int held, std::vector<std::string> missing);
-  ~HostRootFolder();
-  HostRootFolder(HostRootFolder&& other) noexcept;
+  HostRootFolder(HostRootFolder&& other) noexcept = default;
   HostRootFolder& operator=(HostRootFolder&&) = delete;
   HostRootFolder(const HostRootFolder&) = delete;
   HostRootFolder& operator=(const HostRootFolder&) = delete;
@@ -40,7 +41,7 @@ class HostRootFolder {
 
   // The descriptor (O_PATH) of the host root, or -1 when it did not exist at the check: then it
   // has no drive table and no system folders.
-  int fd() const { return missing_.empty() ? held_ : -1; }
+  int fd() const { return missing_.empty() ? held_.get() : -1; }
 
   // The host root's descriptor, made first when it did not exist: each missing folder is made
   // with mode 0700 in the one above it, and what is there afterwards is checked as the host root
@@ -52,26 +53,26 @@ class HostRootFolder {
 
  private:
   std::string path_;
-  int held_;  // the host root, or, while it is missing, the deepest folder above it that exists
+  UniqueFd
+      held_;  // the host root, or, while it is missing, the deepest folder above it that exists
   std::vector<std::string> missing_;  // the names below `held_` still to be made, outermost first
 };
 
 // Checks the host root `configured` and holds it: its real path, once it is known that only this
 // user and the system can change it. The path is resolved as written, as the system would, but
 // name by name through descriptors from "/" (a relative one from the working directory), and
-// everything on the way is judged: every folder passed through belongs to the effective user or
-// to root and cannot be written by group or others unless its sticky bit keeps others from
-// moving what they do not own; every link passed through belongs to the effective user or to
-// root (its folder is judged first), and is followed by reading it and walking on from its folder
-// or from "/". The folder reached, when it exists, is a folder of this user or root that group
-// and others cannot write. One that does not exist yet passes only when the deepest folder above
-// it that exists cannot be written by group or others at all, sticky or not: there anyone could
-// make it first; a link that leads to nothing is refused. What was checked is what is held.
-// Throws std::runtime_error with a message that names the folder or link at fault otherwise:
-// "host root R leads through the link L, which another user owns", "... lies in F, which other
-// users can change", "... belongs to another user", "... can be written by other users", "...
-// is not a folder", "... does not exist and lies in F, where other users can create it first",
-// "... leads through the broken link L".
+// everything on the way is judged by the trust rule (trust_rule.h): every folder passed through,
+// a sticky bit sufficing; every link passed through (its folder is judged first), which is then
+// followed by reading it and walking on from its folder or from "/". The folder reached, when it
+// exists, must pass the rule without the sticky bit. One that does not exist yet passes only
+// when the deepest folder above it that exists passes the rule without the sticky bit: otherwise
+// someone else could make it first; a link that leads to nothing is refused. What was checked is
+// what is held. Throws std::runtime_error with a message that names the folder or link at fault
+// and the rule it failed otherwise: "host root R leads through the link L, which other users can
+// change: it belongs to another user (uid 1000)", "... lies in F, which other users can change:
+// it ...", "host root R can be written by other users", "... is not a folder", "... does not
+// exist and lies in F, where other users can create it first: it ...", "... leads through the
+// broken link L".
 HostRootFolder checked_host_root(const std::string& configured);
 
 // The folder `relative` of `root` (names such as "dosdevices" or "Windows/System32"), walked
@@ -89,22 +90,28 @@ HostRootFolder checked_folder_in(const HostRootFolder& root, const std::string& 
 // reached or others can change it.
 int checked_parent(const std::string& path, std::string& last, const std::string& kind);
 
-// Whether the absolute path `path` leads to a program that only this user and the system can
-// change: reached as checked_host_root reaches folders (every folder on the way belongs to this
-// user or root and others cannot write it unless it is sticky; every link on the way belongs to
-// this user or root), it is a regular file of this user or root that group and others cannot
-// write, in a folder that group and others cannot write even with the sticky bit (there they
-// could add another spelling of its name). Whoever could change it, or put another file in its
-// place, would choose what runs as this user. False as well when it does not exist or cannot be
-// inspected.
+// Why the absolute path `path` does not lead to a program that only this user and the system can
+// change; nullopt when it does. Reached as checked_host_root reaches folders (every folder and
+// link on the way judged by the trust rule, a sticky bit sufficing for a folder), it is a regular
+// file that passes the rule, in a folder that passes it without the sticky bit (where others may
+// add names they could add another spelling of its name). Whoever could change it, or put
+// another file in its place, would choose what runs as this user. The reason names the program
+// and the object at fault: "program P can be written by other users", "program P lies in F,
+// which other users can change: it ...", "program P does not exist", ...
+std::optional<std::string> program_refusal(const std::string& path);
+
+// Whether program_refusal finds nothing against `path`.
 bool trusted_program(const std::string& path);
 
 // The real path of the folder that the entry `name` of `folder` leads to, reached as
-// checked_host_root reaches folders: every link on the way belongs to this user or root, and
-// every folder on the way, the one reached included, is judged as the folders above a host root
-// are (this user's or root's, and writable by others only when sticky). nullopt when the entry
-// leads to no folder or through anything another user could change: another user could point
-// it anywhere at any time.
+// checked_host_root reaches folders: every link and folder on the way, the one reached included,
+// judged by the trust rule with a sticky bit sufficing. nullopt when the entry leads to no folder
+// or through anything another user could change: another user could point it anywhere at any
+// time. In the second case `refusal` names the entry, the object at fault and the rule ("drive
+// c: leads to F, which other users can change: it can be written by other users"); it is left
+// empty when the entry leads to nothing.
+std::optional<std::string> checked_entry_target(const HostRootFolder& folder,
+                                                const std::string& name, std::string& refusal);
 std::optional<std::string> checked_entry_target(const HostRootFolder& folder,
                                                 const std::string& name);
 
@@ -120,4 +127,4 @@ HostRootFolder open_host_root();
 
 }  // namespace korven::platform
 
-#endif  // KORVEN_PLATFORM_LINUX_HOST_ROOT_CHECK_H_
+#endif  // KORVEN_PLATFORM_LINUX_TRUSTED_PATH_H_

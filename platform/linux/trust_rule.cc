@@ -1,0 +1,186 @@
+#include "platform/linux/trust_rule.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <mutex>
+
+#include "platform/linux/host_file.h"
+
+namespace korven::platform {
+namespace {
+
+constexpr uint32_t kFuseMagic = 0x65735546;
+
+// The accounts of the system's password database, in the order it lists them; nullopt when it
+// cannot be read whole. The enumeration's position is shared by the whole process, hence the lock.
+std::optional<std::vector<Account>> all_accounts() {
+  static std::mutex lock;
+  const std::lock_guard<std::mutex> hold(lock);
+  std::vector<Account> accounts;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  ::setpwent();
+  int rc;
+  while ((rc = ::getpwent_r(&entry, buffer.data(), buffer.size(), &found)) != ENOENT) {
+    if (rc == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);  // the same entry is answered again with more room
+      continue;
+    }
+    if (rc != 0 || found == nullptr) {
+      ::endpwent();
+      return std::nullopt;
+    }
+    accounts.push_back({entry.pw_name, entry.pw_uid, entry.pw_gid});
+  }
+  ::endpwent();
+  return accounts;
+}
+
+// The member names of the group `gid`; nullopt when it has no entry or cannot be read.
+std::optional<std::vector<std::string>> group_members(gid_t gid) {
+  std::vector<char> buffer(16384);
+  group entry{};
+  group* found = nullptr;
+  int rc;
+  while ((rc = ::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+         buffer.size() < (1u << 24)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (rc != 0 || found == nullptr) return std::nullopt;
+  std::vector<std::string> members;
+  for (char** member = entry.gr_mem; member != nullptr && *member != nullptr; ++member) {
+    members.emplace_back(*member);
+  }
+  return members;
+}
+
+bool is_fuse_type(std::string_view type) {
+  for (std::string_view kind : {"fuse", "fuseblk"}) {
+    if (type == kind ||
+        (type.starts_with(kind) && type.size() > kind.size() && type[kind.size()] == '.')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  size_t begin = 0;
+  while (begin <= text.size()) {
+    size_t end = text.find(separator, begin);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > begin) parts.push_back(text.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  return parts;
+}
+
+template <typename Number>
+bool parse_number(std::string_view text, Number& out) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+// Why an object on the FUSE file system of device `dev` is not trusted; nullopt when its server
+// is this user or root, who could change its files anyway.
+std::optional<std::string> fuse_distrust(dev_t dev) {
+  uint32_t error = 0;
+  const std::optional<std::string> table =
+      read_host_file("/proc/self/mountinfo", kMountTableLimit, error);
+  if (!table) {
+    return "lies on a FUSE file system whose server cannot be told: /proc/self/mountinfo cannot "
+           "be read (Windows error " +
+           std::to_string(error) + ")";
+  }
+  const std::optional<uid_t> server = fuse_server(*table, dev);
+  if (!server) {
+    return "lies on a FUSE file system whose server the mount table does not name";
+  }
+  if (!trusted_owner(*server)) {
+    return "lies on a FUSE file system served by user " + std::to_string(*server);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool trusted_owner(uid_t owner) {
+  return owner == ::geteuid() || owner == 0;
+}
+
+bool group_private_to(gid_t gid, const std::vector<std::string>& members,
+                      const std::vector<Account>& accounts, uid_t caller) {
+  for (const Account& account : accounts) {
+    if (account.gid == gid && account.uid != caller) return false;
+  }
+  for (const std::string& member : members) {
+    bool known = false;
+    for (const Account& account : accounts) {
+      if (account.name != member) continue;
+      if (account.uid != caller) return false;
+      known = true;
+    }
+    if (!known) return false;
+  }
+  return true;
+}
+
+bool group_holds_caller_alone(gid_t gid) {
+  const std::optional<std::vector<std::string>> members = group_members(gid);
+  if (!members) return false;
+  const std::optional<std::vector<Account>> accounts = all_accounts();
+  return accounts && group_private_to(gid, *members, *accounts, ::geteuid());
+}
+
+std::optional<uid_t> fuse_server(std::string_view mountinfo, dev_t dev) {
+  for (std::string_view line : split(mountinfo, '\n')) {
+    const size_t dash = line.find(" - ");
+    if (dash == std::string_view::npos) continue;
+    const std::vector<std::string_view> before = split(line.substr(0, dash), ' ');
+    const std::vector<std::string_view> after = split(line.substr(dash + 3), ' ');
+    if (before.size() < 3 || after.size() < 3 || !is_fuse_type(after[0])) continue;
+    const size_t colon = before[2].find(':');
+    unsigned major_number = 0;
+    unsigned minor_number = 0;
+    if (colon == std::string_view::npos ||
+        !parse_number(before[2].substr(0, colon), major_number) ||
+        !parse_number(before[2].substr(colon + 1), minor_number) ||
+        ::makedev(major_number, minor_number) != dev) {
+      continue;
+    }
+    for (std::string_view option : split(after[2], ',')) {
+      uid_t uid = 0;
+      if (option.starts_with("user_id=") && parse_number(option.substr(8), uid)) return uid;
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> distrust(int fd, const struct stat& st, Sticky sticky) {
+  if (std::optional<std::string> why = mode_distrust(st, sticky, group_holds_caller_alone)) {
+    return why;
+  }
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return "cannot be inspected";
+  if (static_cast<uint32_t>(fs.f_type) == kFuseMagic) return fuse_distrust(st.st_dev);
+  return std::nullopt;
+}
+
+std::optional<std::string> private_distrust(const struct stat& st) {
+  if (st.st_uid != ::geteuid())
+    return "belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  if ((st.st_mode & 077) != 0) return "can be entered by other users";
+  return std::nullopt;
+}
+
+}  // namespace korven::platform
