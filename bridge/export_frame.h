@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host_view.h"
+
 namespace korven {
 
 // Copies `text` and a NUL into a task-allocated block of exactly its length plus one byte and
@@ -25,12 +27,14 @@ void return_unknown_native_error(char** out) noexcept;
 // The frame of every document-returning export. With a null `out` returns 1 at once, doing
 // nothing else. Otherwise stores null through `out`, runs `work` (which reads the arguments,
 // does the work and returns the result document) and returns 0 with that document stored, or 1:
-// with no document when storing it failed, with an error document when `work` threw.
+// with no document when storing it failed, with an error document when `work` threw. The work
+// sees one view of the host for the whole call (platform/host_view.h).
 template <typename Work>
 int32_t run_export(char** out, Work&& work) noexcept {
   if (out == nullptr) return 1;
   *out = nullptr;
   try {
+    const platform::HostViewScope view;
     std::string document = work();
     return return_json_document(out, document) ? 0 : 1;
   } catch (const std::exception& e) {

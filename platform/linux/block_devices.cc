@@ -95,6 +95,85 @@ uint32_t sector_size(const std::string& path) {
   return static_cast<uint32_t>(*value);
 }
 
+// A byte count of an attribute in 512-byte units, into `bytes`; the error of reading it, or
+// ERROR_INVALID_DATA when it holds no number or one too large for bytes.
+uint32_t read_sysfs_bytes(const std::string& path, uint64_t& bytes) {
+  uint32_t error = kErrorSuccess;
+  auto units = read_number(path, error);
+  if (units && *units > UINT64_MAX / kSysfsSector) error = kErrorInvalidData;
+  bytes = error == kErrorSuccess ? *units * kSysfsSector : 0;
+  return error;
+}
+
+// The device of the folder `folder` of <sys root>/block, a disk or a stacked device; nullopt
+// for one of size 0, which holds no medium and is no disk. One whose length or number cannot be
+// read is still one, with the error that stops its queries, as a disk whose queries fail still
+// is on Windows; the other devices are not affected.
+std::optional<BlockDevice> read_device(const std::string& name, const std::string& folder) {
+  BlockDevice device;
+  device.name = name;
+  device.disk = name;
+  uint64_t size = 0;
+  const uint32_t size_error = read_sysfs_bytes(folder + "/size", size);
+  if (size_error == kErrorSuccess && size == 0) return std::nullopt;
+  device.size_bytes = size;
+  uint32_t number_error = kErrorSuccess;
+  device.numbered = read_device_number(folder + "/dev", device.major, device.minor, number_error);
+  if (!device.numbered) device.major = device.minor = 0;
+  device.attribute_error = size_error != kErrorSuccess ? size_error : number_error;
+  device.removable = read_attribute(folder + "/removable").value_or("0") == "1";
+  device.logical_sector = sector_size(folder + "/queue/logical_block_size");
+  device.physical_sector = sector_size(folder + "/queue/physical_block_size");
+  device.slaves = list_folder(folder + "/slaves").value_or(std::vector<std::string>());
+  device.kind = device.slaves.empty() ? BlockDevice::Kind::disk : BlockDevice::Kind::stacked;
+  return device;
+}
+
+// The partitions of `disk`: each sub-folder of its folder holding a "partition" attribute with
+// a partition number. One whose length, start or number cannot be read is still one, with the
+// error that stops its queries, as disks are kept.
+std::vector<BlockDevice> read_partitions(const BlockDevice& disk, const std::string& folder) {
+  std::vector<BlockDevice> partitions;
+  for (const std::string& sub : list_folder(folder).value_or(std::vector<std::string>())) {
+    const std::string part_folder = folder + "/" + sub;
+    if (!stays_inside(sub, '!') || !is_folder(part_folder)) continue;
+    auto number = read_u64(part_folder + "/partition");
+    if (!number || *number == 0 || *number > 0xFFFFFFFFu) continue;
+    BlockDevice part = disk;
+    part.kind = BlockDevice::Kind::partition;
+    part.name = sub;
+    part.slaves.clear();
+    part.partition_number = static_cast<uint32_t>(*number);
+    const uint32_t start_error = read_sysfs_bytes(part_folder + "/start", part.start_bytes);
+    const uint32_t length_error = read_sysfs_bytes(part_folder + "/size", part.size_bytes);
+    uint32_t number_error = kErrorSuccess;
+    part.numbered = read_device_number(part_folder + "/dev", part.major, part.minor, number_error);
+    if (!part.numbered) part.major = part.minor = 0;
+    part.attribute_error = length_error != kErrorSuccess  ? length_error
+                           : start_error != kErrorSuccess ? start_error
+                                                          : number_error;
+    partitions.push_back(std::move(part));
+  }
+  return partitions;
+}
+
+// The disks' names in the order of their Windows disk numbers: by device number, then those
+// without one, by name.
+std::vector<std::string> disks_in_order(const std::vector<BlockDevice>& devices) {
+  std::vector<const BlockDevice*> disks;
+  for (const BlockDevice& device : devices) {
+    if (device.kind == BlockDevice::Kind::disk) disks.push_back(&device);
+  }
+  std::sort(disks.begin(), disks.end(), [](const BlockDevice* a, const BlockDevice* b) {
+    if (a->numbered != b->numbered) return a->numbered;
+    if (!a->numbered) return a->name < b->name;
+    return a->major != b->major ? a->major < b->major : a->minor < b->minor;
+  });
+  std::vector<std::string> names;
+  for (const BlockDevice* disk : disks) names.push_back(disk->name);
+  return names;
+}
+
 }  // namespace
 
 std::optional<std::string> read_attribute(const std::string& path) {
@@ -137,7 +216,6 @@ std::optional<BlockDeviceTable> read_block_devices() {
     return std::nullopt;
   }
   BlockDeviceTable table;
-  std::vector<const BlockDevice*> disks;
   for (const std::string& name : *names) {
     // The name becomes the path of its node: one that would lead out of the device folder is
     // no device of this machine.
@@ -146,73 +224,17 @@ std::optional<BlockDeviceTable> read_block_devices() {
     // Each device is a folder (the kernel links it in from the device tree); anything else here
     // (a file, a link to nothing or to itself) is no device, and so no disk with a fault.
     if (!is_folder(folder)) continue;
-    BlockDevice device;
-    device.name = name;
-    device.disk = name;
-    // A device of size 0 holds no medium and is no disk. One whose length or number cannot be
-    // read is still one, with the error that stops its queries, as a disk whose queries fail
-    // still is on Windows; the other devices are not affected.
-    uint32_t size_error = kErrorSuccess;
-    auto sectors = read_number(folder + "/size", size_error);
-    if (sectors && *sectors == 0) continue;
-    if (sectors && *sectors > UINT64_MAX / kSysfsSector) size_error = kErrorInvalidData;
-    if (size_error == kErrorSuccess) device.size_bytes = *sectors * kSysfsSector;
-    uint32_t number_error = kErrorSuccess;
-    device.numbered = read_device_number(folder + "/dev", device.major, device.minor, number_error);
-    if (!device.numbered) device.major = device.minor = 0;
-    device.attribute_error = size_error != kErrorSuccess ? size_error : number_error;
-    device.removable = read_attribute(folder + "/removable").value_or("0") == "1";
-    device.logical_sector = sector_size(folder + "/queue/logical_block_size");
-    device.physical_sector = sector_size(folder + "/queue/physical_block_size");
-    device.slaves = list_folder(folder + "/slaves").value_or(std::vector<std::string>());
-    device.kind = device.slaves.empty() ? BlockDevice::Kind::disk : BlockDevice::Kind::stacked;
-
+    std::optional<BlockDevice> device = read_device(name, folder);
+    if (!device) continue;
     std::vector<BlockDevice> partitions;
-    if (device.kind == BlockDevice::Kind::disk) {
-      for (const std::string& sub : list_folder(folder).value_or(std::vector<std::string>())) {
-        const std::string part_folder = folder + "/" + sub;
-        if (!stays_inside(sub, '!') || !is_folder(part_folder)) continue;
-        // The "partition" attribute makes the folder a partition; one whose length, start or
-        // number cannot be read is still one, with the error that stops its queries, as disks
-        // are kept.
-        auto number = read_u64(part_folder + "/partition");
-        if (!number || *number == 0 || *number > 0xFFFFFFFFu) continue;
-        BlockDevice part = device;
-        part.kind = BlockDevice::Kind::partition;
-        part.name = sub;
-        part.slaves.clear();
-        part.partition_number = static_cast<uint32_t>(*number);
-        uint32_t start_error = kErrorSuccess;
-        auto start = read_number(part_folder + "/start", start_error);
-        if (start && *start > UINT64_MAX / kSysfsSector) start_error = kErrorInvalidData;
-        part.start_bytes = start_error == kErrorSuccess ? *start * kSysfsSector : 0;
-        uint32_t length_error = kErrorSuccess;
-        auto length = read_number(part_folder + "/size", length_error);
-        if (length && *length > UINT64_MAX / kSysfsSector) length_error = kErrorInvalidData;
-        part.size_bytes = length_error == kErrorSuccess ? *length * kSysfsSector : 0;
-        uint32_t part_number_error = kErrorSuccess;
-        part.numbered =
-            read_device_number(part_folder + "/dev", part.major, part.minor, part_number_error);
-        if (!part.numbered) part.major = part.minor = 0;
-        part.attribute_error = length_error != kErrorSuccess  ? length_error
-                               : start_error != kErrorSuccess ? start_error
-                                                              : part_number_error;
-        partitions.push_back(std::move(part));
-      }
-      device.has_partitions = !partitions.empty();
+    if (device->kind == BlockDevice::Kind::disk) {
+      partitions = read_partitions(*device, folder);
+      device->has_partitions = !partitions.empty();
     }
-    table.devices.push_back(std::move(device));
+    table.devices.push_back(std::move(*device));
     for (BlockDevice& part : partitions) table.devices.push_back(std::move(part));
   }
-  for (const BlockDevice& device : table.devices) {
-    if (device.kind == BlockDevice::Kind::disk) disks.push_back(&device);
-  }
-  std::sort(disks.begin(), disks.end(), [](const BlockDevice* a, const BlockDevice* b) {
-    if (a->numbered != b->numbered) return a->numbered;
-    if (!a->numbered) return a->name < b->name;
-    return a->major != b->major ? a->major < b->major : a->minor < b->minor;
-  });
-  for (const BlockDevice* disk : disks) table.disks.push_back(disk->name);
+  table.disks = disks_in_order(table.devices);
   return table;
 }
 

@@ -33,9 +33,6 @@ extern char** environ;
 namespace korven::platform {
 namespace {
 
-constexpr uint32_t kErrorBadEnvironment = 10;
-constexpr uint32_t kErrorBadExeFormat = 193;
-
 // The handles the child inherits, or nullopt (last error set) for a bad allow-list.
 std::optional<std::set<Handle>> inherited_handles(bool inherit_handles, uint32_t flags,
                                                   const StartupInfo& startup) {
@@ -81,20 +78,9 @@ std::optional<std::vector<std::string>> environment_entries(const char16_t* bloc
 }
 
 uint32_t spawn_error(int err) {
-  switch (err) {
-    case ENOEXEC:
-      return kErrorBadExeFormat;
-    case E2BIG:  // the arguments are bounded before the start: it is the environment
-      return kErrorBadEnvironment;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-      return kErrorAccessDenied;
-    case EAGAIN:  // the user's process limit: elsewhere the same number is a held lock
-      return kErrorNoProcSlots;
-    default:
-      return win_error_from_errno(err);
-  }
+  // The user's process limit: elsewhere the same number is a held lock.
+  if (err == EAGAIN) return kErrorNoProcSlots;
+  return win_error_from_errno(err);
 }
 
 // A child is started under its watcher, korven-watch: a program of its own beside the module
@@ -323,6 +309,76 @@ int environment_file(const std::vector<std::string>& entries) {
   return fd;
 }
 
+// The program's arguments as host strings, split as the program will read its command line;
+// nullopt with ERROR_INVALID_PARAMETER when one is not valid UTF-16.
+std::optional<std::vector<std::string>> program_arguments(std::u16string_view command_line) {
+  std::vector<std::string> args;
+  try {
+    for (const std::u16string& arg : split_command_line(command_line)) {
+      args.push_back(utf16_to_utf8(arg));
+    }
+  } catch (const std::exception&) {
+    set_last_error(kErrorInvalidParameter);
+    return std::nullopt;
+  }
+  return args;
+}
+
+// Standard handles: the given ones when they are inherited, else the null device (-1 in
+// `sources`). A handle that serves as a standard handle reaches the child as that handle only,
+// as on Windows where the standard handle is the inherited handle itself: a child that closes
+// its standard output then holds no copy of it, so it leaves `inherited`. The others keep their
+// values. Everything else goes, whatever it is and whoever opened it.
+void standard_sources(const StartupInfo& startup, std::set<Handle>& inherited, int sources[3]) {
+  const Handle std_handles[3] = {startup.std_input, startup.std_output, startup.std_error};
+  for (int slot = 0; slot < 3; ++slot) {
+    const Handle h = std_handles[slot];
+    sources[slot] = startup.use_std_handles && inherited.count(h) != 0 ? h : -1;
+  }
+  if (startup.use_std_handles) {
+    for (Handle h : std_handles) inherited.erase(h);
+  }
+}
+
+// The channel to the watcher: `ours` a handle of this process, `theirs` the watcher's end (3 or
+// above, close-on-exec until the go-between passes it). False with the last error set.
+bool open_channel(Handle& ours, int& theirs) {
+  int sockets[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) {
+    return fail_with_error(win_error_from_errno(errno));
+  }
+  ours = detail::adopt_descriptor(sockets[0], false);
+  theirs = ::fcntl(sockets[1], F_DUPFD_CLOEXEC, 3);
+  ::close(sockets[1]);
+  if (ours == kInvalidHandle || theirs < 0) {
+    const uint32_t err = ours == kInvalidHandle ? last_error() : win_error_from_errno(errno);
+    if (ours != kInvalidHandle) ::close(ours);
+    if (theirs >= 0) ::close(theirs);
+    return fail_with_error(err);
+  }
+  return true;
+}
+
+// The watcher's arguments up to the program (laid out in korven_watch.cc): its channel, whether
+// the program gets no window, the environment file, the three standard sources and the
+// inherited handles; every descriptor named is added to `passed`.
+std::vector<std::string> watcher_head(int channel, bool no_window, int environment_fd,
+                                      const int std_sources[3], const std::set<Handle>& inherited,
+                                      std::vector<int>& passed) {
+  std::vector<std::string> head = {"korven-watch", std::to_string(channel), no_window ? "1" : "0",
+                                   std::to_string(environment_fd)};
+  for (int slot = 0; slot < 3; ++slot) {
+    head.push_back(std::to_string(std_sources[slot]));
+    if (std_sources[slot] >= 0) passed.push_back(std_sources[slot]);
+  }
+  head.push_back(std::to_string(inherited.size()));
+  for (Handle h : inherited) {
+    head.push_back(std::to_string(h));
+    passed.push_back(static_cast<int>(h));
+  }
+  return head;
+}
+
 }  // namespace
 
 bool detail::start_process(std::u16string_view application_name, std::u16string_view command_line,
@@ -339,17 +395,8 @@ bool detail::start_process(std::u16string_view application_name, std::u16string_
       inherited_handles(inherit_handles, creation_flags, startup);
   if (!inherited) return false;
 
-  std::vector<std::string> args;
-  try {
-    for (const std::u16string& arg : split_command_line(command_line)) {
-      args.push_back(utf16_to_utf8(arg));
-    }
-  } catch (const std::exception&) {
-    return fail_with_error(kErrorInvalidParameter);
-  }
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::optional<std::vector<std::string>> args = program_arguments(command_line);
+  if (!args) return false;
 
   std::optional<std::vector<std::string>> env_strings;
   if (environment != nullptr) {
@@ -360,33 +407,11 @@ bool detail::start_process(std::u16string_view application_name, std::u16string_
   std::optional<std::string> watcher = watcher_program();
   if (!watcher) return false;
 
-  // Standard handles: the given ones when they are inherited, else the null device. A handle
-  // that serves as a standard handle reaches the child as that handle only, as on Windows where
-  // the standard handle is the inherited handle itself: a child that closes its standard output
-  // then holds no copy of it. The others keep their values. Everything else goes, whatever it
-  // is and whoever opened it.
-  const Handle std_handles[3] = {startup.std_input, startup.std_output, startup.std_error};
   int std_sources[3];
-  for (int slot = 0; slot < 3; ++slot) {
-    const Handle h = std_handles[slot];
-    std_sources[slot] = startup.use_std_handles && inherited->count(h) != 0 ? h : -1;
-  }
-  if (startup.use_std_handles) {
-    for (Handle h : std_handles) inherited->erase(h);
-  }
-  int sockets[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) {
-    return fail_with_error(win_error_from_errno(errno));
-  }
-  const Handle ours = detail::adopt_descriptor(sockets[0], false);
-  const int theirs = ::fcntl(sockets[1], F_DUPFD_CLOEXEC, 3);
-  ::close(sockets[1]);
-  if (ours == kInvalidHandle || theirs < 0) {
-    const uint32_t err = ours == kInvalidHandle ? last_error() : win_error_from_errno(errno);
-    if (ours != kInvalidHandle) ::close(ours);
-    if (theirs >= 0) ::close(theirs);
-    return fail_with_error(err);
-  }
+  standard_sources(startup, *inherited, std_sources);
+  Handle ours;
+  int theirs;
+  if (!open_channel(ours, theirs)) return false;
 
   // Without a block of its own the program takes the watcher's environment, which is this
   // process's.
@@ -397,24 +422,15 @@ bool detail::start_process(std::u16string_view application_name, std::u16string_
     ::close(theirs);
     return fail_with_error(err);
   }
-  std::vector<std::string> head = {"korven-watch", std::to_string(theirs),
-                                   (creation_flags & kCreateNoWindow) != 0 ? "1" : "0",
-                                   std::to_string(environment_fd)};
   std::vector<int> passed = {theirs};
   if (environment_fd >= 0) passed.push_back(environment_fd);
-  for (int source : std_sources) {
-    head.push_back(std::to_string(source));
-    if (source >= 0) passed.push_back(source);
-  }
-  head.push_back(std::to_string(inherited->size()));
-  for (Handle h : *inherited) {
-    head.push_back(std::to_string(h));
-    passed.push_back(static_cast<int>(h));
-  }
+  std::vector<std::string> head = watcher_head(theirs, (creation_flags & kCreateNoWindow) != 0,
+                                               environment_fd, std_sources, *inherited, passed);
   head.push_back(*program);
+  head.insert(head.end(), args->begin(), args->end());
   std::vector<char*> watcher_argv;
   for (std::string& a : head) watcher_argv.push_back(a.data());
-  watcher_argv.insert(watcher_argv.end(), argv.begin(), argv.end());
+  watcher_argv.push_back(nullptr);
 
   WatcherStart start{
       watcher->c_str(), watcher_argv.data(), environ, passed.data(), passed.size(), nullptr, 0};

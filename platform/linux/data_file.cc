@@ -41,6 +41,39 @@ constexpr std::array<uint64_t, 26> kPseudoFileSystems = {
     kFusectlMagic,        kMqueueMagic,
 };
 
+// Opens the file found as `found` (O_PATH), the entry `name` of `folder`, with `flags`: through
+// its descriptor in /proc, so the file opened is the one found. Where no /proc is mounted (a
+// chroot, a small container) the system offers no other way, so the entry is opened by its name,
+// not followed should it be a link now, and kept only when it is the file found; a link there is
+// refused (ERROR_CANT_RESOLVE_FILENAME) rather than followed to whatever it names by then.
+int reopen(int folder, const std::string& name, int found, int flags, uint32_t& error) {
+  constexpr int kAlways = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  const std::string again = "/proc/self/fd/" + std::to_string(found);
+  int fd;
+  do {
+    fd = ::open(again.c_str(), flags | kAlways);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0 || errno != ENOENT || ::access("/proc/self/fd", F_OK) == 0) {
+    if (fd < 0) error = win_error_from_errno(errno);
+    return fd;
+  }
+  UniqueFd named;
+  do {
+    named.reset(::openat(folder, name.c_str(), flags | kAlways | O_NOFOLLOW));
+  } while (!named.valid() && errno == EINTR);
+  if (!named.valid()) {
+    error = win_error_from_errno(errno);
+    return -1;
+  }
+  struct stat judged, opened;
+  if (::fstat(found, &judged) != 0 || ::fstat(named.get(), &opened) != 0 ||
+      judged.st_dev != opened.st_dev || judged.st_ino != opened.st_ino) {
+    error = kErrorAccessDenied;
+    return -1;
+  }
+  return named.release();
+}
+
 }  // namespace
 
 bool on_pseudo_file_system(int fd) {
@@ -85,14 +118,7 @@ int open_judged(const std::string& path, int flags, const std::function<uint32_t
     return -1;
   }
   error = judge(folder.get(), found.get());
-  if (error != kErrorSuccess) return -1;
-  const std::string again = "/proc/self/fd/" + std::to_string(found.get());
-  int fd;
-  do {
-    fd = ::open(again.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) error = win_error_from_errno(errno);
-  return fd;
+  return error == kErrorSuccess ? reopen(folder.get(), name, found.get(), flags, error) : -1;
 }
 
 }  // namespace korven::platform

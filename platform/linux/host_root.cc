@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/utf.h"
+#include "platform/linux/host_view_state.h"
 #include "platform/linux/trusted_path.h"
 #include "platform/win_error.h"
 #include "platform/win_path.h"
@@ -33,50 +34,101 @@ bool is_drive_letter(char16_t c) {
   return c >= u'A' && c <= u'Z';
 }
 
-// The drive table folder of the host root in use, checked as the host root is (whoever could
-// add or replace its entries would choose the drives), read once for a whole lookup.
-class TableFolder {
- public:
-  explicit TableFolder(const HostRootFolder& root)
-      : folder_(checked_folder_in(root, "dosdevices", "drive table")) {}
+// `path` with "." and repeated separators removed and ".." applied lexically.
+std::vector<std::string_view> host_components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t end = path.find('/', i);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(i, end - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = end + 1;
+  }
+  return parts;
+}
 
-  // A dosdevices folder exists; without one only Z: is known.
-  bool present() const { return folder_.fd() >= 0; }
-  const HostRootFolder& folder() const { return folder_; }
+// The drive table folder of `root`, checked as the host root is: whoever could add or replace
+// its entries would choose the drives.
+HostRootFolder table_folder(const HostRootFolder& root) {
+  return checked_folder_in(root, "dosdevices", "drive table");
+}
 
- private:
-  HostRootFolder folder_;
-};
-
-// The host folder of one drive letter: the entry "c:" (or "C:") resolved, or "/" for Z: when
-// there is no table.
-std::optional<std::string> drive_target(const TableFolder& table, char16_t letter) {
-  if (!is_drive_letter(letter)) return std::nullopt;
-  letter = upper_ascii(letter);
-  if (!table.present()) {
+// The host folder of one drive letter (upper case) in the table folder `table`: the entry "c:"
+// (or "C:") resolved, or "/" for Z: when there is no table.
+std::optional<std::string> drive_target(const HostRootFolder& table, char16_t letter) {
+  if (table.fd() < 0) {
+    // Without a table only Z: is known.
     if (letter == u'Z') return std::string("/");
     return std::nullopt;
   }
   for (char c : {static_cast<char>(letter - u'A' + 'a'), static_cast<char>(letter)}) {
     const std::string entry = std::string(1, c) + ":";
     struct stat st;
-    if (::fstatat(table.folder().fd(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(table.fd(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     // Where the entry leads is the user's choice; an entry another user made is none.
     if (!trusted_owner(st.st_uid)) continue;
     // The link is followed from the table folder that was opened, relative targets included,
     // and only through links and folders that no other user can change.
-    if (std::optional<std::string> path = checked_entry_target(table.folder(), entry)) return path;
+    if (std::optional<std::string> path = checked_entry_target(table, entry)) return path;
   }
   return std::nullopt;
 }
 
-std::vector<Drive> read_drive_table() {
-  const TableFolder folder(open_host_root());
-  std::vector<Drive> drives;
-  for (char16_t letter = u'A'; letter <= u'Z'; ++letter) {
-    if (auto target = drive_target(folder, letter)) drives.push_back({letter, *target});
+// The drive of one letter in the host root in use. A call's view answers the drives it found;
+// a letter it has not found is looked up again, the table folder checked anew, as a drive may
+// appear while the call waits for it.
+std::optional<std::string> find_drive(char16_t letter) {
+  if (!is_drive_letter(letter)) return std::nullopt;
+  letter = upper_ascii(letter);
+  HostView* view = host_view();
+  if (view != nullptr) {
+    if (auto held = view->drives.find(letter); held != view->drives.end()) return held->second;
   }
+  std::optional<std::string> target = drive_target(table_folder(HostRootInUse().get()), letter);
+  if (view != nullptr && target) view->drives.emplace(letter, *target);
+  return target;
+}
+
+// Every drive of the table. In a call's view, the whole table is read once, and again when
+// `again` (for a drive that may have appeared since); a drive the call found keeps its target.
+std::vector<Drive> drive_table(bool again) {
+  HostView* view = host_view();
+  std::vector<Drive> drives;
+  if (view == nullptr || !view->whole_table || again) {
+    const HostRootFolder table = table_folder(HostRootInUse().get());
+    for (char16_t letter = u'A'; letter <= u'Z'; ++letter) {
+      if (auto target = drive_target(table, letter)) drives.push_back({letter, *target});
+    }
+    if (view == nullptr) return drives;
+    for (Drive& drive : drives) view->drives.emplace(drive.letter, std::move(drive.target));
+    view->whole_table = true;
+    drives.clear();
+  }
+  for (const auto& [letter, target] : view->drives) drives.push_back({letter, target});
   return drives;
+}
+
+// The drive whose target is the longest leading part of the host path `parts`, and that depth.
+const Drive* covering_drive(const std::vector<Drive>& drives,
+                            const std::vector<std::string_view>& parts, size_t& depth) {
+  const Drive* best = nullptr;
+  depth = 0;
+  for (const Drive& drive : drives) {
+    std::vector<std::string_view> target = host_components(drive.target);
+    if (target.size() > parts.size()) continue;
+    if (best != nullptr && target.size() <= depth) continue;
+    bool covers = true;
+    for (size_t i = 0; i < target.size() && covers; ++i) covers = target[i] == parts[i];
+    if (!covers) continue;
+    best = &drive;
+    depth = target.size();
+  }
+  return best;
 }
 
 bool valid_utf16(std::u16string_view text) {
@@ -129,32 +181,15 @@ std::optional<std::string> fail(uint32_t code) {
   return std::nullopt;
 }
 
-// `path` with "." and repeated separators removed and ".." applied lexically.
-std::vector<std::string_view> host_components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t end = path.find('/', i);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(i, end - i);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    i = end + 1;
-  }
-  return parts;
-}
-
 }  // namespace
 
 std::optional<std::string> drive_folder(const HostRootFolder& root, char16_t letter) {
-  return drive_target(TableFolder(root), letter);
+  if (!is_drive_letter(letter)) return std::nullopt;
+  return drive_target(table_folder(root), upper_ascii(letter));
 }
 
 std::string host_root() {
-  return open_host_root().path();
+  return HostRootInUse().get().path();
 }
 
 std::u16string current_directory() {
@@ -195,7 +230,7 @@ std::optional<std::string> to_host_path(std::u16string_view windows_path) {
   if (root.size() != 2 || root[1] != u':' || !has_root_directory(full)) {
     return fail(kErrorPathNotFound);
   }
-  std::optional<std::string> host = drive_folder(open_host_root(), root[0]);
+  std::optional<std::string> host = find_drive(root[0]);
   if (!host) return fail(kErrorPathNotFound);
 
   // Match each component as NTFS would, as long as the folders along the way exist: the exact
@@ -239,18 +274,13 @@ std::optional<std::u16string> to_windows_path(std::string_view host_path) {
     return std::nullopt;
   }
   std::vector<std::string_view> parts = host_components(host_path);
-  const std::vector<Drive> drives = read_drive_table();
-  const Drive* best = nullptr;
+  std::vector<Drive> drives = drive_table(false);
   size_t best_depth = 0;
-  for (const Drive& drive : drives) {
-    std::vector<std::string_view> target = host_components(drive.target);
-    if (target.size() > parts.size()) continue;
-    if (best != nullptr && target.size() <= best_depth) continue;
-    bool covers = true;
-    for (size_t i = 0; i < target.size() && covers; ++i) covers = target[i] == parts[i];
-    if (!covers) continue;
-    best = &drive;
-    best_depth = target.size();
+  const Drive* best = covering_drive(drives, parts, best_depth);
+  if (best == nullptr && host_view() != nullptr) {
+    // A drive that appeared since the call's view read the table may cover it.
+    drives = drive_table(true);
+    best = covering_drive(drives, parts, best_depth);
   }
   if (best == nullptr) {
     set_last_error(kErrorPathNotFound);
@@ -271,7 +301,7 @@ std::optional<std::u16string> to_windows_path(std::string_view host_path) {
 }
 
 bool drive_in_use(char16_t letter) {
-  return drive_folder(open_host_root(), letter).has_value();
+  return find_drive(letter).has_value();
 }
 
 // ':' would name a data stream, which the host cannot hold.

@@ -1,15 +1,27 @@
 #include "platform/linux/system_roots.h"
 
+#include "platform/linux/host_view_state.h"
 #include "platform/linux/trusted_path.h"
 
 namespace korven::platform {
 namespace {
 
-std::string root_of(const char* name) {
+std::string checked_root_of(const char* name) {
   // Whoever could change the folder would choose the disks, mounts and devices the layer sees,
   // so it is checked as the host root is, through the host root that was checked.
-  const HostRootFolder folder = checked_folder_in(open_host_root(), name, "system folder");
+  const HostRootFolder folder = checked_folder_in(HostRootInUse().get(), name, "system folder");
   return folder.fd() >= 0 ? folder.path() : std::string("/") + name;
+}
+
+// The folder as the call's view holds it, else checked now.
+std::string root_of(const char* name) {
+  HostView* view = host_view();
+  if (view == nullptr) return checked_root_of(name);
+  auto held = view->system_folders.find(name);
+  if (held == view->system_folders.end()) {
+    held = view->system_folders.emplace(name, checked_root_of(name)).first;
+  }
+  return held->second;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "platform/disk_ioctl.h"
 #include "platform/linux/host_file.h"
+#include "platform/linux/host_view_state.h"
 #include "platform/linux/system_roots.h"
 #include "platform/win_error.h"
 #include "platform/win_path.h"
@@ -192,6 +193,17 @@ std::optional<PartitionTable> read_disk_table(const BlockDevice& disk) {
 }
 
 std::optional<VolumeTable> read_volume_table() {
+  HostView* view = host_view();
+  if (view == nullptr) return read_volumes();
+  if (!view->volumes) {
+    std::optional<VolumeTable> table = read_volumes();
+    if (!table) return std::nullopt;
+    view->volumes = std::move(table);
+  }
+  return view->volumes;
+}
+
+std::optional<VolumeTable> read_volumes() {
   auto devices = read_block_devices();
   if (!devices) return std::nullopt;
   VolumeTable table;

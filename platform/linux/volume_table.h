@@ -56,6 +56,10 @@ struct VolumeTable {
 
 // Reads the devices and the GPT of every disk that has partitions. Nullopt with the last error
 // set when sysfs cannot be read.
+std::optional<VolumeTable> read_volumes();
+
+// The volume table of the call: the one the thread's host view holds (platform/host_view.h),
+// read at the call's first need of it, else read_volumes() now.
 std::optional<VolumeTable> read_volume_table();
 
 // Reads a disk's partition table through its device node (read-only, not shared out of the

@@ -1,0 +1,45 @@
+#ifndef KORVEN_PLATFORM_LINUX_HOST_VIEW_STATE_H_
+#define KORVEN_PLATFORM_LINUX_HOST_VIEW_STATE_H_
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/linux/trusted_path.h"
+#include "platform/linux/volume_table.h"
+
+// What a HostViewScope (platform/host_view.h) holds for its thread, filled as the call first
+// needs each part. Used inside platform/linux/ only.
+namespace korven::platform {
+
+struct HostView {
+  std::optional<HostRootFolder> root;
+  // The drives found so far, by upper-case letter, with the real path of their targets.
+  std::map<char16_t, std::string> drives;
+  // Whether `drives` is the whole table as last read, not only the letters asked for.
+  bool whole_table = false;
+  // The host folder of each system folder ("sys", "dev", ...), in the host root or the host's.
+  std::map<std::string, std::string> system_folders;
+  std::optional<VolumeTable> volumes;
+};
+
+// The calling thread's view; nullptr outside every scope.
+HostView* host_view();
+
+// The host root for one lookup: the one the thread's view holds (checked at the call's first
+// need of it), else one checked now and held by this object alone. Throws as open_host_root.
+class HostRootInUse {
+ public:
+  HostRootInUse();
+  HostRootInUse(const HostRootInUse&) = delete;
+  HostRootInUse& operator=(const HostRootInUse&) = delete;
+  const HostRootFolder& get() const { return *root_; }
+
+ private:
+  std::optional<HostRootFolder> own_;
+  const HostRootFolder* root_;
+};
+
+}  // namespace korven::platform
+
+#endif  // KORVEN_PLATFORM_LINUX_HOST_VIEW_STATE_H_
