@@ -157,7 +157,7 @@ void write_mount_config(const MountConfig& config, std::u16string_view destinati
   if (!has_json_extension(file_name)) {
     throw std::invalid_argument("mount config must use a .json file name");
   }
-  std::u16string folder = platform::parent_path(target);
+  const std::u16string folder = config_folder(target);
   for (const std::u16string& member : config.members) {
     if (same_member_path(target, member_in_folder(folder, member))) {
       throw std::invalid_argument("mount config destination aliases a member image");
@@ -173,6 +173,12 @@ void write_mount_config(const MountConfig& config, std::u16string_view destinati
   std::string text = render(config, drive, folder);
   if (text.size() > kMountConfigMaxBytes) {
     throw std::invalid_argument("mount config exceeds 1 MiB limit");
+  }
+  // The names are judged as given, as the file calls judge them: the normal form of
+  // "//?/C:/p/d./pool.json" is "\\?\C:\p\d.\pool.json", which would be written as it stands.
+  if (!platform::valid_windows_path_names(destination)) {
+    platform::throw_windows_error(platform::kErrorInvalidName,
+                                  "cannot create temporary mount config");
   }
   replace_atomically(target, text);
 }

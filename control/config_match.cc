@@ -23,7 +23,7 @@ void check_config_matches_shown(const MountConfig& reread, const MountConfig& sh
   if (reread.name != shown.name) changed();
   if (reread.require_encrypted != shown.require_encrypted) changed();
   if (reread.members.size() != shown.members.size()) changed();
-  const std::u16string folder = platform::parent_path(config_path);
+  const std::u16string folder = config_folder(config_path);
   for (size_t i = 0; i < shown.members.size(); ++i) {
     if (!same_member_path(reread.members[i], member_in_folder(folder, shown.members[i]))) {
       changed();
