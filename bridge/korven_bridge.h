@@ -44,11 +44,13 @@
 //     opened.
 //   - A path that Windows' name rules refuse (for example a file name ending in a period or a
 //     space, a device name such as NUL.img or COM1.json, or a name holding ? or *) names no file
-//     on either build. Where a function checks a path before using it, the answer is that
-//     function's prefix (given in its notes) followed by the system's text for the error
-//     ERROR_INVALID_NAME (123): on Windows the system's own message, in its language (Wine's is
-//     "Invalid name."); in the Linux build "The filename, directory name, or volume label syntax
-//     is incorrect.".
+//     on either build. The rules read the text as given, before it is made absolute or normal:
+//     device forms other than "\\?\" ("\\.\", "//?/", "//./") name no file, and behind "\\?\"
+//     every name is taken as written, so "." or ".." there is refused, not resolved. Where a
+//     function checks a path before using it, the answer is that function's prefix (given in its
+//     notes) followed by the system's text for the error ERROR_INVALID_NAME (123): on Windows the
+//     system's own message, in its language (Wine's is "Invalid name."); in the Linux build "The
+//     filename, directory name, or volume label syntax is incorrect.".
 //   - A member list is `count` pointers to paths: a null array or a count outside 1 to 16 gives
 //     "member list needs 1 to 16 paths"; each entry is a required "member path".
 //   - A password is `password_length` UTF-16 units at `password`, not NUL-terminated and never
@@ -70,7 +72,9 @@
 //
 // Mount configs store each member relative to the config file's folder when it lies on the same
 // drive (so a folder holding a config and its images can move as a whole), else as an absolute
-// path; korven_bridge_load_config answers them absolute.
+// path; korven_bridge_load_config answers them absolute. A member is never a device namespace
+// path: for a config path written "\\?\C:\..." (or "\\?\UNC\server\share\...") the folder is
+// taken in its plain form "C:\...", so the members answered can be saved back anywhere.
 //
 // Pool names: 1 to 32 UTF-16 units (a character beyond the Basic Multilingual Plane counts
 // two), with the character rule of a Windows volume label. The rules are checked in this order
@@ -82,9 +86,11 @@
 //      quote: "pool name contains a character not allowed in a Windows volume label"; a
 //      surrogate that is not one half of a pair: "pool name contains an invalid UTF-16
 //      surrogate pair".
-// They apply to the "pool name" argument (where an empty text is first "pool name is empty")
-// and to the "name" of every mount config file read, whose message is then the rule's alone,
-// without the reader's "invalid Korven mount config at byte" prefix.
+// They apply to the "pool name" argument of korven_bridge_save_named_config (where an empty text
+// is first "pool name is empty") and to the "name" of every mount config file read, whose
+// message is then the rule's alone, without the reader's "invalid Korven mount config at byte"
+// prefix. korven_bridge_mount_named_config does not check its "pool name" against them (see
+// there).
 //
 // Calls that block: every call runs on the caller's thread, so call these off a user interface
 // thread. An encrypted pool costs a key derivation (PBKDF2-HMAC-SHA256 over the rounds its header
@@ -194,7 +200,11 @@ int32_t korven_bridge_scan_images(const char16_t* root, int32_t recursive, char*
 //   "name" is "Korven" when the file has none; "members" are absolute, lexically normal,
 //   backslash-separated paths in file order.
 // Errors: the reader's messages for a file that is missing, unreadable or not a valid config,
-// and the pool name messages for a "name" that breaks the pool name rules.
+// and the pool name messages for a "name" that breaks the pool name rules. A config path that
+// Windows' name rules refuse, judged as given (so "//?/C:/p/pool.json" and "\\?\C:\p\.\pool.json"
+// too), cannot be opened: "cannot open Korven mount config". The same holds wherever a config
+// file is read: korven_bridge_config_is_encrypted, the mount functions and
+// korven_bridge_verify_config.
 int32_t korven_bridge_load_config(const char16_t* config_path, char** out);
 
 // Writes a mount config (atomically: a temporary file, read back, then renamed over the old one)
@@ -226,7 +236,9 @@ int32_t korven_bridge_save_named_config(const char16_t* config_path, const char1
 int32_t korven_bridge_config_is_encrypted(const char16_t* config_path, char** out);
 
 // Has "korvenctl.exe" check the members of the mount config at `config_path` (the module does
-// not read the file itself). Waits up to 30 seconds for the tool.
+// not read the file itself). Waits up to 30 seconds for the tool. A config path that Windows'
+// name rules refuse, judged as given, answers "cannot examine the config path: " and the system's
+// text (see Arguments) before the tool runs.
 // Document: {"exitCode":number,"output":string}: the tool's exit code and its output. A
 // non-zero exit code is an answer, not an error; only failing to run the tool is.
 int32_t korven_bridge_discover_config(const char16_t* config_path, char** out);
@@ -276,7 +288,11 @@ int32_t korven_bridge_mount_config(const char16_t* config_path, uint32_t drive,
                                    uint32_t password_length, char** out);
 
 // As korven_bridge_mount_config, with the pool name shown to the user passed as `pool_name`
-// ("pool name") instead of being read from the file; a file with another name is refused.
+// ("pool name") instead of being read from the file. The name is only required (not null, not
+// empty, shorter than 32,767 units), not checked against the pool name rules: it is compared with
+// the file's name, case counting, and a file with another name is refused with "mount config
+// changed since it was shown; reload and review it". A name that breaks the rules (" Tank",
+// "Tank.") can never be a file's name, so it is refused with that message too.
 // Document: {"drive":string,"mounted":true}
 int32_t korven_bridge_mount_named_config(const char16_t* config_path, const char16_t* pool_name,
                                          uint32_t drive, const char16_t* const* member_paths,

@@ -43,19 +43,16 @@ MemberPathResult resolve_member_path(std::u16string_view text, std::u16string_vi
     result.error = "UNC member path must include server, share, and image file";
     return result;
   }
-  // Whether a member names its file by itself is decided in three places, each by the rule of
-  // what it reads: here for a config file's text (root name and root directory together; half
-  // a root is refused), in resolve_member of mount_config_writer.cc for a caller's members, and
-  // in is_rooted_as_shown of control/config_match.cc for the members a user was shown. They
-  // agree on drive-absolute and UNC paths; a change to one should be weighed against the others.
-  const bool has_root_name = !platform::root_name(text).empty();
-  const bool has_root_directory = platform::has_root_directory(text);
-  if (has_root_name != has_root_directory) {
+  std::u16string full;
+  if (names_own_file(text)) {
+    full = std::u16string(text);
+  } else if (!platform::root_name(text).empty() || platform::has_root_directory(text)) {
+    // Half a root: a drive without a root directory ("C:x"), or one without a drive ("\x").
     result.error = "member path has an incomplete Windows root";
     return result;
+  } else {
+    full = platform::join_path(config_folder, text);
   }
-  std::u16string full =
-      has_root_name ? std::u16string(text) : platform::join_path(config_folder, text);
   std::u16string normal = platform::lexically_normal(full);
   for (char16_t& u : normal) {
     if (u == u'/') u = u'\\';
@@ -74,7 +71,17 @@ MemberPathResult resolve_member_path(std::u16string_view text, std::u16string_vi
   return result;
 }
 
-std::u16string append_to_folder(std::u16string_view folder, std::u16string_view member) {
+bool names_own_file(std::u16string_view member) {
+  if (member.size() >= 3 && member[1] == u':' && platform::is_separator(member[2])) {
+    const char16_t c = member[0];
+    if ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z')) return true;
+  }
+  return member.size() >= 2 && platform::is_separator(member[0]) &&
+         platform::is_separator(member[1]);
+}
+
+std::u16string member_in_folder(std::u16string_view folder, std::u16string_view member) {
+  if (names_own_file(member)) return std::u16string(member);
   std::u16string member_root = platform::root_name(member);
   std::u16string folder_root = platform::root_name(folder);
   if (!member_root.empty() && !platform::equal_ignore_case(member_root, folder_root)) {

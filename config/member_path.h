@@ -20,11 +20,18 @@ struct MemberPathResult {
 MemberPathResult resolve_member_path(std::u16string_view text, std::u16string_view config_folder,
                                      const std::vector<std::u16string>& accepted);
 
-// Returns `member` taken relative to the absolute `folder` the way Windows appends a path to a
-// folder: a relative member is joined to it, a member starting with a separator goes to the
-// root of the folder's drive, and a member with a root name of its own is returned as written.
+// Whether a member path names its file by itself, whoever reads it (a config file, a caller
+// saving one, a caller showing one): a drive letter, a colon and a separator ("C:\x", "C:/x"),
+// or two leading separators (a network path, or a device form the reader then refuses). Any
+// other member is taken relative to the config's folder.
+bool names_own_file(std::u16string_view member);
+
+// Returns `member` as a config in the absolute `folder` names it: as written when it names its
+// own file, else appended to the folder the way Windows appends a path to a folder (a relative
+// member is joined to it, a member starting with one separator goes to the root of the folder's
+// drive, "C:x" is joined to the folder when it is on drive C: and else taken as written).
 // Not normalised.
-std::u16string append_to_folder(std::u16string_view folder, std::u16string_view member);
+std::u16string member_in_folder(std::u16string_view folder, std::u16string_view member);
 
 }  // namespace korven
 

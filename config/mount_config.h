@@ -26,14 +26,19 @@ struct MountConfig {
 inline constexpr uint64_t kMountConfigMaxBytes = 1048576;
 
 // Reads and checks the mount config file at `config_path`, strictly. Relative member paths are
-// taken relative to config_folder(config_path).
+// taken relative to config_folder(config_path). A path whose names Windows' rules refuse as
+// given (valid_windows_path_names: "C:\p\x.json.", "//?/C:/p/x.json", "\\?\C:\p\.\x.json")
+// cannot be opened.
 // Throws std::invalid_argument for an empty path and for a "name" that breaks the pool name
 // rules (with their message); std::runtime_error for a file that cannot be read whole or is not
 // a valid config ("invalid Korven mount config at byte <n>: <rule>" for syntax and schema);
 // std::system_error when the path cannot be made absolute. Nothing is returned on failure.
 MountConfig read_mount_config(std::u16string_view config_path);
 
-// Returns the folder holding the config file: the parent of its absolute, lexically normal path.
+// Returns the folder holding the config file: the parent of its absolute, lexically normal path,
+// in plain form when that path is a "\\?\" drive or share path ("\\?\C:\p\pool.json" gives
+// "C:\p"). Members are never device namespace paths, so one taken relative to the folder reads
+// as it would beside a config named in plain form, and can be saved back.
 std::u16string config_folder(std::u16string_view config_path);
 
 }  // namespace korven

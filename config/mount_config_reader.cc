@@ -166,17 +166,24 @@ MountConfig parse_mount_config(JsonCursor& cursor, std::u16string_view folder) {
 }  // namespace
 
 std::u16string config_folder(std::u16string_view config_path) {
-  return platform::parent_path(platform::require_absolute_normal(config_path));
+  const std::u16string path = platform::require_absolute_normal(config_path);
+  return platform::parent_path(platform::without_verbatim_prefix(path));
 }
 
 MountConfig read_mount_config(std::u16string_view config_path) {
   if (config_path.empty()) throw std::invalid_argument("Korven mount config path is empty");
+  // The names are judged as given, as every file call judges them: made normal, "//?/C:/p/x."
+  // would become "\\?\C:\p\x." and be read as written, a file no other program reaches by that
+  // text, and "\\?\C:\p\..\x" would have its ".." resolved where the system refuses it.
+  if (!platform::valid_windows_path_names(config_path)) {
+    throw std::runtime_error("cannot open Korven mount config");
+  }
   std::u16string path = platform::require_absolute_normal(config_path);
   std::string bytes = read_config_bytes(path);
   JsonCursor cursor;
   cursor.data = reinterpret_cast<const uint8_t*>(bytes.data());
   cursor.size = bytes.size();
-  return parse_mount_config(cursor, platform::parent_path(path));
+  return parse_mount_config(cursor, config_folder(path));
 }
 
 }  // namespace korven

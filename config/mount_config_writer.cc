@@ -34,23 +34,10 @@ bool has_json_extension(std::u16string_view file_name) {
   return platform::equal_ignore_case(file_name.substr(dot), u".json");
 }
 
-// A member with a drive and a root directory, or with a UNC-like root name, names its file
-// on its own; anything else is taken relative to the destination's folder. The reader
-// (resolve_member_path, member_path.cc) and the shown-config check (is_rooted_as_shown,
-// control/config_match.cc) make the same decision by their own rules; keep the three in step.
-std::u16string resolve_member(std::u16string_view member, std::u16string_view folder) {
-  std::u16string root = platform::root_name(member);
-  bool drive_root = root.size() == 2 && root[1] == u':' && platform::has_root_directory(member);
-  bool long_root =
-      root.size() > 2 && platform::is_separator(root[0]) && platform::is_separator(root[1]);
-  if (drive_root || long_root) return std::u16string(member);
-  return append_to_folder(folder, member);
-}
-
 // The member as written in the file: relative to the folder when that is a plain relative path,
 // else the normal absolute path.
 std::u16string written_member(std::u16string_view member, std::u16string_view folder) {
-  std::u16string normal = platform::lexically_normal(resolve_member(member, folder));
+  std::u16string normal = platform::lexically_normal(member_in_folder(folder, member));
   std::u16string relative = platform::lexically_relative(normal, folder);
   if (!relative.empty() && platform::root_name(relative).empty() &&
       !platform::has_root_directory(relative)) {
@@ -170,9 +157,9 @@ void write_mount_config(const MountConfig& config, std::u16string_view destinati
   if (!has_json_extension(file_name)) {
     throw std::invalid_argument("mount config must use a .json file name");
   }
-  std::u16string folder = platform::parent_path(target);
+  const std::u16string folder = config_folder(target);
   for (const std::u16string& member : config.members) {
-    if (same_member_path(target, resolve_member(member, folder))) {
+    if (same_member_path(target, member_in_folder(folder, member))) {
       throw std::invalid_argument("mount config destination aliases a member image");
     }
   }
@@ -186,6 +173,12 @@ void write_mount_config(const MountConfig& config, std::u16string_view destinati
   std::string text = render(config, drive, folder);
   if (text.size() > kMountConfigMaxBytes) {
     throw std::invalid_argument("mount config exceeds 1 MiB limit");
+  }
+  // The names are judged as given, as the file calls judge them: the normal form of
+  // "//?/C:/p/d./pool.json" is "\\?\C:\p\d.\pool.json", which would be written as it stands.
+  if (!platform::valid_windows_path_names(destination)) {
+    platform::throw_windows_error(platform::kErrorInvalidName,
+                                  "cannot create temporary mount config");
   }
   replace_atomically(target, text);
 }

@@ -11,8 +11,11 @@ namespace korven {
 // Stores `config` as the mount config file `destination`, atomically: a reader of the
 // destination sees the old file or the complete new one, and a file the reader would refuse is
 // never put in place. The text has one fixed layout; members in the destination's folder (or
-// below it, or near it) are written relative to it, others absolute. Relative members of
-// `config` are taken relative to the destination's folder; a lower-case drive is accepted.
+// below it, or near it) are written relative to it, others absolute. Members of `config` are
+// taken as member_in_folder names them against the destination's config_folder; a lower-case
+// drive is accepted. A destination whose names Windows' rules refuse as given
+// (valid_windows_path_names) fails as creating the temporary file beside it would, before
+// anything is created.
 // Throws std::invalid_argument for a bad destination or config (including a destination that
 // is one of the config's own members), std::runtime_error for text that is not valid Unicode
 // and for any refusal of the read-back (the reader's message), std::system_error (Windows

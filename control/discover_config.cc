@@ -7,6 +7,9 @@
 #include "control/command_line.h"
 #include "control/sibling_tool.h"
 #include "platform/path_identity.h"
+#include "platform/win_error.h"
+#include "platform/win_path.h"
+#include "platform/win_system_error.h"
 
 namespace korven {
 namespace {
@@ -36,6 +39,11 @@ constexpr CapturedRunParams kDiscoverRun{
 ToolResult run_discover_config(std::u16string_view config_path) {
   if (config_path.empty()) throw std::invalid_argument("mount config path is empty");
   std::u16string tool = tool_path_beside_module(u"korvenctl.exe");
+  // The tool is handed the normal form, so the names are judged as given: "//?/C:/p/x.json."
+  // would reach it as "\\?\C:\p\x.json.", a file no other program reaches by that text.
+  if (!platform::valid_windows_path_names(config_path)) {
+    platform::throw_windows_error(platform::kErrorInvalidName, "cannot examine the config path");
+  }
   std::vector<std::u16string> arguments{u"discover-config",
                                         platform::require_absolute_normal(config_path)};
   std::u16string command_line = build_command_line(tool, arguments);

@@ -20,13 +20,15 @@ struct ToolResult {
 // Returns its exit code and output without judging them; the tool has ended then.
 // Throws std::invalid_argument "mount config path is empty"; the failures of
 // tool_path_beside_module and build_command_line; std::system_error when the path cannot be
-// made absolute, "cannot create Korven output pipe", "cannot prepare Korven tool input", the
-// allow-list's messages, "cannot start Korven tool", "cannot read Korven tool output" (a failed
-// pipe query; the tool is left running), "cannot receive Korven tool output" (a failed read; the
-// tool is left running), "cannot read Korven tool exit code"; std::runtime_error "Korven tool
-// output exceeds 1 MiB" and "Korven tool did not finish within 30 seconds" (the tool terminated
-// with exit code 1 and waited for up to 1,000 ms), "Korven tool did not exit after closing
-// output" (it did not end within 1,000 ms of the pipe breaking; terminated).
+// made absolute, "cannot examine the config path" (ERROR_INVALID_NAME) for a path whose names
+// Windows' rules refuse as given (valid_windows_path_names), "cannot create Korven output pipe",
+// "cannot prepare Korven tool input", the allow-list's messages, "cannot start Korven tool",
+// "cannot read Korven tool output" (a failed pipe query; the tool is left running), "cannot receive
+// Korven tool output" (a failed read; the tool is left running), "cannot read Korven tool exit
+// code"; std::runtime_error "Korven tool output exceeds 1 MiB" and "Korven tool did not finish
+// within 30 seconds" (the tool terminated with exit code 1 and waited for up to 1,000 ms), "Korven
+// tool did not exit after closing output" (it did not end within 1,000 ms of the pipe breaking;
+// terminated).
 ToolResult run_discover_config(std::u16string_view config_path);
 
 }  // namespace korven

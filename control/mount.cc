@@ -39,8 +39,9 @@ constexpr uint32_t kWrongPasswordExitCode = 5;
 
 void mount_pool(std::u16string_view config_path, const MountConfig& shown,
                 const SecureString* password) {
+  // Read first as given, so the reader judges the names before anything normalises them.
+  const MountConfig config = read_mount_config(config_path);
   const std::u16string path = platform::require_absolute_normal(config_path);
-  const MountConfig config = read_mount_config(path);
   check_config_matches_shown(config, shown, path);
 
   ToolResult check = run_discover_config(path);

@@ -367,6 +367,12 @@ void config_seeds() {
   seed("mount_config", "name-32-units",
        text_bytes(named + "\"\xF0\x9F\x98\x80" + std::string(30, 'n') + "\"}"));
   seed("mount_config", "name-ending-in-period", text_bytes(named + "\"Archive.\"}"));
+  // A name that is a lone low surrogate, refused by the string rules before the name rules
+  // would see it; and a member behind "\\?\", a device namespace path, however well formed.
+  seed("mount_config", "name-lone-low-surrogate", text_bytes(named + "\"\\uDC00\"}"));
+  seed("mount_config", "verbatim-member",
+       text_bytes("{\"schema_version\":1,\"drive\":\"K:\",\"members\":[\"a.img\","
+                  "\"\\\\\\\\?\\\\C:\\\\pools\\\\b.img\"]}"));
   // EF BB and a third byte other than BF: no byte-order mark, so not a config.
   seed("mount_config", "broken-byte-order-mark",
        text_bytes("\xEF\xBB\xBE{\"schema_version\":1,\"drive\":\"K:\",\"members\":[\"a.img\"]}"));

@@ -259,6 +259,17 @@ bool is_verbatim_drive(std::u16string_view path) {
   return path.size() == 6 && path.starts_with(u"\\\\?\\") && has_drive_prefix(path.substr(4));
 }
 
+std::u16string without_verbatim_prefix(std::u16string_view path) {
+  if (!path.starts_with(u"\\\\?\\")) return std::u16string(path);
+  const std::u16string_view rest = path.substr(4);
+  if (has_drive_prefix(rest) && rest.size() > 2 && rest[2] == u'\\') return std::u16string(rest);
+  // "\\?\UNC\server..." with a server: the root name runs past "UNC\".
+  if (equal_ignore_case(rest.substr(0, 4), u"UNC\\") && split(path).root_end > 8) {
+    return u"\\\\" + std::u16string(path.substr(8));
+  }
+  return std::u16string(path);
+}
+
 std::u16string as_folder_path(std::u16string_view path) {
   std::u16string out(path);
   if (out.size() == 2 && has_drive_prefix(out)) return out + u".\\";

@@ -24,6 +24,12 @@ std::u16string root_name(std::u16string_view path);
 // prefix a bare drive is its current folder, and "\\?\C:\" is its root).
 bool is_verbatim_drive(std::u16string_view path);
 
+// The plain form of a "\\?\" path to a drive or a share: "\\?\C:\x" is "C:\x" and
+// "\\?\UNC\server\share\x" is "\\server\share\x". Any other path ("\\?\C:" alone, which is the
+// volume's device, "\\?\Volume{...}\x", every path without the prefix) is returned as it is.
+// The names are not judged: in the plain form Windows' rules read them (valid_windows_path_names).
+std::u16string without_verbatim_prefix(std::u16string_view path);
+
 // True when a separator follows the root name (or starts a path without one).
 bool has_root_directory(std::u16string_view path);
 

@@ -165,6 +165,23 @@ TEST_F(ConfigExportsTest, ConfigsAndMembersInFoldersNamedLikeDevices) {
   EXPECT_EQ(save(dir_.win("con\\nul.json"), u'P', {u"a.img"}).code, 1);
 }
 
+// A member is no device namespace path, also in a config named behind "\\?\": its members are
+// kept relative to the folder and come back in plain form, so a caller can save them anywhere.
+TEST_F(ConfigExportsTest, MembersOfAVerbatimConfigPathLoadInPlainFormAndSaveBack) {
+  test::make_host_folder(dir_.host("p"));
+  const std::u16string verbatim = u"\\\\?\\" + dir_.win("p\\pool.json");
+  ASSERT_EQ(save(verbatim, u'P', {u"a.img", dir_.win("b.img")}).code, 0);
+  EXPECT_NE(
+      test::read_host_file(dir_.host("p/pool.json")).find("    \"a.img\",\n    \"..\\\\b.img\"\n"),
+      std::string::npos);
+  const std::vector<std::u16string> plain = {dir_.win("p\\a.img"), dir_.win("b.img")};
+  EXPECT_EQ(load(verbatim.c_str()).document,
+            "{\"drive\":\"P:\",\"name\":\"Korven\",\"requireEncrypted\":true,\"members\":[" +
+                js(plain[0]) + "," + js(plain[1]) + "]}");
+  EXPECT_EQ(save(config(), u'P', plain).code, 0);
+  EXPECT_EQ(read_mount_config(config()).members, plain);
+}
+
 TEST_F(ConfigExportsTest, SaveAnswersTheAbsoluteNormalPath) {
   std::u16string path = dir_.win() + u"\\sub\\..\\pool.json";
   Answer answer = save(path, u'P', {u"a.img"});

@@ -80,9 +80,11 @@ TEST_F(MountExports, MountListAndUnmount) {
 
 TEST_F(MountExports, NamedMountTakesItsNameFromTheCaller) {
   set_script("KORVEN_MOUNT", serving_mount(false, dir_.host("record")));
-  Answer refused = mount_named(u"Other", u'X');
-  EXPECT_EQ(refused.document,
-            error_document("mount config changed since it was shown; reload and review it"));
+  // The name is compared with the file's, not judged by the pool name rules.
+  for (const char16_t* other : {u"Other", u"pool", u" Pool", u"Pool."}) {
+    EXPECT_EQ(mount_named(other, u'X').document,
+              error_document("mount config changed since it was shown; reload and review it"));
+  }
   EXPECT_EQ(mount_named(nullptr, u'X').document, error_document("pool name is missing"));
   EXPECT_EQ(mount_named(u"Pool", u'X').document, "{\"drive\":\"X:\",\"mounted\":true}");
   EXPECT_EQ(unmount(u'X').code, 0);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "bridge_test_util.h"
+#include "common/utf.h"
 #include "config/mount_config_writer.h"
 #include "tests/support/control/mount_fixture.h"
 
@@ -52,6 +53,61 @@ TEST_F(ToolExports, DiscoverAnswersTheToolsExitCodeAndOutput) {
       call_export([](char** out) { return korven_bridge_discover_config(nullptr, out); }).document,
       error_document("config path is missing"));
   EXPECT_EQ(korven_bridge_discover_config(config_path_.c_str(), nullptr), 1);
+}
+
+// Made normal, "//?/" would become "\\?\" and the names after it would be taken as written, and
+// "." or ".." behind "\\?\" would be resolved where the system refuses them. Every export that
+// takes a config path judges the text as given, as the file calls do, so a config that exists
+// behind "\\?\" in a folder named "d." is reached by none of these spellings.
+TEST_F(ToolExports, ConfigPathsAreJudgedAsGiven) {
+  set_script("KORVENCTL", "exit:0");
+  test::make_host_folder(dir_.host("d."));
+  write_mount_config(config_, u"\\\\?\\" + dir_.win("d.\\pool.json"));
+  std::u16string slashed = dir_.win();
+  for (char16_t& unit : slashed) {
+    if (unit == u'\\') unit = u'/';
+  }
+  const char16_t* members[] = {config_.members[0].c_str()};
+  const std::string unopened = error_document("cannot open Korven mount config");
+  for (const std::u16string& path :
+       {u"//?/" + slashed + u"/d./pool.json", u"\\\\?\\" + dir_.win("d.\\.\\pool.json"),
+        u"\\\\?\\" + dir_.win("x\\..\\d.\\pool.json")}) {
+    SCOPED_TRACE(utf16_to_utf8(path));
+    const char16_t* p = path.c_str();
+    EXPECT_EQ(call_export([&](char** out) { return korven_bridge_load_config(p, out); }).document,
+              unopened);
+    EXPECT_EQ(
+        call_export([&](char** out) { return korven_bridge_config_is_encrypted(p, out); }).document,
+        unopened);
+    EXPECT_EQ(call_export([&](char** out) {
+                return korven_bridge_verify_config(p, nullptr, 0, out);
+              }).document,
+              unopened);
+    EXPECT_EQ(call_export([&](char** out) {
+                return korven_bridge_mount_config(p, u'X', members, 1, 0, nullptr, 0, out);
+              }).document,
+              unopened);
+    EXPECT_EQ(call_export([&](char** out) {
+                return korven_bridge_mount_named_config(p, u"Pool", u'X', members, 1, 0, nullptr, 0,
+                                                        out);
+              }).document,
+              unopened);
+    const auto starts = [](const Answer& answer, const std::string& prefix) {
+      EXPECT_EQ(answer.code, 1);
+      EXPECT_EQ(answer.document->rfind("{\"error\":\"" + prefix + ": ", 0), 0u) << *answer.document;
+    };
+    starts(call_export([&](char** out) { return korven_bridge_discover_config(p, out); }),
+           "cannot examine the config path");
+    starts(call_export(
+               [&](char** out) { return korven_bridge_save_config(p, u'Y', members, 1, 0, out); }),
+           "cannot examine the config path");
+    starts(call_export([&](char** out) {
+             return korven_bridge_save_named_config(p, u"Other", u'Y', members, 1, 0, out);
+           }),
+           "cannot create temporary mount config");
+  }
+  EXPECT_EQ(read_mount_config(u"\\\\?\\" + dir_.win("d.\\pool.json")), config_);
+  EXPECT_FALSE(test::host_exists(dir_.host("d")));
 }
 
 }  // namespace

@@ -236,6 +236,8 @@ TEST_F(ReaderTest, ResolvesMembersAgainstTheConfigFolder) {
                                 dir_.win("cfg\\f.img"),
                             }));
   EXPECT_EQ(config_folder(dir_.win("cfg\\pool.json")), dir_.win("cfg"));
+  // Behind "\\?\" the folder is the same in plain form: members are no device namespace paths.
+  EXPECT_EQ(read_mount_config(u"\\\\?\\" + dir_.win("cfg\\pool.json")).members, config.members);
 }
 
 TEST_F(ReaderTest, DecodesTextOfEveryPlane) {

@@ -247,6 +247,18 @@ TEST(WinPathTest, JoinPath) {
   EXPECT_EQ(as_folder_path(u""), u"");
 }
 
+TEST(WinPathTest, WithoutVerbatimPrefix) {
+  EXPECT_EQ(without_verbatim_prefix(u"\\\\?\\C:\\p\\pool.json"), u"C:\\p\\pool.json");
+  EXPECT_EQ(without_verbatim_prefix(u"\\\\?\\c:\\"), u"c:\\");
+  EXPECT_EQ(without_verbatim_prefix(u"\\\\?\\UNC\\server\\share\\p"), u"\\\\server\\share\\p");
+  EXPECT_EQ(without_verbatim_prefix(u"\\\\?\\unc\\server\\share"), u"\\\\server\\share");
+  // Nothing else has a plain form: the volume's device, a volume GUID, "UNC" without a server.
+  for (std::u16string_view kept : {u"\\\\?\\C:", u"\\\\?\\C:x", u"\\\\?\\Volume{0d5e}\\x",
+                                   u"\\\\?\\UNC\\", u"\\\\.\\C:\\x", u"//?/C:/x", u"C:\\x", u"x"}) {
+    EXPECT_EQ(without_verbatim_prefix(kept), kept) << show(kept);
+  }
+}
+
 TEST(WinPathTest, FoldCaseUpperCasesEachUnit) {
   const std::pair<char16_t, char16_t> cases[] = {
       {u'a', u'A'},           {u'Z', u'Z'},
