@@ -98,6 +98,12 @@ struct FileStatus {
 // no error; any other failure answers nullopt with the last error set.
 std::optional<FileStatus> file_status(std::u16string_view windows_path);
 
+// For tests: while set, every file_status call first passes its path, as given, to `observer`, so
+// a test can tell how often a routine asks the system about files. An empty function ends the
+// observation. Process-wide; set it only while no status is asked.
+void set_file_status_observer_for_testing(
+    std::function<void(std::u16string_view windows_path)> observer);
+
 // True when something (a file, folder or dangling link) exists at the path, without following a
 // final link.
 bool path_exists(std::u16string_view windows_path);

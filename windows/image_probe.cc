@@ -91,19 +91,18 @@ std::u16string scan_path_key(std::u16string_view path) {
   return key;
 }
 
-bool SeenPaths::first_sight(std::u16string_view path) {
-  std::vector<std::u16string>& earlier = by_key_[scan_path_key(path)];
-  for (const std::u16string& other : earlier) {
-    const std::optional<bool> same = platform::same_file(other, path);
-    if (same.value_or(!platform::path_exists(path))) return false;
-  }
-  earlier.emplace_back(path);
-  return true;
+bool SeenPaths::first_sight(std::u16string_view path,
+                            const std::optional<platform::FileStatus>& status) {
+  const auto [seen, first_of_key] = by_key_.try_emplace(scan_path_key(path));
+  // A path that cannot be told apart from the earlier ones by its identity is one of them
+  // unless something is there.
+  if (!status || !status->exists) return first_of_key || platform::path_exists(path);
+  return seen->second.insert({status->device, status->inode}).second;
 }
 
 void ImageScanner::probe_file(std::u16string_view path) {
-  if (!visited.first_sight(path)) return;
   const std::optional<platform::FileStatus> status = platform::file_status(path);
+  if (!visited.first_sight(path, status)) return;
   if (!status || !status->exists || status->size < kMinimumImageSize) return;
   const uint64_t size = status->size;
   MemberHeaderPage copy_a{};

@@ -127,7 +127,7 @@ std::vector<std::u16string> default_scan_roots(const std::vector<VolumeInfo>& vo
       std::u16string folder = platform::join_path(place, u"Korven");
       const std::optional<platform::FileStatus> status = platform::file_status(folder);
       if (!status || !status->is_directory) continue;
-      if (kept.first_sight(folder)) roots.push_back(std::move(folder));
+      if (kept.first_sight(folder, status)) roots.push_back(std::move(folder));
     }
   }
   return roots;
@@ -143,8 +143,8 @@ ScanResult scan_member_images(const std::vector<std::u16string>& roots, bool rec
   SeenPaths scanned_roots;
   for (const std::u16string& root : chosen) {
     if (result.truncated) break;
-    if (!scanned_roots.first_sight(root)) continue;
     const std::optional<platform::FileStatus> status = platform::file_status(root);
+    if (!scanned_roots.first_sight(root, status)) continue;
     if (status && status->is_regular) {
       if (count < max_entries) {
         scanner.probe_file(root);

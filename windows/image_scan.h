@@ -4,10 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "platform/file.h"
 #include "windows/volume_inventory.h"
 
 namespace korven {
@@ -52,15 +56,21 @@ std::u16string scan_path_key(std::u16string_view path);
 // The paths a scan has taken, each under its scan_path_key. Windows folds case, so two paths of
 // one key are one file there; a host folder of the Linux stand-in may hold several entries whose
 // names differ only in case (another user may add one beside the user's own in a shared folder),
-// and taking one of them must not hide the others.
+// and taking one of them must not hide the others. Paths of one key are told apart by the
+// identity (volume and file number) each had when it was taken, kept in memory: a folder of
+// every case spelling of one name costs what as many different names cost.
 class SeenPaths {
  public:
-  // False when an earlier path of the same key names the same file, or when the two cannot be
-  // compared and `path` names nothing that exists; otherwise true, and `path` is remembered.
-  bool first_sight(std::u16string_view path);
+  // `status` is what file_status answered for `path`. False when an earlier path of the same key
+  // was the same file, or when `path` has no identity to compare (its status failed or it does
+  // not exist), an earlier path shares its key and nothing exists at `path`; otherwise true, and
+  // `path` is remembered.
+  bool first_sight(std::u16string_view path, const std::optional<platform::FileStatus>& status);
 
  private:
-  std::map<std::u16string, std::vector<std::u16string>> by_key_;
+  // Per key, the identities (device, file number) of the files taken under it; a key taken
+  // without an identity is present with none.
+  std::map<std::u16string, std::set<std::pair<uint64_t, uint64_t>>> by_key_;
 };
 
 // The state of one scan as files are probed.

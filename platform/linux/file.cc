@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "platform/file_internal.h"
+#include "platform/file_status_internal.h"
 #include "platform/host_root.h"
 #include "platform/linux/data_file.h"
 #include "platform/linux/fd_io.h"
@@ -103,7 +104,7 @@ void File::hint_sequential() {
   if (valid()) ::posix_fadvise(static_cast<int>(fd_), 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
-std::optional<FileStatus> file_status(std::u16string_view windows_path) {
+std::optional<FileStatus> detail::file_status_natively(std::u16string_view windows_path) {
   auto host = to_host_path(windows_path);
   if (!host) return std::nullopt;
   struct stat st;

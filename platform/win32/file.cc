@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/file_internal.h"
+#include "platform/file_status_internal.h"
 #include "platform/win32/native.h"
 #include "platform/win32/native_file.h"
 #include "platform/win_error.h"
@@ -36,7 +37,7 @@ File File::open_exclusive(std::u16string_view windows_path, Access access) {
 // The pattern is fixed when a file is opened; an open handle keeps it (see file.h).
 void File::hint_sequential() {}
 
-std::optional<FileStatus> file_status(std::u16string_view windows_path) {
+std::optional<FileStatus> detail::file_status_natively(std::u16string_view windows_path) {
   // No read or write access asked, so a file that someone holds without sharing still answers.
   const std::optional<std::wstring> name = win32::long_path(windows_path);
   if (!name) return std::nullopt;

@@ -8,8 +8,12 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
+#include <thread>
 
 #include "common/le.h"
 #include "common/utf.h"
@@ -17,9 +21,12 @@
 #include "engine/member/disk_image.h"
 #include "engine/member/member_header.h"
 #include "engine/member/member_header_page.h"
+#include "platform/file.h"
 #include "tests/support/disk_image_builder.h"
 #include "tests/support/engine/test_keys.h"
-#ifndef _WIN32
+#ifdef _WIN32
+#include "tests/support/win32/host_program.h"
+#else
 #include "tests/support/fake_machine.h"
 #endif
 #include "tests/support/temp_dir.h"
@@ -70,6 +77,59 @@ void write_image(const std::string& path, const MemberHeader& h) {
   write_copies(path, page_of(h), page_of(h));
 }
 
+// The 2^n spellings of an n-letter lower-case name that differ only in case.
+std::vector<std::string> case_spellings(const std::string& name) {
+  std::vector<std::string> out;
+  for (size_t n = 0; n < (size_t{1} << name.size()); ++n) {
+    std::string spelling = name;
+    for (size_t i = 0; i < name.size(); ++i) {
+      if (n >> i & 1) spelling[i] = static_cast<char>(name[i] - 'a' + 'A');
+    }
+    out.push_back(spelling);
+  }
+  return out;
+}
+
+// Makes the host folder `folder` in `dir` with an empty file of each name in `names`, names that
+// may differ only in case. No Windows call makes such twins: under Wine a host program makes
+// them. False where there is no host to reach (Windows itself).
+bool make_case_twins(const TempDir& dir, const std::string& folder,
+                     const std::vector<std::string>& names) {
+  fs::create_directories(dir.host(folder));
+#ifdef _WIN32
+  const std::optional<std::string> host = wine_host_path(dir.win(folder));
+  if (!host) return false;
+  std::string arguments;
+  for (const std::string& name : names) arguments += " \"" + *host + "/" + name + "\"";
+  if (!start_host_program("/usr/bin/touch", arguments)) return false;
+  // Wine gives no handle for the host program: wait until the folder lists every name.
+  for (int poll = 0; poll < 1000; ++poll) {
+    const auto listed = std::distance(fs::directory_iterator(dir.host(folder)), {});
+    if (static_cast<size_t>(listed) == names.size()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+#else
+  for (const std::string& name : names) write_host_file(dir.host(folder + "/" + name), "");
+  return true;
+#endif
+}
+
+// Counts the file status queries made while it lives.
+class StatusQueries {
+ public:
+  StatusQueries() {
+    platform::set_file_status_observer_for_testing([this](std::u16string_view) { ++count_; });
+  }
+  ~StatusQueries() { platform::set_file_status_observer_for_testing({}); }
+  StatusQueries(const StatusQueries&) = delete;
+  StatusQueries& operator=(const StatusQueries&) = delete;
+  size_t count() const { return count_; }
+
+ private:
+  size_t count_ = 0;
+};
+
 class ImageScanTest : public ::testing::Test {
  protected:
   TempDir dir;
@@ -82,6 +142,12 @@ class ImageScanTest : public ::testing::Test {
   ScanResult scan(std::vector<std::u16string> roots, bool recursive = false,
                   size_t max_entries = 4096) {
     return scan_member_images(roots, recursive, max_entries, 4);
+  }
+  // The status queries of one scan.
+  size_t queries_of_scan(std::vector<std::u16string> roots) {
+    const StatusQueries queries;
+    scan(std::move(roots));
+    return queries.count();
   }
 };
 
@@ -281,6 +347,21 @@ TEST_F(ImageScanTest, AnImageInUseWithoutSharingIsPassedOverSilently) {
   const ScanResult result = scan({dir.win("s")});
   EXPECT_TRUE(result.images.empty());
   EXPECT_TRUE(result.errors.empty());
+}
+
+// Every case spelling of one name may stand in a folder: a sync tool leaves such twins, and
+// anyone who may write in a scanned folder can add them (the Linux stand-in's host folders, a
+// case-sensitive folder on Windows). Telling them apart must ask about each once, as for as many
+// different names: asking again about every earlier spelling for each new one made such a
+// folder look like a hung scan.
+TEST_F(ImageScanTest, CaseTwinsCostNoMoreQueriesThanDifferentNames) {
+  const std::vector<std::string> spellings = case_spellings("abcdef");
+  fs::create_directories(dir.host("names"));
+  for (size_t i = 0; i < spellings.size(); ++i) {
+    write_host_file(dir.host("names/f" + std::to_string(i)), "x");
+  }
+  if (!make_case_twins(dir, "twins", spellings)) GTEST_SKIP() << "no host to make case twins on";
+  EXPECT_LE(queries_of_scan({dir.win("twins")}), queries_of_scan({dir.win("names")}));
 }
 
 #ifndef _WIN32

@@ -5,52 +5,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/win32/host_program.h"
+
 namespace korven::test {
 
 namespace {
 
 constexpr int kPolls = 1000;
 constexpr DWORD kPollMs = 10;
-
-// Wine's own export that maps a Windows path to its host path; absent outside Wine.
-std::optional<std::string> host_path_of(std::u16string_view windows_path) {
-  using Map = char*(CDECL*)(const wchar_t*);
-  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-  auto map = kernel != nullptr ? reinterpret_cast<Map>(reinterpret_cast<void*>(
-                                     GetProcAddress(kernel, "wine_get_unix_file_name")))
-                               : nullptr;
-  if (map == nullptr) return std::nullopt;
-  const std::wstring wide(windows_path.begin(), windows_path.end());
-  char* host = map(wide.c_str());
-  if (host == nullptr) return std::nullopt;
-  std::string out(host);
-  HeapFree(GetProcessHeap(), 0, host);
-  return out;
-}
-
-std::wstring wide_of(const std::string& text) {
-  return std::wstring(text.begin(), text.end());
-}
-
-// Starts a host program with its arguments, each quoted. Wine gives no handle for a host
-// program, so the caller watches for the effect instead.
-bool start_host_program(const std::string& program, const std::string& arguments) {
-  std::wstring line = wide_of(program + " " + arguments);
-  std::wstring application = L"Z:" + wide_of(program);
-  for (wchar_t& c : application) {
-    if (c == L'/') c = L'\\';
-  }
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info{};
-  if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                      nullptr, nullptr, &startup, &info)) {
-    return false;
-  }
-  if (info.hProcess != nullptr) CloseHandle(info.hProcess);
-  if (info.hThread != nullptr) CloseHandle(info.hThread);
-  return true;
-}
 
 bool drive_present(char16_t letter) {
   const wchar_t root[] = {static_cast<wchar_t>(letter), L':', L'\\', L'\0'};
@@ -77,13 +39,13 @@ std::optional<std::string> link_of(char16_t letter) {
 
 std::optional<std::string> wine_dosdevices() {
   const char* prefix = std::getenv("WINEPREFIX");
-  if (prefix == nullptr || *prefix == '\0' || !host_path_of(u"C:\\")) return std::nullopt;
+  if (prefix == nullptr || *prefix == '\0' || !wine_host_path(u"C:\\")) return std::nullopt;
   return std::string(prefix) + "/dosdevices";
 }
 
 bool link_wine_drive(char16_t letter, std::u16string_view windows_folder) {
   std::optional<std::string> link = link_of(letter);
-  std::optional<std::string> target = host_path_of(windows_folder);
+  std::optional<std::string> target = wine_host_path(windows_folder);
   if (!link || !target) return false;
   if (!start_host_program("/bin/ln", "-sfn \"" + *target + "\" \"" + *link + "\"")) return false;
   return wait_for_drive(static_cast<char16_t>(letter & ~0x20), true);
