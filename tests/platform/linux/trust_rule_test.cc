@@ -2,13 +2,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/linux/unique_fd.h"
 #include "tests/support/shared_group.h"
@@ -91,6 +96,82 @@ TEST(TrustRule, AGroupIsPrivateOnlyToItsOnlyAccount) {
   for (const Case& c : cases) {
     EXPECT_EQ(group_private_to(c.gid, c.members, accounts, 1000), c.is_private)
         << c.gid << " " << c.members.size();
+  }
+}
+
+// The account database as the system reads it: a child in a mount namespace of its own sees
+// `passwd` and `group` in place of /etc/passwd and /etc/group, and answers whether the group
+// `gid` holds it (root) alone after each of `changes` is written over the group file in turn.
+// The host's database is never touched. Skips without root or mount namespaces.
+std::vector<bool> holds_alone_in(const std::string& passwd, const std::vector<std::string>& groups,
+                                 gid_t gid) {
+  test::TempDir dir;
+  test::write_host_file(dir.host("passwd"), passwd);
+  test::write_host_file(dir.host("group"), groups.front());
+  int answers[2];
+  if (::pipe(answers) != 0) return {};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(answers[0]);
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(dir.host("passwd").c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(dir.host("group").c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0) {
+      ::_exit(2);
+    }
+    for (const std::string& text : groups) {
+      // Written in place: the bind mount holds the file, not its name.
+      FILE* file = std::fopen(dir.host("group").c_str(), "w");
+      if (file == nullptr || std::fputs(text.c_str(), file) < 0 || std::fclose(file) != 0) {
+        ::_exit(2);
+      }
+      const char answer = group_holds_caller_alone(gid) ? '1' : '0';
+      if (::write(answers[1], &answer, 1) != 1) ::_exit(2);
+    }
+    ::_exit(0);
+  }
+  ::close(answers[1]);
+  std::vector<bool> out;
+  char answer;
+  while (::read(answers[0], &answer, 1) == 1) out.push_back(answer == '1');
+  ::close(answers[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  return out;
+}
+
+// The system grants a group to every account some line of that number names, not to the
+// members of the first line alone: a second line with the same number (groupadd -o) that names
+// another account shares the group, as does a member gained between two calls.
+TEST(TrustRule, EveryLineOfAGroupNumberCounts) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to show the system another account database";
+  const std::string passwd =
+      "root:x:0:0:root:/root:/bin/sh\n"
+      "bob:x:1500:1500::/home/bob:/bin/sh\n";
+  const std::string base = "root:x:0:\nbob:x:1500:\n";
+  struct Case {
+    const char* name;
+    gid_t gid;
+    std::vector<std::string> groups;  // written in turn, one answer after each
+    std::vector<bool> holds_alone;
+  } cases[] = {
+      {"root's alone", 5000, {base + "team:x:5000:root\n"}, {true}},
+      {"root named twice", 5000, {base + "team:x:5000:root,root\n"}, {true}},
+      {"a member gained between two calls",
+       5000,
+       {base + "team:x:5000:root\n", base + "team:x:5000:root,bob\n"},
+       {true, false}},
+      {"a second line of the same number",
+       5000,
+       {base + "team:x:5000:root\nteam2:x:5000:bob\n"},
+       {false}},
+      {"a second line of root's own number", 0, {base + "wheel2:x:0:bob\n"}, {false}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<bool> answers = holds_alone_in(passwd, c.groups, c.gid);
+    if (answers.empty()) GTEST_SKIP() << "cannot show the system another account database";
+    EXPECT_EQ(answers, c.holds_alone) << c.name;
   }
 }
 
