@@ -44,21 +44,38 @@ std::optional<std::vector<Account>> all_accounts() {
   return accounts;
 }
 
-// The member names of the group `gid`; nullopt when it has no entry or cannot be read.
+// The member names of every line of the group database that has the number `gid`: the system
+// gives the group to everyone named on any of them (a second name made for the same number
+// shares it), so the first line alone does not tell who holds it. nullopt when no line has it or
+// the database cannot be read whole. The enumeration's position is shared by the whole process,
+// hence the lock.
 std::optional<std::vector<std::string>> group_members(gid_t gid) {
+  static std::mutex lock;
+  const std::lock_guard<std::mutex> hold(lock);
+  std::vector<std::string> members;
+  bool listed = false;
   std::vector<char> buffer(16384);
   group entry{};
   group* found = nullptr;
+  ::setgrent();
   int rc;
-  while ((rc = ::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
-         buffer.size() < (1u << 24)) {
-    buffer.resize(buffer.size() * 2);
+  while ((rc = ::getgrent_r(&entry, buffer.data(), buffer.size(), &found)) != ENOENT) {
+    if (rc == ERANGE && buffer.size() < (1u << 24)) {
+      buffer.resize(buffer.size() * 2);  // the same entry is answered again with more room
+      continue;
+    }
+    if (rc != 0 || found == nullptr) {
+      ::endgrent();
+      return std::nullopt;
+    }
+    if (entry.gr_gid != gid) continue;
+    listed = true;
+    for (char** member = entry.gr_mem; member != nullptr && *member != nullptr; ++member) {
+      members.emplace_back(*member);
+    }
   }
-  if (rc != 0 || found == nullptr) return std::nullopt;
-  std::vector<std::string> members;
-  for (char** member = entry.gr_mem; member != nullptr && *member != nullptr; ++member) {
-    members.emplace_back(*member);
-  }
+  ::endgrent();
+  if (!listed) return std::nullopt;
   return members;
 }
 
@@ -119,9 +136,18 @@ bool trusted_owner(uid_t owner) {
 
 bool group_private_to(gid_t gid, const std::vector<std::string>& members,
                       const std::vector<Account>& accounts, uid_t caller) {
+  // A group nobody holds is not the caller's either: programs that run with it (a setgid helper,
+  // a service given it as a supplementary group) could write what it may.
+  bool held_by_caller = false;
   for (const Account& account : accounts) {
-    if (account.gid == gid && account.uid != caller) return false;
+    if (account.uid != caller) {
+      if (account.gid == gid) return false;
+      continue;
+    }
+    held_by_caller = held_by_caller || account.gid == gid ||
+                     std::find(members.begin(), members.end(), account.name) != members.end();
   }
+  if (!held_by_caller) return false;
   for (const std::string& member : members) {
     bool known = false;
     for (const Account& account : accounts) {

@@ -45,9 +45,10 @@ std::optional<std::string> mode_distrust(const struct stat& st, Sticky sticky,
                                          GroupPrivate group_private);
 
 // Whether the group `gid` holds the effective user alone in the system's account database (the
-// host's own, never the host root's etc): no account other than this user's has it as its
-// primary group, and its member list names no other account. False when the database cannot be
-// read whole.
+// host's own, never the host root's etc): this user has it as primary group or is named a member,
+// no account other than this user's has it as its primary group, and no line of the group
+// database with its number (a group may be listed twice under two names) names another account.
+// False when the database cannot be read whole.
 bool group_holds_caller_alone(gid_t gid);
 
 // One account of the password database, as group_private_to needs it.
@@ -58,8 +59,9 @@ struct Account {
 };
 
 // Whether the group `gid` with the member names `members` holds the user `caller` alone, given
-// every account of the system: no other account has it as primary group, and every member named
-// is an account of `caller` (a name without an account counts as another user's).
+// every account of the system: `caller` has it as primary group or is named among its members, no
+// other account has it as primary group, and every member named is an account of `caller` (a
+// name without an account counts as another user's).
 bool group_private_to(gid_t gid, const std::vector<std::string>& members,
                       const std::vector<Account>& accounts, uid_t caller);
 

@@ -74,8 +74,8 @@ TEST(TrustRule, JudgesOwnerModeGroupAndStickyBit) {
   }
 }
 
-// A group holds the caller alone only when no other account has it as primary group and its
-// members name no one else; one that gains a member is shared from then on.
+// A group holds the caller alone only when the caller holds it, no other account has it as
+// primary group and its members name no one else; one that gains a member is shared from then on.
 TEST(TrustRule, AGroupIsPrivateOnlyToItsOnlyAccount) {
   const std::vector<Account> accounts = {
       {"me", 1000, 1000}, {"me-too", 1000, 1000}, {"you", 1001, 1001}, {"team", 1002, 500}};
@@ -90,7 +90,8 @@ TEST(TrustRule, AGroupIsPrivateOnlyToItsOnlyAccount) {
       {1000, {"ghost"}, false},        // a member without an account
       {1001, {}, false},               // another account's primary group
       {500, {}, false},                // the team's
-      {600, {}, true},                 // nobody's primary group, no members
+      {600, {}, false},                // nobody holds it: not the caller's either
+      {600, {"me"}, true},             // the caller named alone
       {600, {"me", "you"}, false},
   };
   for (const Case& c : cases) {
