@@ -160,6 +160,30 @@ TEST_F(VerifyExport, EncryptedPoolsNeedTheirPassword) {
       << *answer.document;
 }
 
+// Behind "\\?\" a folder may end in a dot. A config there keeps its members relative to that
+// folder, so they must still reach the images beside it when it is read back through the same
+// path: in plain form "d.\a.img" is no name of that image (Windows would open "d\a.img").
+TEST_F(VerifyExport, MembersBesideAVerbatimConfigInAFolderEndingInADot) {
+  test::make_host_folder(dir_.host("d."));
+  const std::u16string folder = u"\\\\?\\" + dir_.win("d.");
+  const std::u16string image = folder + u"\\a.img";
+  const char16_t* images[] = {image.c_str()};
+  const uint64_t sizes[] = {minimum_member_size(6)};
+  ASSERT_EQ(call_export([&](char** out) {
+              return korven_bridge_format_v6(images, sizes, 1, nullptr, 0, out);
+            }).code,
+            0);
+  config_ = folder + u"\\pool.json";
+  write_config({u"a.img"});
+  const char16_t* path = config_.c_str();
+  EXPECT_EQ(call_export([&](char** out) {
+              return korven_bridge_config_is_encrypted(path, out);
+            }).document,
+            std::string("{\"encrypted\":false}"));
+  Answer answer = verify();
+  EXPECT_EQ(answer.code, 0) << *answer.document;
+}
+
 #ifndef _WIN32
 // A kernel interface passes for a regular file of size 0; /proc/kmsg (which root alone may
 // open) blocks its reader and takes the messages it answers out of the kernel log. As a member
