@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "bridge/json_writer.h"
 #include "bridge_test_util.h"
 #include "common/utf.h"
 #include "config/mount_config_writer.h"
@@ -108,6 +110,39 @@ TEST_F(ToolExports, ConfigPathsAreJudgedAsGiven) {
   }
   EXPECT_EQ(read_mount_config(u"\\\\?\\" + dir_.win("d.\\pool.json")), config_);
   EXPECT_FALSE(test::host_exists(dir_.host("d")));
+}
+
+// Windows resolves a "." or ".." that ends a path before it opens anything, so a plain program
+// given "pool.json\." or "pool.json\x\.." opens pool.json. Those spellings pass the name rules as
+// given; made normal they must name that file too, not the folder form "pool.json\", which no
+// export can open, save or hand to the tool as the file.
+TEST_F(ToolExports, AConfigPathEndingInADotNameIsTheFileBeforeIt) {
+  const std::string record = dir_.host("record");
+  set_script("KORVENCTL", "record:" + record + "\nexit:0");
+  const auto load = [](const std::u16string& path) {
+    return call_export([&](char** out) { return korven_bridge_load_config(path.c_str(), out); });
+  };
+  const Answer plain = load(config_path_);
+  ASSERT_EQ(plain.code, 0);
+  std::string saved = "{\"path\":";
+  append_json_string(saved, config_path_);
+  saved += "}";
+  const char16_t* members[] = {config_.members[0].c_str()};
+  for (const std::u16string& path : {config_path_ + u"\\.", config_path_ + u"\\x\\.."}) {
+    SCOPED_TRACE(utf16_to_utf8(path));
+    EXPECT_EQ(load(path).document, plain.document);
+    const Answer discovered =
+        call_export([&](char** out) { return korven_bridge_discover_config(path.c_str(), out); });
+    EXPECT_EQ(discovered.code, 0) << *discovered.document;
+    const std::vector<std::string> arguments = recorded(record, "arg");
+    ASSERT_FALSE(arguments.empty());
+    EXPECT_EQ(arguments.back(), utf16_to_utf8(config_path_));
+    EXPECT_EQ(call_export([&](char** out) {
+                return korven_bridge_save_named_config(path.c_str(), u"Pool", u'X', members, 1, 0,
+                                                       out);
+              }).document,
+              saved);
+  }
 }
 
 }  // namespace
