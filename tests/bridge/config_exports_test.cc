@@ -182,6 +182,25 @@ TEST_F(ConfigExportsTest, MembersOfAVerbatimConfigPathLoadInPlainFormAndSaveBack
   EXPECT_EQ(read_mount_config(config()).members, plain);
 }
 
+// Windows drops a trailing dot or space from a file's name, so "pool.json." is a ".json" name
+// every program would take for pool.json. Save named refuses such a name as the other config
+// exports do, by the name rules (as creating its temporary file would fail), not as a file name
+// without the extension.
+TEST_F(ConfigExportsTest, SaveNamedRefusesATrimmedNameByTheNameRules) {
+  const char16_t* members[] = {u"a.img"};
+  for (const char* name : {"pool.json.", "pool.json ", "pool.json. ."}) {
+    SCOPED_TRACE(name);
+    const std::u16string path = dir_.win(name);
+    const Answer answer = call_export([&](char** out) {
+      return korven_bridge_save_named_config(path.c_str(), u"Tank", u'P', members, 1, 0, out);
+    });
+    EXPECT_EQ(answer.code, 1);
+    EXPECT_EQ(answer.document->rfind("{\"error\":\"cannot create temporary mount config: ", 0), 0u)
+        << *answer.document;
+  }
+  EXPECT_FALSE(test::host_exists(config_host()));
+}
+
 TEST_F(ConfigExportsTest, SaveAnswersTheAbsoluteNormalPath) {
   std::u16string path = dir_.win() + u"\\sub\\..\\pool.json";
   Answer answer = save(path, u'P', {u"a.img"});
