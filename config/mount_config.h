@@ -38,7 +38,10 @@ MountConfig read_mount_config(std::u16string_view config_path);
 // Returns the folder holding the config file: the parent of its absolute, lexically normal path,
 // in plain form when that path is a "\\?\" drive or share path ("\\?\C:\p\pool.json" gives
 // "C:\p"). Members are never device namespace paths, so one taken relative to the folder reads
-// as it would beside a config named in plain form, and can be saved back.
+// as it would beside a config named in plain form, and can be saved back. A folder whose names
+// only the verbatim form keeps ("\\?\C:\p.\pool.json": "C:\p." is "C:\p" to the system) stays
+// in that form, as the plain one would name another folder: its members open, but a save that
+// names them is refused as it refuses every device namespace member.
 std::u16string config_folder(std::u16string_view config_path);
 
 }  // namespace korven

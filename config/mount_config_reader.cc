@@ -166,8 +166,13 @@ MountConfig parse_mount_config(JsonCursor& cursor, std::u16string_view folder) {
 }  // namespace
 
 std::u16string config_folder(std::u16string_view config_path) {
-  const std::u16string path = platform::require_absolute_normal(config_path);
-  return platform::parent_path(platform::without_verbatim_prefix(path));
+  const std::u16string folder =
+      platform::parent_path(platform::require_absolute_normal(config_path));
+  // A "\\?\" folder is given back in plain form, so that its members save back; but not where
+  // its names need the verbatim form ("d." is "d" in plain form): there the plain form would
+  // name another folder, and its members other files.
+  std::u16string plain = platform::without_verbatim_prefix(folder);
+  return platform::valid_windows_path_names(plain) ? plain : folder;
 }
 
 MountConfig read_mount_config(std::u16string_view config_path) {

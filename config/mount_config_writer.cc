@@ -151,6 +151,13 @@ void append_config_json_string(std::string& out, std::u16string_view text) {
 
 void write_mount_config(const MountConfig& config, std::u16string_view destination) {
   if (destination.empty()) throw std::invalid_argument("mount config destination is empty");
+  // The names are judged as given, as the file calls judge them, and first: the normal form of
+  // "//?/C:/p/d./pool.json" is "\\?\C:\p\d.\pool.json", which would be written as it stands,
+  // and a name the system trims ("pool.json.") is no file name to judge by its extension.
+  if (!platform::valid_windows_path_names(destination)) {
+    platform::throw_windows_error(platform::kErrorInvalidName,
+                                  "cannot create temporary mount config");
+  }
   std::u16string target = platform::require_absolute_normal(destination);
   std::u16string file_name = platform::filename(target);
   if (file_name.empty()) throw std::invalid_argument("mount config destination needs a file name");
@@ -173,12 +180,6 @@ void write_mount_config(const MountConfig& config, std::u16string_view destinati
   std::string text = render(config, drive, folder);
   if (text.size() > kMountConfigMaxBytes) {
     throw std::invalid_argument("mount config exceeds 1 MiB limit");
-  }
-  // The names are judged as given, as the file calls judge them: the normal form of
-  // "//?/C:/p/d./pool.json" is "\\?\C:\p\d.\pool.json", which would be written as it stands.
-  if (!platform::valid_windows_path_names(destination)) {
-    platform::throw_windows_error(platform::kErrorInvalidName,
-                                  "cannot create temporary mount config");
   }
   replace_atomically(target, text);
 }

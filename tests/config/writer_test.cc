@@ -117,9 +117,14 @@ TEST_F(WriterTest, DestinationRules) {
   EXPECT_EQ(write_outcome(config, u""), "invalid_argument: mount config destination is empty");
   EXPECT_EQ(write_outcome(config, dir_.win() + u"\\"),
             "invalid_argument: mount config destination needs a file name");
+  // As the system resolves it, "<dir>\x\.." is the folder itself: a name with no ".json".
   EXPECT_EQ(write_outcome(config, dir_.win() + u"\\x\\.."),
-            "invalid_argument: mount config destination needs a file name");
-  for (const char* name : {"pool.txt", ".json", "pool.", "pool.json.bak", "pooljson"}) {
+            "invalid_argument: mount config must use a .json file name");
+  // A name the system trims is refused by the name rules before its extension is looked at.
+  EXPECT_EQ(write_outcome(config, dir_.win("pool.")),
+            "system_error: cannot create temporary mount config: The filename, directory name, or "
+            "volume label syntax is incorrect.");
+  for (const char* name : {"pool.txt", ".json", "pool.json.bak", "pooljson"}) {
     EXPECT_EQ(write_outcome(config, dir_.win(name)),
               "invalid_argument: mount config must use a .json file name")
         << name;
