@@ -68,6 +68,15 @@ bool current_use_record_behind(PoolMember& member, const FormatLayout& layout, u
   });
 }
 
+// Returns whether the block at `position` holds the intact record numbered `sequence`: the record
+// that follows the zero unit in front of it, had that unit been the record a fault zeroed.
+bool next_record_at(PoolMember& member, const FormatLayout& layout, uint64_t position, uint64_t end,
+                    uint64_t sequence) {
+  const uint64_t block_end = position + layout.block_size;
+  return intact_record_in(member, layout, position, std::min(end, block_end),
+                          [sequence](uint64_t found) { return found == sequence; });
+}
+
 // Returns the end of the unit's bytes that are not zero behind them, rounded up to a whole
 // sector: what a write cut short after that many sectors leaves of `block`.
 uint64_t stored_sectors_end(const uint8_t* block, uint64_t size) {
@@ -124,7 +133,13 @@ MemberJournalScan scan_member_journal(PoolMember& member, const FormatLayout& la
   while (unit <= end - position) {
     uint8_t* block = buffer.data();
     member.read_journal(position, block, unit);
-    if (all_zero(block, unit)) break;  // terminator
+    if (all_zero(block, unit)) {
+      // The terminator, unless (v4 to v6) the next record lies right behind it: then this was
+      // the expected record, zeroed by a fault, and ending here would drop acknowledged records.
+      scan.damaged_tail = layout.version >= 4 && next_record_at(member, layout, position + unit,
+                                                                end, expected_sequence + 1);
+      break;
+    }
 
     // v1 records run back to back and may pass a unit; v2 to v6 records fill one block each.
     const uint64_t length = framed_length(block, layout, v1 ? area_length : unit);
