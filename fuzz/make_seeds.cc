@@ -167,6 +167,10 @@ void journal_seeds() {
   std::fill(zeros_over_cut.begin() + 1024, zeros_over_cut.end(), 0);
   seed("journal_scan", "v6-zeros-cut-over-a-cut-record-at-half-start",
        Bytes{5, 0, 0, 0, 0} + zeros_over_cut);
+  // Record 2 fills its block (a payload of 4076 bytes) and is cut after seven of its eight
+  // sectors: a torn record, like a shorter one.
+  seed("journal_scan", "v6-torn-record-filling-its-block",
+       Bytes{5, 0x08, 0, 1, 6} + records(6, 1, {40, 4076}));
   // Record 2 zeroed between records 1 and 3, in a plain member and in half 1 of an encrypted
   // one: damage, not the journal's end.
   const Bytes zeroed_record = records(6, 1, {40}) + Bytes(4096, 0) + records(6, 3, {60});

@@ -416,6 +416,20 @@ TEST_F(JournalScanTest, CutShapesEndTheJournalAndTheirNeighboursAreDamage) {
          return r;
        },
        Ends::damaged, 0},
+      {"a record that fills its block cut after seven sectors", 1,
+       [](const FormatLayout& l, uint64_t q) {
+         std::vector<uint8_t> r = record_of(l, q, 4096);
+         std::fill(r.begin() + 7 * 512, r.end(), 0);
+         return r;
+       },
+       Ends::torn, 7 * 512},
+      {"a record that fills its block with a wrong checksum", 1,
+       [](const FormatLayout& l, uint64_t q) {
+         std::vector<uint8_t> r = record_of(l, q, 4096);
+         r[4095] ^= 1;
+         return r;
+       },
+       Ends::damaged, 0},
       {"zeros cut short at the half's start over a record of three sectors", 0,
        [](const FormatLayout& l, uint64_t q) {
          std::vector<uint8_t> r = record_of(l, q, 1481);
