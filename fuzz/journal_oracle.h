@@ -60,10 +60,12 @@ inline bool current_record_from(const JournalArea& area, uint64_t from, uint32_t
 }
 
 // Reads the records of `area` as a scan of a `version` journal expecting `first_sequence`
-// first. From v4 a record of the half's earlier use (intact, numbered below `first_sequence`)
-// ends the journal cleanly unless an intact record of the current use lies behind it. With
-// `torn_rule`, a v4 to v6 unit that would be damage ends the journal as a torn write when no
-// current record lies behind it and it has the shape a cut-short write leaves.
+// first. From v4 an all-zero unit ends the journal only when the block behind it does not hold
+// the intact record numbered one above the expected one, and a record of the half's earlier use
+// (intact, numbered below `first_sequence`) ends it cleanly unless an intact record of the
+// current use lies behind it. With `torn_rule`, a v4 to v6 unit that would be damage ends the
+// journal as a torn write when no current record lies behind it and it has the shape a
+// cut-short write leaves.
 inline ExpectedScan expected_scan(const JournalArea& area, uint32_t version,
                                   uint64_t first_sequence, bool torn_rule) {
   ExpectedScan scan;
@@ -73,7 +75,14 @@ inline ExpectedScan expected_scan(const JournalArea& area, uint32_t version,
   uint64_t position = 0;
   while (position + unit_size <= area.length()) {
     const std::vector<uint8_t> unit = area.read(position, unit_size);
-    if (all_zero(unit.data(), unit.size())) return scan;
+    if (all_zero(unit.data(), unit.size())) {
+      // From v4 a zero unit with the next record right behind it is that record zeroed: damage.
+      if (version >= 4 && position + 2 * unit_size <= area.length()) {
+        const std::vector<uint8_t> next = area.read(position + unit_size, unit_size);
+        scan.damaged = le(next.data() + 8, 8) == expected + 1 && intact_block_record(next, version);
+      }
+      return scan;
+    }
     const uint64_t length = le(unit.data() + 4, 4);
     const uint64_t sequence = le(unit.data() + 8, 8);
     const uint64_t size = v1 ? length : unit_size;

@@ -167,6 +167,16 @@ void journal_seeds() {
   std::fill(zeros_over_cut.begin() + 1024, zeros_over_cut.end(), 0);
   seed("journal_scan", "v6-zeros-cut-over-a-cut-record-at-half-start",
        Bytes{5, 0, 0, 0, 0} + zeros_over_cut);
+  // Record 2 fills its block (a payload of 4076 bytes) and is cut after seven of its eight
+  // sectors: a torn record, like a shorter one.
+  seed("journal_scan", "v6-torn-record-filling-its-block",
+       Bytes{5, 0x08, 0, 1, 6} + records(6, 1, {40, 4076}));
+  // Record 2 zeroed between records 1 and 3, in a plain member and in half 1 of an encrypted
+  // one: damage, not the journal's end.
+  const Bytes zeroed_record = records(6, 1, {40}) + Bytes(4096, 0) + records(6, 3, {60});
+  seed("journal_scan", "v6-zeroed-record-then-next", Bytes{5, 0, 0, 0, 0} + zeroed_record);
+  seed("journal_scan", "v6-encrypted-zeroed-record-then-next",
+       Bytes{5, 0x06, 0, 0, 0} + zeroed_record);
   // Records 3 and 4, then an intact leftover numbered 1: a clean end; with record 5 behind it,
   // records were lost: damage.
   seed("journal_scan", "v6-leftover",

@@ -23,15 +23,37 @@ bool all_zero(const uint8_t* bytes, size_t count) {
   return true;
 }
 
-// Returns whether the block-sized `block` holds an intact record: the layout's magic, a length
-// that fits the block, zeros behind it and a matching checksum.
-bool is_intact_block_record(const std::vector<uint8_t>& block, const FormatLayout& layout) {
-  const uint64_t length = get_u32(block.data(), kRecordLengthOffset);
-  return std::equal(layout.journal_magic.begin(), layout.journal_magic.end(), block.begin()) &&
-         length >= kRecordHeaderSize && length <= block.size() &&
-         all_zero(block.data() + length, block.size() - length) &&
-         journal_record_checksum_zero_filled(block.data(), length, block.size()) ==
-             get_u32(block.data(), kRecordChecksumOffset);
+// Returns the record length that `unit` frames: the layout's journal magic, then a length from
+// 20 up to `limit`. Returns 0 when the unit frames no record.
+uint64_t framed_length(const uint8_t* unit, const FormatLayout& layout, uint64_t limit) {
+  const uint64_t length = get_u32(unit, kRecordLengthOffset);
+  const bool framed = std::equal(layout.journal_magic.begin(), layout.journal_magic.end(), unit) &&
+                      length >= kRecordHeaderSize && length <= limit;
+  return framed ? length : 0;
+}
+
+// Returns whether the `stored_size` bytes of the record of `length` at `record` are sealed: zero
+// behind the length, and the checksum over all of them matches. The fill is tested first; once
+// it is known to be zero the checksum need not read it.
+bool sealed(const uint8_t* record, uint64_t length, uint64_t stored_size) {
+  return all_zero(record + length, stored_size - length) &&
+         journal_record_checksum_zero_filled(record, length, stored_size) ==
+             get_u32(record, kRecordChecksumOffset);
+}
+
+// Returns whether an intact record whose sequence `wanted` accepts lies in one of the blocks of
+// [position, end). Requires: position <= end.
+template <typename Wanted>
+bool intact_record_in(PoolMember& member, const FormatLayout& layout, uint64_t position,
+                      uint64_t end, Wanted wanted) {
+  std::vector<uint8_t> block(layout.block_size);
+  for (; block.size() <= end - position; position += block.size()) {
+    member.read_journal(position, block.data(), block.size());
+    if (!wanted(get_u64(block.data(), kRecordSequenceOffset))) continue;
+    const uint64_t length = framed_length(block.data(), layout, block.size());
+    if (length != 0 && sealed(block.data(), length, block.size())) return true;
+  }
+  return false;
 }
 
 // Returns whether an intact record numbered `first_sequence` or above lies in the blocks of
@@ -41,15 +63,18 @@ bool is_intact_block_record(const std::vector<uint8_t>& block, const FormatLayou
 // blocks; it runs only at an open that meets such a leftover, which a clean close never leaves.
 bool current_use_record_behind(PoolMember& member, const FormatLayout& layout, uint64_t position,
                                uint64_t end, uint64_t first_sequence) {
-  std::vector<uint8_t> block(layout.block_size);
-  for (; block.size() <= end - position; position += block.size()) {
-    member.read_journal(position, block.data(), block.size());
-    if (get_u64(block.data(), kRecordSequenceOffset) >= first_sequence &&
-        is_intact_block_record(block, layout)) {
-      return true;
-    }
-  }
-  return false;
+  return intact_record_in(member, layout, position, end, [first_sequence](uint64_t sequence) {
+    return sequence >= first_sequence;
+  });
+}
+
+// Returns whether the block at `position` holds the intact record numbered `sequence`: the record
+// that follows the zero unit in front of it, had that unit been the record a fault zeroed.
+bool next_record_at(PoolMember& member, const FormatLayout& layout, uint64_t position, uint64_t end,
+                    uint64_t sequence) {
+  const uint64_t block_end = position + layout.block_size;
+  return intact_record_in(member, layout, position, std::min(end, block_end),
+                          [sequence](uint64_t found) { return found == sequence; });
 }
 
 // Returns the end of the unit's bytes that are not zero behind them, rounded up to a whole
@@ -67,14 +92,13 @@ void end_at_invalid_unit(MemberJournalScan& scan, PoolMember& member, const Form
                          const uint8_t* block, uint64_t position, uint64_t end,
                          uint64_t expected_sequence, uint64_t first_sequence) {
   const uint64_t unit = layout.block_size;
-  const uint64_t length = get_u32(block, kRecordLengthOffset);
+  const uint64_t length = framed_length(block, layout, unit);
   // A record of one sector is never torn: the sector is stored whole or not at all, so the
   // stored part must end below the length for the record to count as cut short.
   const uint64_t stored_end = stored_sectors_end(block, unit);
-  const bool cut_record =
-      std::equal(layout.journal_magic.begin(), layout.journal_magic.end(), block) &&
-      length >= kRecordHeaderSize && length <= unit &&
-      get_u64(block, kRecordSequenceOffset) == expected_sequence && stored_end < length;
+  const bool cut_record = length != 0 &&
+                          get_u64(block, kRecordSequenceOffset) == expected_sequence &&
+                          stored_end < length;
   // Zeros cut short: a terminator over a longer record of the half's earlier use, or the zero
   // block an open writes where the next record goes, over whatever a cut left there. Both start
   // at the unit's first sector, and every record starts with its magic, so a zero first sector
@@ -109,12 +133,16 @@ MemberJournalScan scan_member_journal(PoolMember& member, const FormatLayout& la
   while (unit <= end - position) {
     uint8_t* block = buffer.data();
     member.read_journal(position, block, unit);
-    if (all_zero(block, unit)) break;  // terminator
+    if (all_zero(block, unit)) {
+      // The terminator, unless (v4 to v6) the next record lies right behind it: then this was
+      // the expected record, zeroed by a fault, and ending here would drop acknowledged records.
+      scan.damaged_tail = layout.version >= 4 && next_record_at(member, layout, position + unit,
+                                                                end, expected_sequence + 1);
+      break;
+    }
 
-    const uint64_t length = get_u32(block, kRecordLengthOffset);
-    const bool bad_frame =
-        !std::equal(layout.journal_magic.begin(), layout.journal_magic.end(), block) ||
-        length > area_length || length < kRecordHeaderSize || (!v1 && length > unit);
+    // v1 records run back to back and may pass a unit; v2 to v6 records fill one block each.
+    const uint64_t length = framed_length(block, layout, v1 ? area_length : unit);
     const uint64_t stored_size = v1 ? length : unit;
     const uint64_t sequence = get_u64(block, kRecordSequenceOffset);
     // A v4 to v6 half is reused after a checkpoint, and a commit writes its record before the
@@ -132,7 +160,7 @@ MemberJournalScan scan_member_journal(PoolMember& member, const FormatLayout& la
         scan.damaged_tail = true;
       }
     };
-    if (bad_frame || stored_size > end - position ||
+    if (length == 0 || stored_size > end - position ||
         (sequence != expected_sequence && !leftover_of_reused_half)) {
       stop_at_invalid_unit();
       break;
@@ -142,11 +170,8 @@ MemberJournalScan scan_member_journal(PoolMember& member, const FormatLayout& la
       block = buffer.data();
       member.read_journal(position, block, length);
     }
-    // A wrong checksum and a non-zero fill are the same damage, so the fill is tested first;
-    // once it is known to be zero the checksum need not read it.
-    if (!all_zero(block + length, stored_size - length) ||
-        journal_record_checksum_zero_filled(block, length, stored_size) !=
-            get_u32(block, kRecordChecksumOffset)) {
+    // A wrong checksum and a non-zero fill are the same damage.
+    if (!sealed(block, length, stored_size)) {
       stop_at_invalid_unit();
       break;
     }

@@ -14,7 +14,8 @@ class PoolMember;
 // One member's journal as read back.
 struct MemberJournalScan {
   std::vector<JournalRecord> records;  // in journal order
-  // The scan stopped at a non-zero unit that is not a valid next record.
+  // The scan stopped at a non-zero unit that is not a valid next record, or (v4 to v6) at a zero
+  // unit with the next record right behind it.
   bool damaged_tail = false;
   // (v4 to v6) The scan stopped at a unit that a power cut left of a write in flight: the next
   // record cut short, or zeros cut short (the terminator behind the last record, or the zero
@@ -64,6 +65,21 @@ struct MemberJournalScan {
 // before that record (no member does). Every other unit that is not a valid next record is
 // damage, which refuses the pool: a record with a flipped byte that has neither shape, a wrong
 // sequence, and either shape with a record of the current use behind it (a loss in the middle).
+//
+// A zero unit with the next record behind it is not the end (v4 to v6). A fault that zeroes a
+// record (one of a sector stored as zeros is an all-zero unit, as is a whole block, and an
+// encrypted member reads zero sectors as zeros) would otherwise read as the terminator and drop
+// that record and every acknowledged one behind it, and a one-member pool would open writable
+// at the earlier state. So where the scan meets an all-zero unit, it reads the unit right behind
+// it (one block: the next record would start there), and an intact record numbered one above the
+// expected sequence there makes the zero unit damage. No power cut leaves this shape: a record
+// is written only once the one before it is stored whole and the pool is writable, and zeros
+// reach a journal only where the next record goes (a commit's terminator, an open's zero block,
+// a checkpoint's block at a half's start), never under a record that has a successor; and the
+// earlier use of a reused half left only numbers below `first_sequence`. What the rule still
+// gives up, each ending the journal cleanly at the zero unit: the last record zeroed (nothing
+// lies behind it), two or more consecutive units zeroed, and a zeroed record whose successor is
+// not intact. v1 to v3 keep taking any zero unit as the terminator.
 //
 // Bad journal content never throws; the records before it are returned and the caller decides.
 // Throws only the member's read errors, unchanged.

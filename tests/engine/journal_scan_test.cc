@@ -297,6 +297,46 @@ TEST(JournalScanFailure, MemberReadErrorsPropagate) {
   }
 }
 
+// A fault that zeroes a record (its sectors or its whole block) leaves a zero unit, which must
+// not read as the terminator when the next record lies right behind it: that would drop the
+// zeroed record and every acknowledged one behind it. A zero unit with anything else behind it
+// still ends the journal.
+TEST_F(JournalScanTest, AZeroUnitWithTheNextRecordBehindItIsDamageFromVersion4) {
+  struct Case {
+    const char* name;
+    size_t records_before;    // records of the current use in front of the zero unit
+    int64_t behind_sequence;  // of the intact record behind it, relative to the expected one
+    uint64_t area_blocks;     // 0: a whole half
+    bool damaged;             // from v4; v2 and v3 always end cleanly
+  };
+  const std::vector<Case> cases = {
+      {"a zeroed record between two others", 2, 1, 0, true},
+      {"the half's first record zeroed", 0, 1, 0, true},
+      {"a leftover of the half's earlier use behind", 2, -30, 0, false},
+      {"a record of this use further on behind", 2, 2, 0, false},
+      {"the area's last unit, the next record past its end", 2, 1, 3, false},
+  };
+  for (const FormatLayout* layout : {&layout_v2, &layout_v3, &layout_v4, &layout_v5, &layout_v6}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " v" + std::to_string(layout->version));
+      disk_ = std::make_shared<test::MemoryDisk>(kMemberSize);
+      member_.device = std::make_unique<test::MemoryDevice>(disk_);
+      const uint64_t start = layout->journal_offset;
+      const uint64_t first = 40;
+      const uint64_t zero_at =
+          put_records(*layout, start, first, static_cast<int>(c.records_before));
+      const uint64_t expected = first + c.records_before;
+      put_records(*layout, zero_at + 4096, expected + c.behind_sequence, 1);
+
+      const uint64_t length = c.area_blocks == 0 ? kJournalHalfSize : c.area_blocks * 4096;
+      const MemberJournalScan result = scan(*layout, start, length, first);
+      EXPECT_EQ(result.records.size(), c.records_before);
+      EXPECT_EQ(result.damaged_tail, c.damaged && layout->version >= 4);
+      EXPECT_FALSE(result.torn_tail);
+    }
+  }
+}
+
 // A cut-short write of v4 to v6 ends the journal as the last commit left it: the next record's
 // leading sectors over zeros, or the terminator's leading sectors over an older record. v2 and
 // v3 keep calling it damage (their replay then only marks the journal diverged).
@@ -373,6 +413,20 @@ TEST_F(JournalScanTest, CutShapesEndTheJournalAndTheirNeighboursAreDamage) {
        [](const FormatLayout& l, uint64_t q) {
          std::vector<uint8_t> r = record_of(l, q, 512);
          r[300] ^= 1;
+         return r;
+       },
+       Ends::damaged, 0},
+      {"a record that fills its block cut after seven sectors", 1,
+       [](const FormatLayout& l, uint64_t q) {
+         std::vector<uint8_t> r = record_of(l, q, 4096);
+         std::fill(r.begin() + 7 * 512, r.end(), 0);
+         return r;
+       },
+       Ends::torn, 7 * 512},
+      {"a record that fills its block with a wrong checksum", 1,
+       [](const FormatLayout& l, uint64_t q) {
+         std::vector<uint8_t> r = record_of(l, q, 4096);
+         r[4095] ^= 1;
          return r;
        },
        Ends::damaged, 0},

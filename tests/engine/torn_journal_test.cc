@@ -413,6 +413,14 @@ TEST(TornJournalWrite, DamageNoCutLeavesStillRefuses) {
        [&](MemoryMembers& members, PoolMember&, uint64_t first) {
          members.poke(0, first + kBlock, std::vector<uint8_t>(kSector, 0));
        }},
+      {"a record's sectors stored as zeros with the journal going on behind it",
+       [&](MemoryMembers& members, PoolMember&, uint64_t first) {
+         members.poke(0, first + kBlock, std::vector<uint8_t>(3 * kSector, 0));
+       }},
+      {"a record's whole block stored as zeros with the journal going on behind it",
+       [&](MemoryMembers& members, PoolMember&, uint64_t first) {
+         members.poke(0, first + kBlock, std::vector<uint8_t>(kBlock, 0));
+       }},
   };
   for (bool encrypted : {false, true}) {
     for (const auto& [name, damage] : damages) {
