@@ -140,6 +140,13 @@ const Volume* volume_of_mount(const VolumeTable& table, const VolumeMounts& moun
   return volume;
 }
 
+// A volume name as find_guid_path compares it: each unit case folded.
+std::u16string folded_name(std::u16string_view name) {
+  std::u16string folded(name);
+  for (char16_t& unit : folded) unit = fold_case(unit);
+  return folded;
+}
+
 bool trace_extents(const BlockDeviceTable& devices, const BlockDevice& device, int depth,
                    std::vector<VolumeExtent>& out) {
   if (depth > kMaxStackDepth || device.attribute_error != kErrorSuccess) return false;
@@ -169,19 +176,12 @@ bool trace_extents(const BlockDeviceTable& devices, const BlockDevice& device, i
 
 const Volume* VolumeTable::find_guid_path(std::u16string_view path) const {
   if (path.ends_with(u'\\')) path.remove_suffix(1);
-  const Volume* found = nullptr;
-  for (const Volume& volume : volumes) {
-    std::u16string_view name(volume.guid_path);
-    name.remove_suffix(1);
-    if (!equal_ignore_case(name, path)) continue;
-    if (found != nullptr) {
-      set_last_error(kErrorFileNotFound);
-      return nullptr;
-    }
-    found = &volume;
+  auto found = by_name.find(folded_name(path));
+  if (found == by_name.end() || found->second == kNone) {
+    set_last_error(kErrorFileNotFound);
+    return nullptr;
   }
-  if (found == nullptr) set_last_error(kErrorFileNotFound);
-  return found;
+  return &volumes[found->second];
 }
 
 const Volume* VolumeTable::find_device(std::string_view name) const {
@@ -289,6 +289,11 @@ std::optional<VolumeTable> read_volumes() {
       }
     }
     volume.guid_path = guid_path_of(volume.guid);
+    std::u16string_view name(volume.guid_path);
+    name.remove_suffix(1);
+    auto [entry, fresh] = table.by_name.try_emplace(folded_name(name), table.volumes.size());
+    // A cloned disk's volumes share names: such a name is not opened on a guess.
+    if (!fresh) entry->second = VolumeTable::kNone;
     table.volumes.push_back(std::move(volume));
   }
   return table;

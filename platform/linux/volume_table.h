@@ -1,6 +1,7 @@
 #ifndef KORVEN_PLATFORM_LINUX_VOLUME_TABLE_H_
 #define KORVEN_PLATFORM_LINUX_VOLUME_TABLE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -51,6 +52,10 @@ struct VolumeTable {
   // The partition table of each disk that has partitions, as read for the volumes' names;
   // nullopt for one that could not be read.
   std::map<std::string, std::optional<PartitionTable>> disk_tables;
+  // Each GUID path without its backslash, case folded, with the index of its volume; kNone for
+  // a name two volumes share.
+  static constexpr size_t kNone = SIZE_MAX;
+  std::map<std::u16string, size_t> by_name;
 
   // The volume named by a GUID path, with or without its trailing backslash, letters compared
   // ignoring case. nullptr with ERROR_FILE_NOT_FOUND when no volume has that GUID, or when two
