@@ -1,7 +1,8 @@
 #!/bin/sh
 # System calls per export call of the Linux build's module, for one build or two side by side
 # (an older build's module in the second column): each case runs bench/export_calls under
-# `strace -c -f` with R and with 0 repeats, and prints (calls(R) - calls(0)) / R per build.
+# `strace -c -f` with R and with 0 repeats, and prints (calls(R) - calls(0)) / R per build. The
+# inventory is also timed without strace: (time(R) - time(0)) / R in milliseconds.
 #   bench/export_calls.sh <build> [<older build>] [repeats, default 20] [disks, default 50]
 # A build is a release or bench build folder (it needs bridge/libkorven-gui-native.so and the
 # watcher); the first build's bench/export_calls runs every module.
@@ -53,22 +54,34 @@ count() {
   strace -f -c -o "$dir/trace" "$runner" "$@" >/dev/null
   awk '$NF == "total" { print $4 }' "$dir/trace"
 }
-per_call() {  # <module> <host root> <mode> [<path>]
-  export KORVEN_HOST_ROOT="$2"
-  module=$1 mode=$3
-  shift 3
-  base=$(count "$module" "$mode" 0 "$@")
-  full=$(count "$module" "$mode" "$repeats" "$@")
-  echo $(((full - base) / repeats))
+# Wall time of one run in microseconds.
+elapsed() {
+  start=$(date +%s%N)
+  "$runner" "$@" >/dev/null
+  echo $((($(date +%s%N) - start) / 1000))
 }
-row() {  # <label> <host root> <mode> [<path>]
-  label=$1
-  shift
-  n=$(per_call "$dir/new/module.so" "$@")
+# What R repeats of a case add to 0 repeats, by `count` (system calls) or `elapsed`.
+added() {  # <count|elapsed> <module> <host root> <mode> [<path>]
+  export KORVEN_HOST_ROOT="$3"
+  run=$1 module=$2 mode=$4
+  shift 4
+  base=$($run "$module" "$mode" 0 "$@")
+  full=$($run "$module" "$mode" "$repeats" "$@")
+  echo $((full - base))
+}
+per_call() { echo $(($(added count "$@") / repeats)); }
+ms_per_call() { awk -v d="$(added elapsed "$@")" -v r="$repeats" 'BEGIN { printf "%.2f", d / r / 1000 }'; }
+# One line: a case measured by `per_call` (system calls) or `ms_per_call`, older build first.
+measured_row() {  # <measure> <label> <host root> <mode> [<path>]
+  measure=$1 label=$2
+  shift 2
+  n=$($measure "$dir/new/module.so" "$@")
   o=
-  [ -z "$old" ] || o=$(per_call "$dir/old/module.so" "$@")
+  [ -z "$old" ] || o=$($measure "$dir/old/module.so" "$@")
   printf '%-34s %10s %10s\n' "$label" "$o" "$n"
 }
+row() { measured_row per_call "$@"; }
+time_row() { measured_row ms_per_call "$@"; }
 printf '%-34s %10s %10s\n' "system calls per call" "older" "this"
 row "scan of 1,000 files" "$dir/host" scan "$(win "$dir/scan")"
 row "scan, host root 20 folders deeper" "$deep/host" scan "$(win "$dir/scan")"
@@ -77,4 +90,5 @@ row "config_is_encrypted" "$dir/host" encrypted "$(win "$dir/pool.json")"
 row "save_config" "$dir/host" save "$(win "$dir/saved.json")" "$(win "$dir/scan/m0.img")"
 row "verify_config" "$dir/host" verify "$(win "$dir/pool.json")"
 row "inventory, $disks disks" "$m" inventory
+time_row "inventory, $disks disks (ms)" "$m" inventory
 row "discover_config (a child start)" "$dir/host" discover "$(win "$dir/pool.json")"

@@ -49,12 +49,12 @@ void put_entry(uint8_t* out, const TableEntry& entry) {
 }
 
 // The partition table of the disk a handle names or lies on, read through the handle's own
-// node when it may read, else through a fresh read-only open of the disk.
+// node when it may read, else as the call holds it (or through a read-only open of the disk).
 std::optional<PartitionTable> table_of(const DeviceHandle::State& state, const BlockDevice& disk) {
   if (state.kind == Kind::disk && state.fd >= 0 && (state.access & kGenericRead) != 0) {
     return read_partition_table(state.fd, disk.size_bytes, disk.logical_sector);
   }
-  return read_disk_table(disk);
+  return held_disk_table(disk);
 }
 
 bool partition_info(const DeviceHandle::State& state, uint8_t* out, uint32_t* returned) {
@@ -64,7 +64,7 @@ bool partition_info(const DeviceHandle::State& state, uint8_t* out, uint32_t* re
   entry.length = static_cast<int64_t>(device.size_bytes);
   if (device.kind == BlockDevice::Kind::stacked) return fail_with_error(kErrorInvalidFunction);
   if (device.kind == BlockDevice::Kind::partition) {
-    auto devices = read_block_devices();
+    auto devices = read_device_table();
     if (!devices) return false;
     const BlockDevice* disk = devices->find(device.disk);
     if (disk == nullptr) return fail_with_error(kErrorNotReady);
@@ -114,7 +114,7 @@ bool drive_layout(const DeviceHandle::State& state, uint8_t* out, uint32_t out_s
 bool disk_extents(const DeviceHandle::State& state, uint8_t* out, uint32_t out_size,
                   uint32_t* returned) {
   if (out_size < io::kSingleExtentSize) return fail_with_error(kErrorInsufficientBuffer);
-  auto devices = read_block_devices();
+  auto devices = read_device_table();
   if (!devices) return false;
   auto extents = volume_extents(*devices, state.device);
   if (!extents) return false;

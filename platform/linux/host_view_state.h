@@ -2,8 +2,11 @@
 #define KORVEN_PLATFORM_LINUX_HOST_VIEW_STATE_H_
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/linux/trusted_path.h"
 #include "platform/linux/volume_table.h"
@@ -20,7 +23,12 @@ struct HostView {
   bool whole_table = false;
   // The host folder of each system folder ("sys", "dev", ...), in the host root or the host's.
   std::map<std::string, std::string> system_folders;
-  std::optional<VolumeTable> volumes;
+  // The disk and volume layer's tables (volume_table.h), each read at the call's first need:
+  // the devices and volumes, the mounts with the volume each lies on, and the drive roots in
+  // use with the kernel name of the device each lies on ("" for none).
+  std::shared_ptr<const VolumeTable> volumes;
+  std::shared_ptr<const VolumeMounts> mounts;
+  std::optional<std::vector<std::pair<std::u16string, std::string>>> drive_devices;
 };
 
 // The calling thread's view; nullptr outside every scope.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,7 +12,6 @@
 #include "common/utf.h"
 #include "platform/host_root.h"
 #include "platform/linux/host_file.h"
-#include "platform/linux/mount_table.h"
 #include "platform/linux/swap_lists.h"
 #include "platform/linux/system_roots.h"
 #include "platform/linux/volume_table.h"
@@ -32,9 +32,8 @@ std::u16string widen(const std::string& text) {
 }
 
 // The page-file string standing for one swap area (see registry.h).
-std::u16string page_file_entry(const std::string& area, bool is_file,
-                               const std::optional<VolumeTable>& table,
-                               const std::optional<std::vector<MountEntry>>& mounts) {
+std::u16string page_file_entry(const std::string& area, bool is_file, const VolumeTable* table,
+                               const VolumeMounts* mounts) {
   if (is_file && table && mounts) {
     if (auto windows = to_windows_path(area)) {
       auto drive_host = to_host_path(windows->substr(0, 3));
@@ -70,11 +69,11 @@ std::optional<std::string> read_whole_file(const std::string& path, uint32_t& er
 // The page-file strings of swap areas, each a host path or a device tag and whether it is a
 // file.
 Strings page_file_entries(const std::vector<std::pair<std::string, bool>>& areas) {
-  std::optional<VolumeTable> table = read_volume_table();
-  std::optional<std::vector<MountEntry>> mounts = read_mount_table();
+  std::shared_ptr<const VolumeTable> table = read_volume_table();
+  std::shared_ptr<const VolumeMounts> mounts = table ? read_volume_mounts(*table) : nullptr;
   Strings entries;
   for (const auto& [area, is_file] : areas) {
-    entries.push_back(page_file_entry(area, is_file, table, mounts));
+    entries.push_back(page_file_entry(area, is_file, table.get(), mounts.get()));
   }
   return entries;
 }

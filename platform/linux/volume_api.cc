@@ -8,6 +8,7 @@
 
 #include "common/utf.h"
 #include "platform/host_root.h"
+#include "platform/linux/host_view_state.h"
 #include "platform/linux/volume_table.h"
 #include "platform/win_error.h"
 #include "platform/win_path.h"
@@ -53,24 +54,45 @@ const Volume* volume_at(const VolumeTable& table, std::u16string_view mount_poin
     set_last_error(kErrorFileNotFound);
     return nullptr;
   }
-  auto mounts = read_mount_table();
+  auto mounts = read_volume_mounts(table);
   if (!mounts) return nullptr;
   if (is_drive_root(full)) return volume_holding(table, *mounts, *host);
   return volume_mounted_at(table, *mounts, *host);
 }
 
-std::vector<std::u16string> mount_paths(const VolumeTable& table, const Volume& volume,
-                                        const std::vector<MountEntry>& mounts) {
-  std::vector<std::u16string> paths;
+using DriveDevices = std::vector<std::pair<std::u16string, std::string>>;
+
+// The drive roots in use, each with the kernel name of the device its folder lies on ("" for
+// none), in letter order.
+DriveDevices read_drive_devices(const VolumeTable& table, const VolumeMounts& mounts) {
+  DriveDevices drives;
   for (char16_t letter = u'A'; letter <= u'Z'; ++letter) {
     if (!drive_in_use(letter)) continue;
     std::u16string root{letter, u':', u'\\'};
     auto host = to_host_path(root);
     if (!host) continue;
     const Volume* holder = volume_holding(table, mounts, *host);
-    if (holder != nullptr && holder->device.name == volume.device.name) paths.push_back(root);
+    drives.emplace_back(std::move(root), holder != nullptr ? holder->device.name : "");
   }
-  for (const MountEntry* mount : volume_mounts(table, volume, mounts)) {
+  return drives;
+}
+
+// The drives of the call: those the thread's host view holds, found at the call's first need
+// of them (every volume's mount paths ask), else found now.
+DriveDevices drive_devices(const VolumeTable& table, const VolumeMounts& mounts) {
+  HostView* view = host_view();
+  if (view == nullptr) return read_drive_devices(table, mounts);
+  if (!view->drive_devices) view->drive_devices = read_drive_devices(table, mounts);
+  return *view->drive_devices;
+}
+
+std::vector<std::u16string> mount_paths(const VolumeTable& table, const Volume& volume,
+                                        const VolumeMounts& mounts) {
+  std::vector<std::u16string> paths;
+  for (auto& [root, device] : drive_devices(table, mounts)) {
+    if (device == volume.device.name) paths.push_back(std::move(root));
+  }
+  for (const MountEntry* mount : volume_mounts(volume, mounts)) {
     auto name = to_windows_path(mount->mount_point);
     if (!name) continue;
     if (name->back() != u'\\') name->push_back(u'\\');
@@ -88,9 +110,9 @@ std::optional<MountEntry> first_mount_of(std::u16string_view root_path) {
   if (!table) return std::nullopt;
   const Volume* volume = volume_at(*table, root_path);
   if (volume == nullptr) return std::nullopt;
-  auto mounts = read_mount_table();
+  auto mounts = read_volume_mounts(*table);
   if (!mounts) return std::nullopt;
-  std::vector<const MountEntry*> found = volume_mounts(*table, *volume, *mounts);
+  std::vector<const MountEntry*> found = volume_mounts(*volume, *mounts);
   if (found.empty()) {
     set_last_error(kErrorNotReady);
     return std::nullopt;
@@ -142,7 +164,7 @@ bool get_volume_path_names_for_volume_name(std::u16string_view volume_name, char
   if (!table) return false;
   const Volume* volume = table->find_guid_path(volume_name);
   if (volume == nullptr) return false;
-  auto mounts = read_mount_table();
+  auto mounts = read_volume_mounts(*table);
   if (!mounts) return false;
   std::u16string list;
   for (const std::u16string& path : mount_paths(*table, *volume, *mounts)) {
@@ -251,7 +273,7 @@ bool get_disk_free_space(std::u16string_view root_path, uint64_t* free_to_caller
 }
 
 uint32_t query_dos_device_names(char16_t* buffer, uint32_t units) {
-  auto devices = read_block_devices();
+  auto devices = read_device_table();
   if (!devices) return 0;
   std::u16string list;
   for (char16_t letter = u'A'; letter <= u'Z'; ++letter) {

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -113,8 +114,10 @@ std::optional<std::string> real_path(const std::string& path) {
 }
 
 // The device a mount's file system lies on: by device number, else (file systems that report
-// a device number of their own) by the device node named as its source.
-const BlockDevice* device_of_mount(const MountEntry& mount, const BlockDeviceTable& devices) {
+// a device number of their own) by the device node named as its source, `dev` being the real
+// path of the device folder.
+const BlockDevice* device_of_mount(const MountEntry& mount, const BlockDeviceTable& devices,
+                                   const std::optional<std::string>& dev) {
   if (const BlockDevice* device = devices.find_device_number(mount.major, mount.minor)) {
     return device;
   }
@@ -122,10 +125,26 @@ const BlockDevice* device_of_mount(const MountEntry& mount, const BlockDeviceTab
   if (!mount.source.starts_with(kDev)) return nullptr;
   std::string name = mount.source.substr(kDev.size());
   if (const BlockDevice* device = devices.find(name)) return device;
-  auto resolved = real_path(dev_root() + "/" + name);
-  auto dev = real_path(dev_root());
-  if (!resolved || !dev || !resolved->starts_with(*dev + "/")) return nullptr;
+  if (!dev) return nullptr;
+  auto resolved = real_path(*dev + "/" + name);
+  if (!resolved || !resolved->starts_with(*dev + "/")) return nullptr;
   return devices.find(resolved->substr(dev->size() + 1));
+}
+
+// The volume of the mount `index` of `mounts`; nullptr with ERROR_NOT_FOUND when it lies on
+// none.
+const Volume* volume_of_mount(const VolumeTable& table, const VolumeMounts& mounts, size_t index) {
+  const std::string& device = mounts.devices[index];
+  const Volume* volume = device.empty() ? nullptr : table.find_device(device);
+  if (volume == nullptr) set_last_error(kErrorNotFound);
+  return volume;
+}
+
+// A volume name as find_guid_path compares it: each unit case folded.
+std::u16string folded_name(std::u16string_view name) {
+  std::u16string folded(name);
+  for (char16_t& unit : folded) unit = fold_case(unit);
+  return folded;
 }
 
 bool trace_extents(const BlockDeviceTable& devices, const BlockDevice& device, int depth,
@@ -157,19 +176,12 @@ bool trace_extents(const BlockDeviceTable& devices, const BlockDevice& device, i
 
 const Volume* VolumeTable::find_guid_path(std::u16string_view path) const {
   if (path.ends_with(u'\\')) path.remove_suffix(1);
-  const Volume* found = nullptr;
-  for (const Volume& volume : volumes) {
-    std::u16string_view name(volume.guid_path);
-    name.remove_suffix(1);
-    if (!equal_ignore_case(name, path)) continue;
-    if (found != nullptr) {
-      set_last_error(kErrorFileNotFound);
-      return nullptr;
-    }
-    found = &volume;
+  auto found = by_name.find(folded_name(path));
+  if (found == by_name.end() || found->second == kNone) {
+    set_last_error(kErrorFileNotFound);
+    return nullptr;
   }
-  if (found == nullptr) set_last_error(kErrorFileNotFound);
-  return found;
+  return &volumes[found->second];
 }
 
 const Volume* VolumeTable::find_device(std::string_view name) const {
@@ -192,15 +204,58 @@ std::optional<PartitionTable> read_disk_table(const BlockDevice& disk) {
   return table;
 }
 
-std::optional<VolumeTable> read_volume_table() {
-  HostView* view = host_view();
-  if (view == nullptr) return read_volumes();
-  if (!view->volumes) {
-    std::optional<VolumeTable> table = read_volumes();
-    if (!table) return std::nullopt;
-    view->volumes = std::move(table);
+std::optional<PartitionTable> held_disk_table(const BlockDevice& disk) {
+  if (host_view() != nullptr) {
+    std::shared_ptr<const VolumeTable> table = read_volume_table();
+    if (table) {
+      auto held = table->disk_tables.find(disk.name);
+      // One that could not be read is read again, for the error that stopped it.
+      if (held != table->disk_tables.end() && held->second) return held->second;
+    }
   }
-  return view->volumes;
+  return read_disk_table(disk);
+}
+
+std::shared_ptr<const VolumeTable> read_volume_table() {
+  HostView* view = host_view();
+  if (view != nullptr && view->volumes) return view->volumes;
+  std::optional<VolumeTable> read = read_volumes();
+  if (!read) return nullptr;
+  auto table = std::make_shared<const VolumeTable>(std::move(*read));
+  if (view != nullptr) view->volumes = table;
+  return table;
+}
+
+std::shared_ptr<const BlockDeviceTable> read_device_table() {
+  if (host_view() != nullptr) {
+    std::shared_ptr<const VolumeTable> table = read_volume_table();
+    if (!table) return nullptr;
+    return std::shared_ptr<const BlockDeviceTable>(table, &table->devices);
+  }
+  std::optional<BlockDeviceTable> devices = read_block_devices();
+  if (!devices) return nullptr;
+  return std::make_shared<const BlockDeviceTable>(std::move(*devices));
+}
+
+VolumeMounts match_mounts(const VolumeTable& table, std::vector<MountEntry> mounts) {
+  VolumeMounts matched;
+  const std::optional<std::string> dev = real_path(dev_root());
+  for (const MountEntry& mount : mounts) {
+    const BlockDevice* device = device_of_mount(mount, table.devices, dev);
+    matched.devices.push_back(device != nullptr ? device->name : std::string());
+  }
+  matched.mounts = std::move(mounts);
+  return matched;
+}
+
+std::shared_ptr<const VolumeMounts> read_volume_mounts(const VolumeTable& table) {
+  HostView* view = host_view();
+  if (view != nullptr && view->mounts) return view->mounts;
+  std::optional<std::vector<MountEntry>> read = read_mount_table();
+  if (!read) return nullptr;
+  auto mounts = std::make_shared<const VolumeMounts>(match_mounts(table, std::move(*read)));
+  if (view != nullptr) view->mounts = mounts;
+  return mounts;
 }
 
 std::optional<VolumeTable> read_volumes() {
@@ -208,7 +263,7 @@ std::optional<VolumeTable> read_volumes() {
   if (!devices) return std::nullopt;
   VolumeTable table;
   table.devices = std::move(*devices);
-  std::map<std::string, std::optional<PartitionTable>> disk_tables;
+  std::map<std::string, std::optional<PartitionTable>>& disk_tables = table.disk_tables;
   for (const BlockDevice& device : table.devices.devices) {
     if (device.kind == BlockDevice::Kind::disk && device.has_partitions) continue;
     Volume volume;
@@ -234,6 +289,11 @@ std::optional<VolumeTable> read_volumes() {
       }
     }
     volume.guid_path = guid_path_of(volume.guid);
+    std::u16string_view name(volume.guid_path);
+    name.remove_suffix(1);
+    auto [entry, fresh] = table.by_name.try_emplace(folded_name(name), table.volumes.size());
+    // A cloned disk's volumes share names: such a name is not opened on a guess.
+    if (!fresh) entry->second = VolumeTable::kNone;
     table.volumes.push_back(std::move(volume));
   }
   return table;
@@ -249,49 +309,43 @@ std::optional<std::vector<VolumeExtent>> volume_extents(const BlockDeviceTable& 
   return extents;
 }
 
-const Volume* volume_holding(const VolumeTable& table, const std::vector<MountEntry>& mounts,
+const Volume* volume_holding(const VolumeTable& table, const VolumeMounts& mounts,
                              const std::string& host_path) {
   const std::string path = real_path(host_path).value_or(host_path);
-  const MountEntry* mount = mount_holding(mounts, path);
-  const BlockDevice* device = mount != nullptr ? device_of_mount(*mount, table.devices) : nullptr;
-  const Volume* volume = device != nullptr ? table.find_device(device->name) : nullptr;
-  if (volume == nullptr) set_last_error(kErrorNotFound);
-  return volume;
+  const MountEntry* mount = mount_holding(mounts.mounts, path);
+  if (mount == nullptr) {
+    set_last_error(kErrorNotFound);
+    return nullptr;
+  }
+  return volume_of_mount(table, mounts, static_cast<size_t>(mount - mounts.mounts.data()));
 }
 
 const Volume* volume_holding(const VolumeTable& table, const std::string& host_path) {
-  auto mounts = read_mount_table();
+  auto mounts = read_volume_mounts(table);
   if (!mounts) return nullptr;
   return volume_holding(table, *mounts, host_path);
 }
 
-const Volume* volume_mounted_at(const VolumeTable& table, const std::vector<MountEntry>& mounts,
+const Volume* volume_mounted_at(const VolumeTable& table, const VolumeMounts& mounts,
                                 const std::string& host_folder) {
   const std::string path = real_path(host_folder).value_or(host_folder);
-  const MountEntry* found = nullptr;
-  for (const MountEntry& mount : mounts) {
-    if (host_path_within(path, mount.mount_point) && host_path_within(mount.mount_point, path)) {
-      found = &mount;
-    }
+  std::optional<size_t> found;
+  for (size_t i = 0; i < mounts.mounts.size(); ++i) {
+    const std::string& point = mounts.mounts[i].mount_point;
+    if (host_path_within(path, point) && host_path_within(point, path)) found = i;
   }
-  if (found == nullptr) {
+  if (!found) {
     set_last_error(kErrorInvalidParameter);
     return nullptr;
   }
-  const BlockDevice* device = device_of_mount(*found, table.devices);
-  const Volume* volume = device != nullptr ? table.find_device(device->name) : nullptr;
-  if (volume == nullptr) set_last_error(kErrorNotFound);
-  return volume;
+  return volume_of_mount(table, mounts, *found);
 }
 
-std::vector<const MountEntry*> volume_mounts(const VolumeTable& table, const Volume& volume,
-                                             const std::vector<MountEntry>& mounts) {
+std::vector<const MountEntry*> volume_mounts(const Volume& volume, const VolumeMounts& mounts) {
   std::vector<const MountEntry*> found;
-  for (const MountEntry& mount : mounts) {
-    if (mount.root != "/") continue;
-    const BlockDevice* device = device_of_mount(mount, table.devices);
-    if (device == nullptr || device->name != volume.device.name) continue;
-    found.push_back(&mount);
+  for (size_t i = 0; i < mounts.mounts.size(); ++i) {
+    if (mounts.mounts[i].root != "/" || mounts.devices[i] != volume.device.name) continue;
+    found.push_back(&mounts.mounts[i]);
   }
   return found;
 }

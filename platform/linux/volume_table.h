@@ -1,7 +1,10 @@
 #ifndef KORVEN_PLATFORM_LINUX_VOLUME_TABLE_H_
 #define KORVEN_PLATFORM_LINUX_VOLUME_TABLE_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +49,13 @@ struct VolumeExtent {
 struct VolumeTable {
   BlockDeviceTable devices;
   std::vector<Volume> volumes;  // in the order sysfs lists the devices
+  // The partition table of each disk that has partitions, as read for the volumes' names;
+  // nullopt for one that could not be read.
+  std::map<std::string, std::optional<PartitionTable>> disk_tables;
+  // Each GUID path without its backslash, case folded, with the index of its volume; kNone for
+  // a name two volumes share.
+  static constexpr size_t kNone = SIZE_MAX;
+  std::map<std::u16string, size_t> by_name;
 
   // The volume named by a GUID path, with or without its trailing backslash, letters compared
   // ignoring case. nullptr with ERROR_FILE_NOT_FOUND when no volume has that GUID, or when two
@@ -59,13 +69,37 @@ struct VolumeTable {
 std::optional<VolumeTable> read_volumes();
 
 // The volume table of the call: the one the thread's host view holds (platform/host_view.h),
-// read at the call's first need of it, else read_volumes() now.
-std::optional<VolumeTable> read_volume_table();
+// read at the call's first need of it, else read_volumes() now. nullptr with the last error set
+// when it cannot be read.
+std::shared_ptr<const VolumeTable> read_volume_table();
+
+// The block devices of the call: those of the volume table the thread's host view holds (read
+// at the call's first need of it), else read_block_devices() now. nullptr with the last error
+// set when sysfs cannot be read.
+std::shared_ptr<const BlockDeviceTable> read_device_table();
+
+// The mounts of the machine, each matched once with the device its file system lies on.
+struct VolumeMounts {
+  std::vector<MountEntry> mounts;
+  std::vector<std::string> devices;  // the kernel name of each mount's device, "" for none
+};
+
+// The mount table matched against the devices of `table`.
+VolumeMounts match_mounts(const VolumeTable& table, std::vector<MountEntry> mounts);
+
+// The mounts of the call, matched against the call's volume table `table` (read_volume_table):
+// those the thread's host view holds, read at the call's first need of them, else read now.
+// nullptr with the last error set when the mount table cannot be read.
+std::shared_ptr<const VolumeMounts> read_volume_mounts(const VolumeTable& table);
 
 // Reads a disk's partition table through its device node (read-only, not shared out of the
 // way of anyone). Nullopt with the last error set when the node cannot be opened or read, or
 // with the disk's attribute_error when its length is unknown.
 std::optional<PartitionTable> read_disk_table(const BlockDevice& disk);
+
+// The partition table of a disk with partitions as the call's volume table holds it (read
+// for the volumes' names), else read_disk_table() now.
+std::optional<PartitionTable> held_disk_table(const BlockDevice& disk);
 
 // The disk ranges a volume occupies: one for a partition or a whole disk, those of every slave
 // for a stacked device. Nullopt with ERROR_NOT_FOUND when a slave cannot be traced to a disk.
@@ -75,20 +109,19 @@ std::optional<std::vector<VolumeExtent>> volume_extents(const BlockDeviceTable& 
 // The volume whose file system holds the host path, by the mount that covers it (links in the
 // path resolved when it exists). nullptr with ERROR_NOT_FOUND (1168) when the covering file
 // system lies on no volume.
-const Volume* volume_holding(const VolumeTable& table, const std::vector<MountEntry>& mounts,
+const Volume* volume_holding(const VolumeTable& table, const VolumeMounts& mounts,
                              const std::string& host_path);
-// The same, reading the mount table first (nullptr with its error when it cannot be read).
+// The same with the call's mounts (nullptr with their error when they cannot be read).
 const Volume* volume_holding(const VolumeTable& table, const std::string& host_path);
 
 // The volume mounted exactly at the host folder `host_folder` (links resolved). nullptr with
 // ERROR_INVALID_PARAMETER (87) when nothing is mounted there, ERROR_NOT_FOUND (1168) when what
 // is mounted there lies on no volume.
-const Volume* volume_mounted_at(const VolumeTable& table, const std::vector<MountEntry>& mounts,
+const Volume* volume_mounted_at(const VolumeTable& table, const VolumeMounts& mounts,
                                 const std::string& host_folder);
 
 // The mounts of the volume's whole file system (root "/"), in mount-table order.
-std::vector<const MountEntry*> volume_mounts(const VolumeTable& table, const Volume& volume,
-                                             const std::vector<MountEntry>& mounts);
+std::vector<const MountEntry*> volume_mounts(const Volume& volume, const VolumeMounts& mounts);
 
 }  // namespace korven::platform
 

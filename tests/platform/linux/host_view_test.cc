@@ -92,7 +92,7 @@ TEST(HostViewTest, VolumeTableIsReadOncePerCall) {
   TempDir tmp;
   FakeMachine machine(tmp);
   auto count = [] {
-    const std::optional<VolumeTable> table = read_volume_table();
+    const auto table = read_volume_table();
     return table ? table->volumes.size() : size_t{0};
   };
   {
