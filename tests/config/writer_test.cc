@@ -121,9 +121,9 @@ TEST_F(WriterTest, DestinationRules) {
   EXPECT_EQ(write_outcome(config, dir_.win() + u"\\x\\.."),
             "invalid_argument: mount config must use a .json file name");
   // A name the system trims is refused by the name rules before its extension is looked at.
-  EXPECT_EQ(write_outcome(config, dir_.win("pool.")),
-            "system_error: cannot create temporary mount config: The filename, directory name, or "
-            "volume label syntax is incorrect.");
+  // (The error's text is the system's, which differs between the builds.)
+  EXPECT_THAT(write_outcome(config, dir_.win("pool.")),
+              testing::StartsWith("system_error: cannot create temporary mount config: "));
   for (const char* name : {"pool.txt", ".json", "pool.json.bak", "pooljson"}) {
     EXPECT_EQ(write_outcome(config, dir_.win(name)),
               "invalid_argument: mount config must use a .json file name")
