@@ -1,9 +1,12 @@
 #ifndef KORVEN_PLATFORM_LINUX_HOST_VIEW_STATE_H_
 #define KORVEN_PLATFORM_LINUX_HOST_VIEW_STATE_H_
 
+#include <sys/types.h>
+
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/linux/trusted_path.h"
 #include "platform/linux/volume_table.h"
@@ -21,6 +24,14 @@ struct HostView {
   // The host folder of each system folder ("sys", "dev", ...), in the host root or the host's.
   std::map<std::string, std::string> system_folders;
   std::optional<VolumeTable> volumes;
+  // The effective user, read at the call's first need.
+  std::optional<uid_t> effective_user;
+  // The host path of each module asked for, by its base address.
+  std::map<const void*, std::string> module_paths;
+  // The programs found trusted, by host path, with the identity (device, inode) of the file
+  // judged: only this user and the system can change a way that passed, so the same file at the
+  // same path needs no second walk.
+  std::map<std::string, std::pair<dev_t, ino_t>> trusted_programs;
 };
 
 // The calling thread's view; nullptr outside every scope.
