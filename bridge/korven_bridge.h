@@ -192,7 +192,9 @@ int32_t korven_bridge_inventory(char** out);
 //   image (sorted by path): "path" string, "bytes" number, "poolId" string (32 lower-case hex
 //     digits), "memberIndex" number, "memberCount" number, "encrypted" bool.
 //   "errors" lists roots that could not be read ("<root>: folder is unavailable", "<root>: scan
-//   error <code>"); "truncated" is true when the entry limit stopped the scan.
+//   error <code>"; the Linux build follows the first with ": " and the reason when its drive is
+//   refused as one another user could change); "truncated" is true when the entry limit stopped the
+//   scan.
 int32_t korven_bridge_scan_images(const char16_t* root, int32_t recursive, char** out);
 
 // Reads the mount config file at `config_path` ("config path").

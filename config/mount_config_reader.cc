@@ -8,6 +8,7 @@
 #include "config/pool_name.h"
 #include "platform/path_identity.h"
 #include "platform/read_only_file.h"
+#include "platform/win_error.h"
 #include "platform/win_path.h"
 
 namespace korven {
@@ -18,7 +19,9 @@ constexpr size_t kMaxMembers = 16;
 // Reads the whole file, refusing one that is too large or that changes size while it is read.
 std::string read_config_bytes(std::u16string_view path) {
   platform::ReadOnlyFile file = platform::ReadOnlyFile::open(path);
-  if (!file.valid()) throw std::runtime_error("cannot open Korven mount config");
+  if (!file.valid()) {
+    throw std::runtime_error(platform::with_last_error_detail("cannot open Korven mount config"));
+  }
   std::optional<uint64_t> size = file.size();
   if (!size || *size > kMountConfigMaxBytes) {
     throw std::runtime_error("Korven mount config exceeds 1 MiB limit");

@@ -14,7 +14,7 @@ bool mount_event_exists(char16_t letter) {
   if (event.valid()) return true;
   uint32_t code = platform::last_error();
   if (code == platform::kErrorFileNotFound || code == platform::kErrorInvalidHandle) return false;
-  platform::throw_windows_error(code, "cannot inspect Korven mount event");
+  platform::throw_last_error("cannot inspect Korven mount event");
 }
 
 bool drive_root_is_present(char16_t letter) {

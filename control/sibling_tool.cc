@@ -8,6 +8,7 @@
 #include "control/file_status_check.h"
 #include "platform/child_process.h"
 #include "platform/module_file.h"
+#include "platform/win_error.h"
 #include "platform/win_path.h"
 #include "platform/win_system_error.h"
 
@@ -27,7 +28,9 @@ std::u16string locate_beside_module(std::u16string_view name, const LocateMessag
 
   std::vector<char16_t> buffer(kModuleNameCapacity, u'\0');
   size_t length = platform::module_file_name(*module, buffer.data(), kModuleNameCapacity);
-  if (length == 0 || length >= kModuleNameCapacity) throw std::runtime_error(messages.module_path);
+  if (length == 0 || length >= kModuleNameCapacity) {
+    throw std::runtime_error(platform::with_last_error_detail(messages.module_path));
+  }
 
   std::u16string module_path(buffer.data(), length);
   std::u16string path = platform::join_path(platform::parent_path(module_path), name);

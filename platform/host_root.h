@@ -42,7 +42,9 @@ std::u16string absolute_normal(std::u16string_view windows_path);
 // absolute first. A path whose normal form ends in a separator maps to a host path ending in '/',
 // so it can only reach a folder.
 // Returns nullopt and sets the last error when the path cannot name a host file: an empty path or
-// an unknown drive (ERROR_PATH_NOT_FOUND, 3), a UNC path or a "\\?\" path that names no drive
+// an unknown drive (ERROR_PATH_NOT_FOUND, 3), a drive whose table entry or target another user
+// could change (Linux stand-in: ERROR_ACCESS_DENIED, 5, the reason naming the entry as the last
+// error's detail, win_error.h), a UNC path or a "\\?\" path that names no drive
 // (ERROR_BAD_NETPATH, 53), text that is not valid UTF-16 or that valid_windows_path_names
 // (win_path.h) refuses, "\\.\" paths among them (ERROR_INVALID_NAME, 123), as the Windows build
 // refuses it, and "\\?\C:" with nothing after it (ERROR_INVALID_NAME): on Windows that is the

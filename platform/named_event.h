@@ -29,7 +29,9 @@ namespace korven::platform {
 Handle create_event(std::u16string_view name);
 
 // Opens the existing event `name` to set it (OpenEventW with EVENT_MODIFY_STATE). Returns
-// kInvalidHandle with ERROR_FILE_NOT_FOUND (2) when no such event exists, or another last error.
+// kInvalidHandle with ERROR_FILE_NOT_FOUND (2) when no such event exists, or another last error
+// (Linux stand-in: ERROR_PATH_NOT_FOUND, 3, with a detail naming /proc/self/fd, where no /proc is
+// mounted: the events are reached through it, and none could be told absent).
 Handle open_event(std::u16string_view name);
 
 // Sets an event opened with open_event (SetEvent). Setting an event that is already set, or

@@ -60,6 +60,23 @@ inline constexpr uint32_t kErrorCantResolveFilename = 1921;
 uint32_t last_error();
 void set_last_error(uint32_t code);
 
+// Why the calling thread's last error was set, beyond its number, or empty. The two builds differ
+// here. Linux stand-in: a refusal by the trust rule that the number cannot tell, such as a drive
+// whose table entry or target another user could change ("drive c: leads to /srv/team, which
+// other users can change: it can be written by its group 100, which other accounts share"), set
+// with its number by set_last_error_detail; set_last_error clears it. Windows: always empty, as
+// the system keeps no more than the number; set_last_error_detail sets the number alone.
+std::string last_error_detail();
+void set_last_error_detail(uint32_t code, std::string detail);
+
+// `message`, followed by ": " and last_error_detail() when there is one: how a message about a
+// failed platform call carries the reason. Call it before anything else can set the last error.
+inline std::string with_last_error_detail(std::string message) {
+  const std::string detail = last_error_detail();
+  if (!detail.empty()) message += ": " + detail;
+  return message;
+}
+
 // The one translation of errno values into Windows error numbers.
 uint32_t win_error_from_errno(int err);
 

@@ -25,7 +25,7 @@ void throw_windows_error(uint32_t code, const std::string& message) {
 }
 
 void throw_last_error(const std::string& message) {
-  throw_windows_error(last_error(), message);
+  throw_windows_error(last_error(), with_last_error_detail(message));
 }
 
 }  // namespace korven::platform

@@ -16,8 +16,9 @@ const std::error_category& windows_category();
 [[noreturn]] void throw_windows_error(uint32_t code, const std::string& message);
 
 // Throws std::system_error from the calling thread's last Windows error (last_error()) with
-// `message` as what failed. Read the last error before anything else can overwrite it: call this
-// directly after the failing platform call.
+// `message` as what failed, followed by the error's detail when there is one (win_error.h). Read
+// the last error before anything else can overwrite it: call this directly after the failing
+// platform call.
 [[noreturn]] void throw_last_error(const std::string& message);
 
 }  // namespace korven::platform

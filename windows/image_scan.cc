@@ -115,6 +115,13 @@ bool path_less(const std::u16string& a, const std::u16string& b) {
                                       pb.names.end());
 }
 
+// Why a root could not be reached, when the platform knows more than the error number and says
+// it in UTF-8.
+std::u16string unavailable_reason() {
+  const std::optional<std::u16string> detail = try_utf8_to_utf16(platform::last_error_detail());
+  return detail && !detail->empty() ? u": " + *detail : std::u16string();
+}
+
 }  // namespace
 
 std::vector<std::u16string> default_scan_roots(const std::vector<VolumeInfo>& volumes) {
@@ -168,7 +175,8 @@ ScanResult scan_member_images(const std::vector<std::u16string>& roots, bool rec
                                 decimal(static_cast<int32_t>(walk.error())));
       }
     } else {
-      result.errors.push_back(root + u": folder is unavailable");
+      result.errors.push_back(root + u": folder is unavailable" +
+                              (status ? std::u16string() : unavailable_reason()));
     }
   }
   std::sort(result.images.begin(), result.images.end(),

@@ -37,7 +37,8 @@ struct ScanResult {
 // to `max_depth` levels below the root; links to folders are not followed. At most
 // `max_entries` entries are visited over all roots together, each file probed at most once.
 // Only the two public header copies of a file are read; nothing is written and no password is
-// needed. A root that cannot be reached gives the line "<root>: folder is unavailable", a
+// needed. A root that cannot be reached gives the line "<root>: folder is unavailable" (on the
+// Linux stand-in followed by ": " and the reason, when the trust rule refused its drive), a
 // folder that cannot be read "<root>: scan error <code>"; a file that cannot be read is passed
 // over in silence. Throws only what list_volumes throws (when the default roots are needed) and
 // the std::system_error of a path that cannot be made absolute.

@@ -8,7 +8,9 @@ namespace korven {
 
 void throw_windows_error(const std::string& message) {
   const uint32_t code = platform::last_error();
-  throw Error(message + " (Windows error " + std::to_string(code) + ")", ErrorCode::io);
+  throw Error(
+      platform::with_last_error_detail(message) + " (Windows error " + std::to_string(code) + ")",
+      ErrorCode::io);
 }
 
 std::u16string windows_error_text(uint32_t code) {

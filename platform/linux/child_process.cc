@@ -21,9 +21,9 @@
 #include "platform/child_process_internal.h"
 #include "platform/host_root.h"
 #include "platform/linux/handle_internal.h"
+#include "platform/linux/judged_program.h"
 #include "platform/linux/process_attribute_list_internal.h"
 #include "platform/linux/socket_message.h"
-#include "platform/linux/trusted_path.h"
 #include "platform/module_file.h"
 #include "platform/win_error.h"
 #include "platform/win_path.h"
@@ -101,7 +101,7 @@ const char kModuleAnchor = 0;
 
 // The host path of the watcher beside the module, found as the module's sibling programs are;
 // nullopt with the last error set (ERROR_FILE_NOT_FOUND where it is missing, no file, or one that
-// another user could change: see trusted_program).
+// another user could change: see judged_program_refusal).
 std::optional<std::string> watcher_program() {
   std::optional<ModuleHandle> module = module_from_address(&kModuleAnchor);
   if (!module) return std::nullopt;
@@ -122,7 +122,7 @@ std::optional<std::string> watcher_program() {
   }
   // It runs as the caller and holds what the caller gives its program: one that someone else
   // could change is no watcher of this installation.
-  if (!S_ISREG(st.st_mode) || !trusted_program(*host)) {
+  if (!S_ISREG(st.st_mode) || judged_program_refusal(*host)) {
     set_last_error(kErrorFileNotFound);
     return std::nullopt;
   }

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/linux/host_view_state.h"
 #include "platform/linux/trust_rule.h"
 #include "platform/linux/trusted_path.h"
 #include "platform/linux/unique_fd.h"
@@ -35,7 +36,7 @@ UniqueFd own_runtime_folder(const std::string& path) {
   }
   UniqueFd fd(::openat(parent.get(), last.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid() ||
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || st.st_uid != effective_user() ||
       distrust(fd.get(), st, Sticky::refused)) {
     return UniqueFd();
   }
@@ -46,8 +47,9 @@ UniqueFd own_runtime_folder(const std::string& path) {
 UniqueFd runtime_folder() {
   std::vector<std::string> candidates;
   if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg != nullptr) candidates.push_back(xdg);
-  candidates.push_back("/run/user/" + std::to_string(::geteuid()));
-  if (::geteuid() == 0) candidates.push_back("/run");
+  const uid_t user = effective_user();
+  candidates.push_back("/run/user/" + std::to_string(user));
+  if (user == 0) candidates.push_back("/run");
   for (const std::string& folder : candidates) {
     if (UniqueFd fd = own_runtime_folder(folder); fd.valid()) return fd;
   }
@@ -87,14 +89,17 @@ int open_in(int parent, bool create) {
 int open_event_folder(bool create) {
   if (const UniqueFd runtime = runtime_folder(); runtime.valid())
     return open_in(runtime.get(), create);
-  HostRootFolder root = open_host_root();
-  const int parent = create ? root.create() : root.fd();
-  if (parent < 0) {
+  // The host root the call checked serves; only one not made yet is checked again, to be made.
+  const HostRootInUse root;
+  if (root.get().fd() >= 0) return open_in(root.get().fd(), create);
+  if (!create) {
     // A host root not made yet holds no events.
-    if (!create) set_last_error(kErrorFileNotFound);
+    set_last_error(kErrorFileNotFound);
     return -1;
   }
-  return open_in(parent, create);
+  HostRootFolder made = open_host_root();
+  const int parent = made.create();
+  return parent < 0 ? -1 : open_in(parent, create);
 }
 
 }  // namespace korven::platform::detail

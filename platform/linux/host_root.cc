@@ -59,37 +59,43 @@ HostRootFolder table_folder(const HostRootFolder& root) {
 }
 
 // The host folder of one drive letter (upper case) in the table folder `table`: the entry "c:"
-// (or "C:") resolved, or "/" for Z: when there is no table.
-std::optional<std::string> drive_target(const HostRootFolder& table, char16_t letter) {
+// (or "C:") resolved, or "/" for Z: when there is no table. An entry that leads through anything
+// another user could change is no drive: `refusal` then says why (the walk judges the entry,
+// link or folder, as all it passes), and stays empty for a letter with no entry.
+std::optional<std::string> drive_target(const HostRootFolder& table, char16_t letter,
+                                        std::string& refusal) {
+  refusal.clear();
   if (table.fd() < 0) {
     // Without a table only Z: is known.
     if (letter == u'Z') return std::string("/");
     return std::nullopt;
   }
   for (char c : {static_cast<char>(letter - u'A' + 'a'), static_cast<char>(letter)}) {
-    const std::string entry = std::string(1, c) + ":";
-    struct stat st;
-    if (::fstatat(table.fd(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    // Where the entry leads is the user's choice; an entry another user made is none.
-    if (!trusted_owner(st.st_uid)) continue;
     // The link is followed from the table folder that was opened, relative targets included,
     // and only through links and folders that no other user can change.
-    if (std::optional<std::string> path = checked_entry_target(table, entry)) return path;
+    std::string why;
+    if (std::optional<std::string> path =
+            checked_entry_target(table, std::string(1, c) + ":", why)) {
+      return path;
+    }
+    if (refusal.empty()) refusal = std::move(why);
   }
   return std::nullopt;
 }
 
 // The drive of one letter in the host root in use. A call's view answers the drives it found;
 // a letter it has not found is looked up again, the table folder checked anew, as a drive may
-// appear while the call waits for it.
-std::optional<std::string> find_drive(char16_t letter) {
+// appear while the call waits for it. `refusal` as drive_target's.
+std::optional<std::string> find_drive(char16_t letter, std::string& refusal) {
+  refusal.clear();
   if (!is_drive_letter(letter)) return std::nullopt;
   letter = upper_ascii(letter);
   HostView* view = host_view();
   if (view != nullptr) {
     if (auto held = view->drives.find(letter); held != view->drives.end()) return held->second;
   }
-  std::optional<std::string> target = drive_target(table_folder(HostRootInUse().get()), letter);
+  std::optional<std::string> target =
+      drive_target(table_folder(HostRootInUse().get()), letter, refusal);
   if (view != nullptr && target) view->drives.emplace(letter, *target);
   return target;
 }
@@ -101,8 +107,9 @@ std::vector<Drive> drive_table(bool again) {
   std::vector<Drive> drives;
   if (view == nullptr || !view->whole_table || again) {
     const HostRootFolder table = table_folder(HostRootInUse().get());
+    std::string refused;  // a refused entry is no drive of the table
     for (char16_t letter = u'A'; letter <= u'Z'; ++letter) {
-      if (auto target = drive_target(table, letter)) drives.push_back({letter, *target});
+      if (auto target = drive_target(table, letter, refused)) drives.push_back({letter, *target});
     }
     if (view == nullptr) return drives;
     for (Drive& drive : drives) view->drives.emplace(drive.letter, std::move(drive.target));
@@ -185,7 +192,8 @@ std::optional<std::string> fail(uint32_t code) {
 
 std::optional<std::string> drive_folder(const HostRootFolder& root, char16_t letter) {
   if (!is_drive_letter(letter)) return std::nullopt;
-  return drive_target(table_folder(root), upper_ascii(letter));
+  std::string refused;
+  return drive_target(table_folder(root), upper_ascii(letter), refused);
 }
 
 std::string host_root() {
@@ -230,7 +238,13 @@ std::optional<std::string> to_host_path(std::u16string_view windows_path) {
   if (root.size() != 2 || root[1] != u':' || !has_root_directory(full)) {
     return fail(kErrorPathNotFound);
   }
-  std::optional<std::string> host = find_drive(root[0]);
+  std::string refusal;
+  std::optional<std::string> host = find_drive(root[0], refusal);
+  if (!host && !refusal.empty()) {
+    // A drive another user could change is refused as such, not taken for a missing one.
+    set_last_error_detail(kErrorAccessDenied, std::move(refusal));
+    return std::nullopt;
+  }
   if (!host) return fail(kErrorPathNotFound);
 
   // Match each component as NTFS would, as long as the folders along the way exist: the exact
@@ -301,7 +315,8 @@ std::optional<std::u16string> to_windows_path(std::string_view host_path) {
 }
 
 bool drive_in_use(char16_t letter) {
-  return find_drive(letter).has_value();
+  std::string refused;
+  return find_drive(letter, refused).has_value();
 }
 
 // ':' would name a data stream, which the host cannot hold.

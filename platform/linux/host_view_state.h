@@ -1,6 +1,8 @@
 #ifndef KORVEN_PLATFORM_LINUX_HOST_VIEW_STATE_H_
 #define KORVEN_PLATFORM_LINUX_HOST_VIEW_STATE_H_
 
+#include <sys/types.h>
+
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,6 +31,14 @@ struct HostView {
   std::shared_ptr<const VolumeTable> volumes;
   std::shared_ptr<const VolumeMounts> mounts;
   std::optional<std::vector<std::pair<std::u16string, std::string>>> drive_devices;
+  // The effective user, read at the call's first need.
+  std::optional<uid_t> effective_user;
+  // The host path of each module asked for, by its base address.
+  std::map<const void*, std::string> module_paths;
+  // The programs found trusted, by host path, with the identity (device, inode) of the file
+  // judged: only this user and the system can change a way that passed, so the same file at the
+  // same path needs no second walk.
+  std::map<std::string, std::pair<dev_t, ino_t>> trusted_programs;
 };
 
 // The calling thread's view; nullptr outside every scope.

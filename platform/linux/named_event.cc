@@ -104,6 +104,19 @@ std::optional<std::string> event_file(std::u16string_view name) {
   return file;
 }
 
+// Whether `err`, from binding or connecting to an address of address_in, says that /proc/self/fd
+// is not there (a chroot or small container without /proc): then no event can be reached, and
+// saying "no event" would be a guess.
+bool no_fd_folder(int err) {
+  return err == ENOENT && ::access("/proc/self/fd", F_OK) != 0;
+}
+
+// The last error of an event that cannot be reached without /proc.
+void fail_without_fd_folder() {
+  set_last_error_detail(kErrorPathNotFound,
+                        "/proc/self/fd cannot be reached: named events are reached through it");
+}
+
 int new_socket() {
   int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) set_last_error_from_errno(errno);
@@ -254,7 +267,11 @@ Handle create_event(std::u16string_view name) {
   if (err == 0 && ::fstatat(folder.fd(), file->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) err = errno;
   if (err != 0) {
     ::close(fd);
-    set_last_error(err == EADDRINUSE ? kErrorAlreadyExists : win_error_from_errno(err));
+    if (no_fd_folder(err)) {
+      fail_without_fd_folder();
+    } else {
+      set_last_error(err == EADDRINUSE ? kErrorAlreadyExists : win_error_from_errno(err));
+    }
     return kInvalidHandle;
   }
   // A new open of the folder, not a duplicate: a duplicate would share, and so keep, the lock.
@@ -288,6 +305,10 @@ Handle open_event(std::u16string_view name) {
   if (fd < 0) return kInvalidHandle;
   if (err != 0) {
     ::close(fd);
+    if (no_fd_folder(err)) {
+      fail_without_fd_folder();
+      return kInvalidHandle;
+    }
     // No file, or the file of a creator that has gone: no event.
     set_last_error(err == ECONNREFUSED || err == ENOENT ? kErrorFileNotFound
                                                         : win_error_from_errno(err));

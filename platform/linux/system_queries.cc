@@ -12,9 +12,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <string_view>
+#include <system_error>
 
 #include "common/utf.h"
 #include "platform/host_root.h"
+#include "platform/linux/host_view_state.h"
+#include "platform/linux/judged_program.h"
 #include "platform/linux/trusted_path.h"
 #include "platform/win_error.h"
 
@@ -30,6 +33,14 @@ constexpr uint32_t kErrorModNotFound = 126;
 // programs beside it would be someone else's.
 std::optional<std::string> mapped_file(ModuleHandle base) {
   std::ifstream maps("/proc/self/maps");
+  if (!maps.is_open()) {
+    // The loader keeps only the name a library was loaded by, which may be relative to a working
+    // folder since left: no other source names the module's file.
+    set_last_error_detail(kErrorModNotFound,
+                          "/proc/self/maps cannot be read (no /proc mounted?): it is where the "
+                          "module's own file is found");
+    return std::nullopt;
+  }
   const auto address = reinterpret_cast<uintptr_t>(base);
   std::string line;
   while (std::getline(maps, line)) {
@@ -81,12 +92,28 @@ std::optional<std::string> host_module_path(ModuleHandle base) {
   if (map != nullptr && map->l_name != nullptr && map->l_name[0] != '\0') return mapped_file(base);
   char* resolved = ::realpath("/proc/self/exe", nullptr);
   if (resolved == nullptr) {
-    set_last_error_from_errno(errno);
+    const int err = errno;
+    set_last_error_detail(win_error_from_errno(err),
+                          "/proc/self/exe cannot be read (" + std::generic_category().message(err) +
+                              "): it is where the program's own file is found");
     return std::nullopt;
   }
   std::string out(resolved);
   std::free(resolved);
   return out;
+}
+
+// The host path of the module, read once in a call's view: a call asks for its module's folder
+// for each program it starts.
+std::optional<std::string> held_module_path(ModuleHandle module) {
+  HostView* view = host_view();
+  if (view == nullptr) return host_module_path(module);
+  if (auto held = view->module_paths.find(module); held != view->module_paths.end()) {
+    return held->second;
+  }
+  std::optional<std::string> host = host_module_path(module);
+  if (host) view->module_paths.emplace(module, *host);
+  return host;
 }
 
 }  // namespace
@@ -110,13 +137,13 @@ std::optional<std::string> sibling_program_refusal(std::u16string_view path) {
     return "program " + utf16_to_utf8_for_message(path) + " has no host path (Windows error " +
            std::to_string(last_error()) + ")";
   }
-  return program_refusal(*host);
+  return judged_program_refusal(*host);
 }
 
 namespace detail {
 
 std::optional<std::u16string> module_path(ModuleHandle module) {
-  std::optional<std::string> host = host_module_path(module);
+  std::optional<std::string> host = held_module_path(module);
   if (!host) return std::nullopt;
   return to_windows_path(*host);
 }

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "platform/linux/host_file.h"
+#include "platform/linux/host_view_state.h"
 
 namespace korven::platform {
 namespace {
@@ -130,8 +131,15 @@ std::optional<std::string> fuse_distrust(dev_t dev) {
 
 }  // namespace
 
+uid_t effective_user() {
+  HostView* view = host_view();
+  if (view == nullptr) return ::geteuid();
+  if (!view->effective_user) view->effective_user = ::geteuid();
+  return *view->effective_user;
+}
+
 bool trusted_owner(uid_t owner) {
-  return owner == ::geteuid() || owner == 0;
+  return owner == effective_user() || owner == 0;
 }
 
 bool group_private_to(gid_t gid, const std::vector<std::string>& members,
@@ -164,7 +172,7 @@ bool group_holds_caller_alone(gid_t gid) {
   const std::optional<std::vector<std::string>> members = group_members(gid);
   if (!members) return false;
   const std::optional<std::vector<Account>> accounts = all_accounts();
-  return accounts && group_private_to(gid, *members, *accounts, ::geteuid());
+  return accounts && group_private_to(gid, *members, *accounts, effective_user());
 }
 
 std::optional<uid_t> fuse_server(std::string_view mountinfo, dev_t dev) {
@@ -192,10 +200,12 @@ std::optional<uid_t> fuse_server(std::string_view mountinfo, dev_t dev) {
   return std::nullopt;
 }
 
-std::optional<std::string> distrust(int fd, const struct stat& st, Sticky sticky) {
+std::optional<std::string> distrust(int fd, const struct stat& st, Sticky sticky,
+                                    std::optional<dev_t> passed_device) {
   if (std::optional<std::string> why = mode_distrust(st, sticky, group_holds_caller_alone)) {
     return why;
   }
+  if (passed_device == st.st_dev) return std::nullopt;
   struct statfs fs;
   if (::fstatfs(fd, &fs) != 0) return "cannot be inspected";
   if (static_cast<uint32_t>(fs.f_type) == kFuseMagic) return fuse_distrust(st.st_dev);
@@ -203,7 +213,7 @@ std::optional<std::string> distrust(int fd, const struct stat& st, Sticky sticky
 }
 
 std::optional<std::string> private_distrust(const struct stat& st) {
-  if (st.st_uid != ::geteuid())
+  if (st.st_uid != effective_user())
     return "belongs to another user (uid " + std::to_string(st.st_uid) + ")";
   if ((st.st_mode & 077) != 0) return "can be entered by other users";
   return std::nullopt;

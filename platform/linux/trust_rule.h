@@ -16,6 +16,10 @@
 // an object's owner, mode or file system goes through here. Used inside platform/linux/ only.
 namespace korven::platform {
 
+// The effective user the rule trusts: read once in a call's view (host_view.h), as part of the
+// one machine the call sees, else at each question.
+uid_t effective_user();
+
 // Whether a file of owner `owner` can be changed only by this user and the system: it belongs
 // to the effective user or to root.
 bool trusted_owner(uid_t owner);
@@ -36,7 +40,11 @@ enum class Sticky {
 // cannot tell. The reason reads after the object's name: "belongs to another user (uid 1000)", "can
 // be written by other users", "can be written by its group 100, which other accounts share", "lies
 // on a FUSE file system served by user 1000", ...
-std::optional<std::string> distrust(int fd, const struct stat& st, Sticky sticky);
+// `passed_device` is the device of an object whose file system passed while a descriptor of it
+// is still held open (so no other file system can have that number meanwhile): an object on the
+// same device is on that file system, which is then not asked again.
+std::optional<std::string> distrust(int fd, const struct stat& st, Sticky sticky,
+                                    std::optional<dev_t> passed_device = std::nullopt);
 
 // The same without the file system: the owner and mode rule alone, with `group_private` saying
 // whether a group holds this user alone.

@@ -94,20 +94,33 @@ std::string link_text(int link, const std::string& kind, const std::string& path
 }
 
 // Where a walk ended: the deepest folder of the path that exists, held open, with its real path,
-// and the names below it that do not exist yet.
+// and the names below it that do not exist yet. `folder` is the folder `held` was opened in, when
+// the walk's last step opened a name (not "..", not a jump to "/"): the folder that holds it.
 struct Reached {
   UniqueFd held;
   std::string path;
   std::vector<std::string> missing;
+  UniqueFd folder;
+  std::optional<struct stat> status;         // of `held`, when it is known already
+  std::optional<struct stat> folder_status;  // of `folder`, which passed the rule
+  // The device of a file system that passed the rule, while `held` or `folder` lies on it and
+  // holds it mounted (so no other file system can have its number): what else lies on that
+  // device needs no second look at its file system.
+  std::optional<dev_t> passed;
+
+  std::optional<dev_t> passed_device() const { return passed; }
 };
 
 // Whoever may rename entries of a folder on the way can put another in place of the next one:
 // a folder passed through is judged by the trust rule, its sticky bit sufficing.
-void judge_as_above(const Reached& at, const std::string& kind, const std::string& subject) {
-  const struct stat st = status_of(at.held.get(), kind, at.path);
-  if (std::optional<std::string> why = distrust(at.held.get(), st, Sticky::suffices)) {
+// The held folder's file system is judged once while the walk stays on its device.
+void judge_as_above(Reached& at, const std::string& kind, const std::string& subject) {
+  if (!at.status) at.status = status_of(at.held.get(), kind, at.path);
+  if (std::optional<std::string> why =
+          distrust(at.held.get(), *at.status, Sticky::suffices, at.passed_device())) {
     throw Refused(subject + " lies in " + at.path + ", which other users can change: it " + *why);
   }
+  at.passed = at.status->st_dev;
 }
 
 // Walks `path` down from the folder open as `start` (real path `start_path`), or from "/" when
@@ -120,10 +133,10 @@ void judge_as_above(const Reached& at, const std::string& kind, const std::strin
 Reached walk(int start, const std::string& start_path, const std::string& path,
              const std::string& kind, const std::string& subject) {
   const bool absolute = !path.empty() && path[0] == '/';
-  Reached at{UniqueFd(::openat(absolute ? AT_FDCWD : start, absolute ? "/" : ".",
-                               O_PATH | O_DIRECTORY | O_CLOEXEC)),
-             absolute ? "/" : start_path,
-             {}};
+  Reached at;
+  at.held.reset(::openat(absolute ? AT_FDCWD : start, absolute ? "/" : ".",
+                         O_PATH | O_DIRECTORY | O_CLOEXEC));
+  at.path = absolute ? "/" : start_path;
   if (at.held.get() < 0) cannot_inspect(kind, at.path, errno);
   // The names still to walk, each with the link whose text it came from ("" for `path` itself).
   std::vector<std::pair<std::string, std::string>> todo;
@@ -145,6 +158,9 @@ Reached walk(int start, const std::string& start_path, const std::string& path,
     if (name == "..") {
       at.held.reset(::openat(at.held.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
       if (at.held.get() < 0) cannot_inspect(kind, at.path, errno);
+      at.folder.reset();
+      at.status.reset();
+      at.passed.reset();
       at.path = parent_of(at.path);
       continue;
     }
@@ -160,12 +176,17 @@ Reached walk(int start, const std::string& start_path, const std::string& path,
     }
     const struct stat st = status_of(next.get(), kind, below);
     if (!S_ISLNK(st.st_mode)) {
-      at.held.reset(next.release());
+      // The folder just judged stays open, so its device still names its file system.
+      at.folder_status = at.status;
+      at.folder = std::move(at.held);
+      at.held = std::move(next);
+      at.status = st;
       at.path = below;
       continue;
     }
     // Whoever owns a link can point it elsewhere at any time.
-    if (std::optional<std::string> why = distrust(next.get(), st, Sticky::suffices)) {
+    if (std::optional<std::string> why =
+            distrust(next.get(), st, Sticky::suffices, at.passed_device())) {
       throw Refused(subject + " leads through the link " + below +
                     ", which other users can change: it " + *why);
     }
@@ -176,6 +197,9 @@ Reached walk(int start, const std::string& start_path, const std::string& path,
       at.held.reset(open_below(AT_FDCWD, "/"));
       if (at.held.get() < 0) cannot_inspect(kind, "/", errno);
       at.path = "/";
+      at.folder.reset();
+      at.status.reset();
+      at.passed.reset();
     }
     std::vector<std::string> names = names_of(text);
     for (auto it = names.rbegin(); it != names.rend(); ++it) todo.emplace_back(*it, below);
@@ -191,18 +215,20 @@ HostRootFolder checked_folder(int start, const std::string& start_path, const st
   Reached at = walk(start, start_path, path, kind, kind + " " + absolute);
   const std::string real = join(at.path, at.missing);
   const std::string subject = kind + " " + real;
-  const struct stat st = status_of(at.held.get(), kind, at.path);
+  const struct stat st = at.status ? *at.status : status_of(at.held.get(), kind, at.path);
   if (!at.missing.empty()) {
     // Whoever may add entries here (a sticky bit only keeps them from taking away others')
     // could make the folder first, and fill it, before this user does.
-    if (std::optional<std::string> why = distrust(at.held.get(), st, Sticky::refused)) {
+    if (std::optional<std::string> why =
+            distrust(at.held.get(), st, Sticky::refused, at.passed_device())) {
       throw Refused(subject + " does not exist and lies in " + at.path +
                     ", where other users can create it first: it " + *why);
     }
     return HostRootFolder(real, at.held.release(), std::move(at.missing));
   }
   if (!S_ISDIR(st.st_mode)) throw std::runtime_error(subject + " is not a folder");
-  if (std::optional<std::string> why = distrust(at.held.get(), st, Sticky::refused)) {
+  if (std::optional<std::string> why =
+          distrust(at.held.get(), st, Sticky::refused, at.passed_device())) {
     throw Refused(subject + " " + *why);
   }
   return HostRootFolder(real, at.held.release(), {});
@@ -282,35 +308,29 @@ int checked_parent(const std::string& path, std::string& last, const std::string
   return reached.held.release();
 }
 
-std::optional<std::string> program_refusal(const std::string& path) {
+std::optional<std::string> program_refusal(const std::string& path, struct stat* judged) {
   const std::string subject = "program " + path;
   if (path.empty() || path[0] != '/') return subject + " is not an absolute path";
   try {
     const Reached at = walk(AT_FDCWD, "/", path, "program", subject);
     if (!at.missing.empty()) return subject + " does not exist";
     // Judged by the descriptor the walk holds: the file reached is the file judged.
-    const struct stat st = status_of(at.held.get(), "program", at.path);
+    const struct stat st = *at.status;  // a walk that reached a file knows its status
     if (!S_ISREG(st.st_mode)) return subject + " is not a regular file";
-    if (std::optional<std::string> why = distrust(at.held.get(), st, Sticky::refused)) {
+    if (std::optional<std::string> why =
+            distrust(at.held.get(), st, Sticky::refused, at.passed_device())) {
       return subject + " " + *why;
     }
     // A folder others may write takes new names from them even when it is sticky: another
     // spelling of the program's name, which the next lookup of the same Windows path may reach.
-    // Its real path is walked again, and the file must still be the one found in it.
+    // A file is reached only by opening its name, so the walk holds the folder it was found
+    // in: the folder judged is the one the file was found in, not one walked to again.
     const std::string folder_path = parent_of(at.path);
-    const Reached folder = walk(AT_FDCWD, "/", folder_path, "program", subject);
-    if (!folder.missing.empty()) return subject + " does not exist";
-    const struct stat folder_status = status_of(folder.held.get(), "program", folder_path);
     if (std::optional<std::string> why =
-            distrust(folder.held.get(), folder_status, Sticky::refused)) {
+            distrust(at.folder.get(), *at.folder_status, Sticky::refused, at.passed_device())) {
       return subject + " lies in " + folder_path + ", which other users can change: it " + *why;
     }
-    struct stat again;
-    const std::string name = at.path.substr(at.path.rfind('/') + 1);
-    if (::fstatat(folder.held.get(), name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
-        again.st_dev != st.st_dev || again.st_ino != st.st_ino) {
-      return subject + " was replaced while it was judged";
-    }
+    if (judged != nullptr) *judged = st;
     return std::nullopt;
   } catch (const std::runtime_error& e) {
     return e.what();
@@ -329,11 +349,12 @@ std::optional<std::string> checked_entry_target(const HostRootFolder& folder,
   try {
     Reached at = walk(folder.fd(), folder.path(), name, "drive", subject);
     if (!at.missing.empty()) return std::nullopt;
-    const struct stat st = status_of(at.held.get(), "drive", at.path);
+    const struct stat st = at.status ? *at.status : status_of(at.held.get(), "drive", at.path);
     if (!S_ISDIR(st.st_mode) || st.st_nlink == 0) return std::nullopt;
     // Whoever could rename what the target holds, or the target itself, could put another
     // folder under the drive's name at any time.
-    if (std::optional<std::string> why = distrust(at.held.get(), st, Sticky::suffices)) {
+    if (std::optional<std::string> why =
+            distrust(at.held.get(), st, Sticky::suffices, at.passed_device())) {
       refusal = subject + " leads to " + at.path + ", which other users can change: it " + *why;
       return std::nullopt;
     }

@@ -1,6 +1,7 @@
 #ifndef KORVEN_PLATFORM_LINUX_TRUSTED_PATH_H_
 #define KORVEN_PLATFORM_LINUX_TRUSTED_PATH_H_
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -97,8 +98,9 @@ int checked_parent(const std::string& path, std::string& last, const std::string
 // add names they could add another spelling of its name). Whoever could change it, or put
 // another file in its place, would choose what runs as this user. The reason names the program
 // and the object at fault: "program P can be written by other users", "program P lies in F,
-// which other users can change: it ...", "program P does not exist", ...
-std::optional<std::string> program_refusal(const std::string& path);
+// which other users can change: it ...", "program P does not exist", ... When it passes and
+// `judged` is given, the status of the file judged is put there.
+std::optional<std::string> program_refusal(const std::string& path, struct stat* judged = nullptr);
 
 // Whether program_refusal finds nothing against `path`.
 bool trusted_program(const std::string& path);

@@ -13,4 +13,13 @@ void set_last_error(uint32_t code) {
   SetLastError(code);
 }
 
+// The system keeps no more than the number.
+std::string last_error_detail() {
+  return {};
+}
+
+void set_last_error_detail(uint32_t code, std::string) {
+  SetLastError(code);
+}
+
 }  // namespace korven::platform

@@ -122,8 +122,8 @@ TEST_F(WriterTest, DestinationRules) {
             "invalid_argument: mount config must use a .json file name");
   // A name the system trims is refused by the name rules before its extension is looked at.
   // (The error's text is the system's, which differs between the builds.)
-  EXPECT_THAT(write_outcome(config, dir_.win("pool.")),
-              testing::StartsWith("system_error: cannot create temporary mount config: "));
+  EXPECT_TRUE(write_outcome(config, dir_.win("pool."))
+                  .starts_with("system_error: cannot create temporary mount config: "));
   for (const char* name : {"pool.txt", ".json", "pool.json.bak", "pooljson"}) {
     EXPECT_EQ(write_outcome(config, dir_.win(name)),
               "invalid_argument: mount config must use a .json file name")

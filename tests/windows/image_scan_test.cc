@@ -222,6 +222,23 @@ TEST_F(ImageScanTest, AnUnreachableRootIsOneErrorLineAndTheScanGoesOn) {
 
 // Behind the verbatim prefix a drive with nothing after it is the volume's device, no folder:
 // a root so written is not walked (a recursive walk of the drive's root would visit every file).
+#ifndef _WIN32
+// The stand-in refuses a drive whose target other users can change; the error line says why, so
+// that whoever set the drive up can mend it.
+TEST_F(ImageScanTest, ARefusedDriveSaysWhyItIsUnavailable) {
+  fs::create_directories(dir.host_root() + "/dosdevices");
+  const std::string open = fs::canonical(dir.host()).string() + "/open";
+  fs::create_directory(open);
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  fs::create_directory_symlink(open, dir.host_root() + "/dosdevices/q:");
+  const ScanResult result = scan({u"Q:\\"});
+  EXPECT_EQ(result.errors,
+            std::vector<std::u16string>{
+                u"Q:\\: folder is unavailable: drive q: leads to " + utf8_to_utf16(open) +
+                u", which other users can change: it can be written by other users"});
+}
+#endif
+
 TEST_F(ImageScanTest, AVerbatimDriveAloneIsNoFolderToScan) {
   write_image(dir.host("s/a.img"), v6_header(1, 0, 1));
   const std::u16string device = u"\\\\?\\" + dir.win().substr(0, 2);

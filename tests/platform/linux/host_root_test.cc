@@ -12,12 +12,15 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "common/utf.h"
 #include "platform/linux/system_roots.h"
 #include "platform/linux/trusted_path.h"
+#include "platform/read_only_file.h"
 #include "platform/system_directory.h"
 #include "platform/win_error.h"
+#include "platform/win_system_error.h"
 #include "tests/support/shared_group.h"
 #include "tests/support/temp_dir.h"
 
@@ -563,7 +566,7 @@ TEST_F(DriveTableTest, ATableOthersCouldChangeIsRefused) {
 }
 
 // Of the two spellings of an entry, the one that leads to a folder counts; an entry another user
-// made is no drive, wherever it leads.
+// made is no drive, wherever it leads, and is refused as such.
 TEST_F(DriveTableTest, OnlyEntriesOfTheUserOrRootThatLeadSomewhereAreDrives) {
   fs::create_directory(c_ + "/d");
   add_drive("d:", tmp_.host("gone"));
@@ -573,7 +576,7 @@ TEST_F(DriveTableTest, OnlyEntriesOfTheUserOrRootThatLeadSomewhereAreDrives) {
   const std::string entry = tmp_.host_root() + "/dosdevices/c:";
   ASSERT_EQ(::lchown(entry.c_str(), 65534, 65534), 0);
   EXPECT_FALSE(drive_in_use(u'C'));
-  EXPECT_EQ(error_of(u"C:\\pool.img"), kErrorPathNotFound);
+  EXPECT_EQ(error_of(u"C:\\pool.img"), kErrorAccessDenied);
   EXPECT_EQ(to_windows_path(c_ + "/x"), std::nullopt);
   // The other spelling, the user's own, still names the drive.
   add_drive("C:", c_);
@@ -603,7 +606,7 @@ TEST_F(DriveTableTest, ADriveLeadsOnlyThroughWhatNoOtherUserCanChange) {
   add_drive("s:", sticky);
   add_drive("t:", sticky + "/mine");
   EXPECT_FALSE(drive_in_use(u'G'));
-  EXPECT_EQ(error_of(u"G:\\pool.img"), kErrorPathNotFound);
+  EXPECT_EQ(error_of(u"G:\\pool.img"), kErrorAccessDenied);
   EXPECT_FALSE(drive_in_use(u'H'));
   EXPECT_EQ(to_windows_path(open_to_group + "/inner/x"), std::nullopt);
   // The refusal names the entry and the rule its target failed; an entry that leads nowhere
@@ -639,18 +642,18 @@ TEST_F(DriveTableTest, ADriveLeadsOnlyThroughWhatNoOtherUserCanChange) {
   add_drive("e:", other + "/y");
   add_drive("o:", other);
   EXPECT_FALSE(drive_in_use(u'E'));
-  EXPECT_EQ(error_of(u"E:\\passwd"), kErrorPathNotFound);
+  EXPECT_EQ(error_of(u"E:\\passwd"), kErrorAccessDenied);
   EXPECT_FALSE(drive_in_use(u'O'));  // the target itself is another user's
   fs::rename(other + "/y", other + "/y.old");
   fs::create_directory_symlink("/etc", other + "/y");
-  EXPECT_EQ(error_of(u"E:\\passwd"), kErrorPathNotFound);
+  EXPECT_EQ(error_of(u"E:\\passwd"), kErrorAccessDenied);
   // A link of another user on the way, pointed elsewhere after the entry was made.
   const std::string link = host + "/lnk";
   fs::create_directory_symlink(c_, link);
   ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
   add_drive("d:", link);
   EXPECT_FALSE(drive_in_use(u'D'));
-  EXPECT_EQ(error_of(u"D:\\x"), kErrorPathNotFound);
+  EXPECT_EQ(error_of(u"D:\\x"), kErrorAccessDenied);
   // The same folders, given back to the user, are drives again.
   ASSERT_EQ(::lchown(link.c_str(), ::geteuid(), ::getegid()), 0);
   EXPECT_EQ(to_host_path(u"D:\\x"), c_ + "/x");
@@ -681,6 +684,50 @@ TEST_F(DriveTableTest, CurrentDirectoryFollowsTheHostWorkingDirectory) {
     EXPECT_EQ(current_directory(), u"");
     EXPECT_EQ(error_of(u"x.img"), kErrorPathNotFound);
     EXPECT_EQ(to_host_path(u"C:\\x"), c_ + "/x");
+  }
+}
+
+// A drive whose target others may change answers as refused, not as missing, and the reason,
+// naming the entry and the rule, reaches whoever reports the failure: a team folder of a shared
+// group (setgid, as such folders are made) as much as a folder open to all.
+TEST_F(DriveTableTest, ARefusedDriveIsAccessDeniedWithItsReason) {
+  struct Case {
+    const char* entry;
+    mode_t mode;
+    bool shared_group;
+    const char* rule;
+  };
+  const Case cases[] = {
+      {"q:", 0777, false, "can be written by other users"},
+      {"r:", 02775, true, "can be written by its group 65534, which other accounts share"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    if (c.shared_group && !test::shared_group()) continue;
+    const std::string target = fs::canonical(tmp_.host()).string() + "/team-" + c.entry;
+    fs::create_directory(target);
+    if (c.shared_group) {
+      ASSERT_EQ(::chown(target.c_str(), -1, *test::shared_group()), 0);
+    }
+    ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+    add_drive(c.entry, target);
+    const std::u16string path =
+        std::u16string{static_cast<char16_t>(c.entry[0] - 'a' + 'A')} + u":\\pool.json";
+    const std::string reason = "drive " + std::string(c.entry) + " leads to " + target +
+                               ", which other users can change: it " + c.rule;
+    EXPECT_EQ(error_of(path), kErrorAccessDenied);
+    EXPECT_EQ(last_error_detail(), reason);
+    // A file open fails the same way, and the message made of its failure names the reason.
+    EXPECT_FALSE(ReadOnlyFile::open(path).valid());
+    EXPECT_EQ(last_error(), kErrorAccessDenied);
+    try {
+      throw_last_error("cannot open the config");
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(std::string(e.what()), "cannot open the config: " + reason + ": Access is denied.");
+    }
+    // The detail belongs to that failure only.
+    set_last_error(kErrorFileNotFound);
+    EXPECT_EQ(last_error_detail(), "");
   }
 }
 

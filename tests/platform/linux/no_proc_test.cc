@@ -9,7 +9,10 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/module_file.h"
+#include "platform/named_event.h"
 #include "platform/read_only_file.h"
+#include "platform/win_error.h"
 #include "tests/support/temp_dir.h"
 
 namespace korven::platform {
@@ -70,6 +73,42 @@ TEST(NoProcTest, AFileOpensWithoutProc) {
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == kNoNamespace) GTEST_SKIP() << "no mount namespace for this user";
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Runs `check` in a child without /proc; its exit status is the check's answer (0 when it holds).
+template <typename Check>
+void expect_without_proc(Check check) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!hide_proc()) ::_exit(kNoNamespace);
+    ::_exit(check() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kNoNamespace) GTEST_SKIP() << "no mount namespace for this user";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// What needs /proc fails without it, naming what is missing: the file of the program (here the
+// test, a library's is read from /proc/self/maps), and so the programs beside it, and the named
+// events, which would otherwise all look absent.
+TEST(NoProcTest, WhatNeedsProcFailsNamingIt) {
+  TempDir tmp;
+  static const char kAnchor = 0;
+  expect_without_proc([] {
+    const std::optional<ModuleHandle> module = module_from_address(&kAnchor);
+    char16_t name[4096];
+    return module && module_file_name(*module, name, 4096) == 0 &&
+           last_error_detail().starts_with("/proc/self/exe cannot be read");
+  });
+  expect_without_proc([] {
+    return open_event(u"Local\\korven-no-proc") == kInvalidHandle &&
+           last_error() == kErrorPathNotFound &&
+           last_error_detail().starts_with("/proc/self/fd cannot be reached");
+  });
 }
 
 }  // namespace
