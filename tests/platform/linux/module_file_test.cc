@@ -1,13 +1,18 @@
 #include "platform/module_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/host_root.h"
 #include "platform/shared_read_file.h"
 #include "platform/system_directory.h"
 #include "platform/win_error.h"
@@ -47,6 +52,40 @@ TEST(SystemDirectory, LiesUnderTheHostRoot) {
   EXPECT_EQ(std::u16string(buffer.data(), length),
             test::z_path(dir.host_root() + "/Windows/System32"));
   EXPECT_EQ(system_directory(buffer.data(), 3), length + 1);
+}
+
+// A program's Windows path is mapped onto the host again at every use, by the exact name where
+// there is one, else by the one entry equal to it ignoring case. Where a folder on its way takes
+// names from other users (sticky, as /tmp), one of them can add the exact spelling once the
+// program was judged, and the start that follows maps the same path to their file. A path that
+// reaches its program only by a spelling others could still take is refused when judged.
+TEST(SiblingProgram, ASpellingOthersCouldStillTakeIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  test::TempDir dir;
+  ASSERT_EQ(::chmod(dir.host().c_str(), 0755), 0);
+  const std::string shared = dir.host("shared");
+  std::filesystem::create_directories(shared + "/Tools");
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  test::write_host_file(shared + "/Tools/korvenctl.exe", "#!/bin/sh\n");
+  ASSERT_EQ(::chmod((shared + "/Tools/korvenctl.exe").c_str(), 0755), 0);
+  const std::u16string program = test::z_path(shared) + u"\\tools\\korvenctl.exe";
+  const std::optional<std::string> judged = sibling_program_refusal(program);
+
+  // Another user takes the exact spelling.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    const std::string theirs = shared + "/tools";
+    if (::mkdir(theirs.c_str(), 0755) != 0) ::_exit(3);
+    test::write_host_file(theirs + "/korvenctl.exe", "#!/bin/sh\n");
+    ::_exit(::chmod((theirs + "/korvenctl.exe").c_str(), 0755) == 0 ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(to_host_path(program), shared + "/tools/korvenctl.exe");
+  EXPECT_TRUE(sibling_program_refusal(program)) << "another user's program is taken";
+  EXPECT_TRUE(judged) << "taken by a spelling that another user took next";
 }
 
 TEST(SharedReadFile, SharesWithReadersOnly) {
