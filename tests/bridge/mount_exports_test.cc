@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "bridge_test_util.h"
+#include "config/mount_config_writer.h"
 #include "control/mount_event.h"
 #include "tests/support/control/mount_fixture.h"
 
@@ -108,6 +110,35 @@ TEST_F(MountExports, RefusalsComeInArgumentOrder) {
             error_document("password length is zero"));
   Answer changed = mount(u'X', {config_.members[0], make_image("other.img", false)});
   EXPECT_EQ(changed.document,
+            error_document("mount config changed since it was shown; reload and review it"));
+  EXPECT_FALSE(test::host_exists(record));  // the mount program never started
+}
+
+// The drive table as it stood before the checking tool ran is no answer after it, as it is none
+// on Windows: a drive that goes while the tool runs leaves its letter free for the mount.
+TEST_F(MountExports, DriveThatGoesWhileTheToolRunsIsFreeForTheMount) {
+  link_drive('x', dir_.host());
+  set_script("KORVENCTL", "relink:x");
+  set_script("KORVEN_MOUNT", serving_mount(false, dir_.host("record")));
+  EXPECT_EQ(mount(u'X', config_.members).document, "{\"drive\":\"X:\",\"mounted\":true}");
+  unmount(u'X');
+}
+
+// The config is read again after the tool has checked it, so that the members mounted are the
+// ones the tool checked: when the config's drive is pointed at another folder meanwhile, the
+// second read is of the file the drive now shows, as on Windows, and that one says otherwise.
+TEST_F(MountExports, ConfigWhoseDriveIsPointedElsewhereWhileTheToolRunsIsRefused) {
+  std::filesystem::create_directory(dir_.host("other"));
+  MountConfig other = config_;
+  other.members = {make_image("other/other.img", false)};
+  write_mount_config(other, dir_.win("other/pool.json"));
+  link_drive('k', dir_.host());
+  config_path_ = u"K:\\pool.json";  // the fixture's config, as K: shows it
+
+  const std::string record = dir_.host("record");
+  set_script("KORVENCTL", "relink:k " + dir_.host("other"));
+  set_script("KORVEN_MOUNT", "record:" + record);
+  EXPECT_EQ(mount(u'X', config_.members).document,
             error_document("mount config changed since it was shown; reload and review it"));
   EXPECT_FALSE(test::host_exists(record));  // the mount program never started
 }

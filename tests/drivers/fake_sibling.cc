@@ -21,6 +21,9 @@
 //   copy:<host path> <host path>  copy a file over another
 //   trylock:<host path>         write "busy" when the file cannot be locked for exclusive use,
 //                               else "free", and a newline
+//   relink:<x> [<host folder>]  take drive <x> (a letter) away, then, with a folder, make it
+//                               show that folder: a drive that goes or is pointed elsewhere
+//                               while the program runs
 // Mount program only (its arguments as the mount launcher builds them):
 //   password                    read one password handoff frame from --password-handle
 //   passwordfile:<host path>    write the password received to a file
@@ -132,6 +135,14 @@ void run(const std::string& action) {
     std::ifstream in(fs_path(value.substr(0, value.find(' '))), std::ios::binary);
     std::ofstream(fs_path(value.substr(value.find(' ') + 1)), std::ios::binary | std::ios::trunc)
         << in.rdbuf();
+  } else if (name == "relink") {
+    if (value.empty()) std::_Exit(93);
+    const char letter = static_cast<char>(value[0] & ~0x20);  // upper case, as drive_letter()
+    korven::fake::unlink_drive(letter);
+    const size_t space = value.find(' ');
+    if (space != std::string::npos && !korven::fake::link_drive(letter, value.substr(space + 1))) {
+      std::_Exit(93);
+    }
   } else if (name == "trylock") {
     write_all(1, korven::fake::file_is_busy(value) ? "busy\n" : "free\n");
   } else if (name == "record") {
