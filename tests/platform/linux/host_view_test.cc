@@ -10,6 +10,7 @@
 #include "platform/host_root.h"
 #include "platform/linux/system_roots.h"
 #include "platform/linux/volume_table.h"
+#include "platform/system_directory.h"
 #include "tests/support/fake_machine.h"
 #include "tests/support/temp_dir.h"
 
@@ -74,6 +75,12 @@ TEST(HostViewTest, HostRootAndSystemFoldersAreHeldForTheCall) {
   fs::create_directory(other);
   fs::permissions(other, fs::perms::owner_all);
   const std::string old_sys = sys_root();
+  auto system_folder = [] {
+    char16_t buffer[1024];
+    const size_t length = system_directory(buffer, 1024);
+    return std::u16string(buffer, length < 1024 ? length : 0);
+  };
+  const std::u16string old_system = system_folder();
   {
     const HostViewScope call;
     EXPECT_EQ(host_root(), tmp.host_root());
@@ -81,6 +88,8 @@ TEST(HostViewTest, HostRootAndSystemFoldersAreHeldForTheCall) {
     setenv("KORVEN_HOST_ROOT", other.c_str(), 1);
     EXPECT_EQ(host_root(), tmp.host_root());
     EXPECT_EQ(sys_root(), old_sys);
+    // The system folder (where the partition helper's shell is found) is the held root's too.
+    EXPECT_EQ(system_folder(), old_system);
   }
   EXPECT_EQ(host_root(), other);
   EXPECT_EQ(sys_root(), "/sys");
