@@ -6,11 +6,15 @@
 // sees one machine and pays for reading it once.
 //
 // Linux stand-in: the checked host root, the drives found in its drive table (letter and
-// target) and the system folders under it (sys, dev, proc, etc, run), and the volume table. A
-// drive letter the held table does not have is looked up again, the table folder checked anew,
-// as a drive may appear while the call waits for it. Nothing else is held: every file opened
-// later is judged at its own open, as it is outside a scope. Outside every scope each lookup
-// reads the host again.
+// target) and the system folders under it (sys, dev, proc, etc, run), the volume table, the
+// mounts and the devices the drives lie on, the module's own path, and the programs judged
+// trusted (each taken as judged again only while the same file is at its path). A drive letter
+// the held table does not have is looked up again, the table folder checked anew, as a drive may
+// appear while the call waits for it. Once the call starts a program, which runs as the user and
+// may change the host (a mount program adds its drive, a tool may relink one), the view holds
+// nothing more: every later lookup of the call reads the host again. Nothing else is held: every
+// file opened later is judged at its own open, as it is outside a scope. Outside every scope each
+// lookup reads the host again.
 // Windows: the system keeps this itself; the scope does nothing.
 namespace korven::platform {
 

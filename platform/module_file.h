@@ -39,7 +39,9 @@ bool trusted_sibling_program(std::u16string_view path);
 // Why trusted_sibling_program refuses `path`, naming the object at fault and the rule it failed
 // (Linux: "program /opt/korven/korvenctl.exe can be written by other users", ...); nullopt when
 // it does not. Windows: always nullopt. Also used for the programs the module starts from the
-// system folder, whose way is judged the same.
+// system folder, whose way is judged the same. Linux: a path that reaches its program by a name
+// matched ignoring case, in a folder others may add names to, is refused as well: one of them
+// could make the exact spelling before the start, which would then take their file.
 std::optional<std::string> sibling_program_refusal(std::u16string_view path);
 
 // For tests: while set, module_file_name answers this Windows path for every module, so a test

@@ -21,6 +21,7 @@
 #include "platform/child_process_internal.h"
 #include "platform/host_root.h"
 #include "platform/linux/handle_internal.h"
+#include "platform/linux/host_view_state.h"
 #include "platform/linux/judged_program.h"
 #include "platform/linux/process_attribute_list_internal.h"
 #include "platform/linux/socket_message.h"
@@ -434,6 +435,7 @@ bool detail::start_process(std::u16string_view application_name, std::u16string_
 
   WatcherStart start{
       watcher->c_str(), watcher_argv.data(), environ, passed.data(), passed.size(), nullptr, 0};
+  let_go_of_host_view();
   uint32_t pid = 0;
   const Handle process = start_watched(start, theirs, ours, pid);
   if (environment_fd >= 0) ::close(environment_fd);

@@ -22,11 +22,15 @@ HostViewScope::~HostViewScope() {
 }
 
 HostView* host_view() {
-  return t_view;
+  return t_view != nullptr && !t_view->let_go ? t_view : nullptr;
+}
+
+void let_go_of_host_view() {
+  if (t_view != nullptr) t_view->let_go = true;
 }
 
 HostRootInUse::HostRootInUse() {
-  HostView* view = t_view;
+  HostView* view = host_view();
   if (view == nullptr) {
     own_.emplace(open_host_root());
     root_ = &*own_;

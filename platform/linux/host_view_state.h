@@ -18,6 +18,8 @@
 namespace korven::platform {
 
 struct HostView {
+  // Set once the call starts a program: from then on the view holds nothing (host_view()).
+  bool let_go = false;
   std::optional<HostRootFolder> root;
   // The drives found so far, by upper-case letter, with the real path of their targets.
   std::map<char16_t, std::string> drives;
@@ -41,8 +43,15 @@ struct HostView {
   std::map<std::string, std::pair<dev_t, ino_t>> trusted_programs;
 };
 
-// The calling thread's view; nullptr outside every scope.
+// The calling thread's view; nullptr outside every scope, and once the call has let go of it.
 HostView* host_view();
+
+// Ends what the calling thread's view holds, for the rest of its call. A program the call starts
+// runs as the user and may change the host while it runs or before it ends (a mount program adds
+// its drive, a tool may relink one): the call must then see the host as it is, so each later
+// lookup reads it again, as outside a scope. What was read before the start answers nothing
+// after it.
+void let_go_of_host_view();
 
 // The host root for one lookup: the one the thread's view holds (checked at the call's first
 // need of it), else one checked now and held by this object alone. Throws as open_host_root.

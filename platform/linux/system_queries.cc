@@ -1,6 +1,7 @@
 #include "platform/system_queries.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,8 +19,11 @@
 #include "platform/host_root.h"
 #include "platform/linux/host_view_state.h"
 #include "platform/linux/judged_program.h"
+#include "platform/linux/trust_rule.h"
 #include "platform/linux/trusted_path.h"
+#include "platform/linux/unique_fd.h"
 #include "platform/win_error.h"
+#include "platform/win_path.h"
 
 namespace korven::platform {
 namespace {
@@ -116,6 +120,43 @@ std::optional<std::string> held_module_path(ModuleHandle module) {
   return host;
 }
 
+// Why the host path `host` that the program's Windows path `path` maps to may name another file
+// at the program's start: a name reached ignoring case (the exact spelling absent) in a folder
+// others may add names to (sticky, as /tmp). One of them can make the exact spelling once the
+// program was judged, and the start, which maps the same path again, would take theirs: an exact
+// name always wins. nullopt when every name is exact, or lies where only this user and the
+// system add names.
+std::optional<std::string> spelling_refusal(std::u16string_view path, const std::string& host) {
+  const std::u16string normal = without_verbatim_prefix(absolute_normal(path));
+  std::vector<std::u16string_view> names;
+  for (size_t at = root_name(normal).size(); at < normal.size();) {
+    size_t end = normal.find(u'\\', at);
+    if (end == std::u16string::npos) end = normal.size();
+    if (end > at) names.emplace_back(normal.data() + at, end - at);
+    at = end + 1;
+  }
+  size_t end = host.size();
+  for (size_t i = names.size(); i-- > 0;) {
+    const size_t slash = host.rfind('/', end - 1);
+    if (slash == std::string::npos) return std::nullopt;
+    const std::string_view name(host.data() + slash + 1, end - slash - 1);
+    if (name != utf16_to_utf8(names[i])) {
+      const std::string folder = slash == 0 ? "/" : host.substr(0, slash);
+      const UniqueFd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      struct stat st;
+      if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
+        return "program " + host + " cannot be inspected";
+      if (std::optional<std::string> why = distrust(fd.get(), st, Sticky::refused)) {
+        return "program " + utf16_to_utf8_for_message(path) + " is reached by the spelling " +
+               std::string(name) + " in " + folder +
+               ", where others may add the spelling it names: that folder " + *why;
+      }
+    }
+    end = slash;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<ModuleHandle> module_from_address(const void* address) {
@@ -137,6 +178,7 @@ std::optional<std::string> sibling_program_refusal(std::u16string_view path) {
     return "program " + utf16_to_utf8_for_message(path) + " has no host path (Windows error " +
            std::to_string(last_error()) + ")";
   }
+  if (std::optional<std::string> why = spelling_refusal(path, *host)) return why;
   return judged_program_refusal(*host);
 }
 
@@ -156,7 +198,7 @@ bool process_token_elevation(uint32_t& elevation) {
 std::optional<std::u16string> system_directory_path() {
   // The programs started from the system directory are the ones whoever can change it chooses.
   const HostRootFolder folder =
-      checked_folder_in(open_host_root(), "Windows/System32", "system folder");
+      checked_folder_in(HostRootInUse().get(), "Windows/System32", "system folder");
   return to_windows_path(folder.path());
 }
 
