@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/linux/unique_fd.h"
 #include "platform/win_error.h"
 
 namespace korven::platform {
@@ -40,20 +41,20 @@ bool pwrite_exact(int fd, uint64_t offset, const void* data, size_t length) {
 }
 
 bool flush_host_folder(const std::string& host_folder) {
-  int fd;
+  int opened;
   do {
-    fd = ::open(host_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
+    opened = ::open(host_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (opened < 0 && errno == EINTR);
+  UniqueFd folder(opened);
+  if (!folder.valid()) {
     set_last_error_from_errno(errno);
     return false;
   }
   int rc;
   do {
-    rc = ::fsync(fd);
+    rc = ::fsync(folder.get());
   } while (rc != 0 && errno == EINTR);
   const int err = errno;
-  ::close(fd);
   // Some file systems cannot flush a folder and say so with EINVAL; there is nothing more to do
   // on them.
   if (rc != 0 && err != EINVAL) {
