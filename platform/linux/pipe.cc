@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/linux/handle_internal.h"
+#include "platform/linux/unique_fd.h"
 #include "platform/win_error.h"
 
 namespace korven::platform {
@@ -19,12 +20,11 @@ bool create_pipe(Handle& read_end, Handle& write_end, bool inheritable) {
     set_last_error_from_errno(errno);
     return false;
   }
-  Handle r = detail::adopt_descriptor(fds[0], inheritable);
-  if (r == kInvalidHandle) {
-    ::close(fds[1]);
-    return false;
-  }
-  Handle w = detail::adopt_descriptor(fds[1], inheritable);
+  UniqueFd read_fd(fds[0]);
+  UniqueFd write_fd(fds[1]);
+  Handle r = detail::adopt_descriptor(read_fd.release(), inheritable);
+  if (r == kInvalidHandle) return false;
+  Handle w = detail::adopt_descriptor(write_fd.release(), inheritable);
   if (w == kInvalidHandle) {
     uint32_t err = last_error();
     close_handle(r);
