@@ -12,6 +12,7 @@
 #include "platform/host_root.h"
 #include "platform/linux/data_file.h"
 #include "platform/linux/handle_internal.h"
+#include "platform/linux/unique_fd.h"
 #include "platform/win_error.h"
 
 namespace korven::platform {
@@ -23,23 +24,22 @@ Handle open_file_shared_read(std::u16string_view windows_path) {
   // FIFO's writer is released, no kernel interface on a pseudo file system is read, no terminal
   // becomes the caller's own.
   uint32_t error = kErrorSuccess;
-  const int fd = open_judged(*host, O_RDONLY, data_file_refusal, error);
-  if (fd < 0) {
+  UniqueFd fd(open_judged(*host, O_RDONLY, data_file_refusal, error));
+  if (!fd.valid()) {
     set_last_error(error);
     return kInvalidHandle;
   }
   // Readers share the file; the exclusive opens of this platform take LOCK_EX and so fail
   // while this lock is held, and this one fails while theirs is.
-  if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
-    int err = errno;
-    ::close(fd);
+  if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) {
+    const int err = errno;
     set_last_error(err == EWOULDBLOCK ? kErrorSharingViolation : win_error_from_errno(err));
     return kInvalidHandle;
   }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  return detail::adopt_descriptor(fd, false);
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return detail::adopt_descriptor(fd.release(), false);
 }
 
 Handle open_file_shared_all(std::u16string_view windows_path) {
