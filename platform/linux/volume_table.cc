@@ -15,6 +15,7 @@
 #include "platform/linux/host_file.h"
 #include "platform/linux/host_view_state.h"
 #include "platform/linux/system_roots.h"
+#include "platform/linux/unique_fd.h"
 #include "platform/win_error.h"
 #include "platform/win_path.h"
 
@@ -197,11 +198,9 @@ std::optional<PartitionTable> read_disk_table(const BlockDevice& disk) {
     set_last_error(disk.attribute_error);
     return std::nullopt;
   }
-  const int fd = open_device_node(device_node(disk.name), O_RDONLY);
-  if (fd < 0) return std::nullopt;
-  auto table = read_partition_table(fd, disk.size_bytes, disk.logical_sector);
-  ::close(fd);
-  return table;
+  const UniqueFd fd(open_device_node(device_node(disk.name), O_RDONLY));
+  if (!fd.valid()) return std::nullopt;
+  return read_partition_table(fd.get(), disk.size_bytes, disk.logical_sector);
 }
 
 std::optional<PartitionTable> held_disk_table(const BlockDevice& disk) {
