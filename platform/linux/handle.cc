@@ -8,6 +8,7 @@
 #include <set>
 
 #include "platform/linux/handle_internal.h"
+#include "platform/linux/unique_fd.h"
 #include "platform/win_error.h"
 
 namespace korven::platform {
@@ -35,10 +36,11 @@ bool is_open(Handle h) {
 namespace detail {
 
 Handle adopt_descriptor(int fd, bool inheritable) {
-  if (fd < 0) return kInvalidHandle;
-  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  UniqueFd original(fd);
+  if (!original.valid()) return kInvalidHandle;
+  int moved = ::fcntl(original.get(), F_DUPFD_CLOEXEC, 3);
   int err = errno;
-  ::close(fd);
+  original.reset();
   if (moved < 0) {
     set_last_error_from_errno(err);
     return kInvalidHandle;
