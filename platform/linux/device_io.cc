@@ -74,11 +74,6 @@ bool take_moved(DeviceHandle::State& state, bool ok, size_t moved, uint32_t* cou
 
 }  // namespace
 
-DeviceHandle::State::~State() {
-  if (claim_fd >= 0) ::close(claim_fd);
-  if (fd >= 0) ::close(fd);
-}
-
 DeviceHandle::DeviceHandle() = default;
 DeviceHandle::~DeviceHandle() = default;
 DeviceHandle::DeviceHandle(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -139,8 +134,8 @@ DeviceHandle open_device(std::u16string_view path, uint32_t access, uint32_t /*s
     // Block devices bypass the page cache for real; image files standing in for them only
     // get the alignment rules (checked on every transfer).
     if (state->no_buffering && S_ISBLK(st.st_mode)) mode |= O_DIRECT;
-    state->fd = open_device_node(node, mode);
-    if (state->fd < 0) return DeviceHandle();
+    state->fd.reset(open_device_node(node, mode));
+    if (!state->fd.valid()) return DeviceHandle();
   }
   return DeviceHandle(std::move(state));
 }
@@ -156,14 +151,14 @@ bool read_file(DeviceHandle& handle, void* buffer, uint32_t length, uint32_t* re
   *read = 0;
   if (!handle.valid()) return fail_with_error(kErrorInvalidHandle);
   DeviceHandle::State& state = *handle.state();
-  if (state.fd < 0 || (state.access & kGenericRead) == 0)
+  if (!state.fd.valid() || (state.access & kGenericRead) == 0)
     return fail_with_error(kErrorAccessDenied);
   if (!aligned_transfer(state, buffer, length)) return fail_with_error(kErrorInvalidParameter);
   auto* start = static_cast<uint8_t*>(buffer);
   size_t moved = 0;
   const bool ok =
       transfer_fully(start, clamp_to_device(state, length), moved, [&](uint8_t* p, size_t left) {
-        return ::pread(state.fd, p, left,
+        return ::pread(state.fd.get(), p, left,
                        static_cast<off_t>(state.position + static_cast<uint64_t>(p - start)));
       });
   return take_moved(state, ok, moved, read);
@@ -173,14 +168,14 @@ bool write_file(DeviceHandle& handle, const void* data, uint32_t length, uint32_
   *written = 0;
   if (!handle.valid()) return fail_with_error(kErrorInvalidHandle);
   DeviceHandle::State& state = *handle.state();
-  if (state.fd < 0 || (state.access & kGenericWrite) == 0)
+  if (!state.fd.valid() || (state.access & kGenericWrite) == 0)
     return fail_with_error(kErrorAccessDenied);
   if (!aligned_transfer(state, data, length)) return fail_with_error(kErrorInvalidParameter);
   const auto* start = static_cast<const uint8_t*>(data);
   size_t moved = 0;
   const bool ok = transfer_fully(
       start, clamp_to_device(state, length), moved, [&](const uint8_t* p, size_t left) {
-        return ::pwrite(state.fd, p, left,
+        return ::pwrite(state.fd.get(), p, left,
                         static_cast<off_t>(state.position + static_cast<uint64_t>(p - start)));
       });
   return take_moved(state, ok, moved, written);
@@ -189,9 +184,9 @@ bool write_file(DeviceHandle& handle, const void* data, uint32_t length, uint32_
 bool flush_file_buffers(DeviceHandle& handle) {
   if (!handle.valid()) return fail_with_error(kErrorInvalidHandle);
   DeviceHandle::State& state = *handle.state();
-  if (state.fd < 0 || (state.access & kGenericWrite) == 0)
+  if (!state.fd.valid() || (state.access & kGenericWrite) == 0)
     return fail_with_error(kErrorAccessDenied);
-  while (::fsync(state.fd) != 0) {
+  while (::fsync(state.fd.get()) != 0) {
     if (errno != EINTR) {
       set_last_error_from_errno(errno);
       return false;

@@ -51,8 +51,8 @@ void put_entry(uint8_t* out, const TableEntry& entry) {
 // The partition table of the disk a handle names or lies on, read through the handle's own
 // node when it may read, else as the call holds it (or through a read-only open of the disk).
 std::optional<PartitionTable> table_of(const DeviceHandle::State& state, const BlockDevice& disk) {
-  if (state.kind == Kind::disk && state.fd >= 0 && (state.access & kGenericRead) != 0) {
-    return read_partition_table(state.fd, disk.size_bytes, disk.logical_sector);
+  if (state.kind == Kind::disk && state.fd.valid() && (state.access & kGenericRead) != 0) {
+    return read_partition_table(state.fd.get(), disk.size_bytes, disk.logical_sector);
   }
   return held_disk_table(disk);
 }
@@ -178,23 +178,23 @@ bool alignment(const DeviceHandle::State& state, const uint8_t* in, uint32_t in_
 // which the kernel refuses while the device is mounted or claimed by anyone else.
 bool lock_volume(DeviceHandle::State& state) {
   if (state.kind != Kind::volume) return fail_with_error(kErrorInvalidFunction);
-  if (state.fd < 0) return fail_with_error(kErrorAccessDenied);
+  if (!state.fd.valid()) return fail_with_error(kErrorAccessDenied);
   if (state.locked) return true;
-  while (::flock(state.fd, LOCK_EX | LOCK_NB) != 0) {
+  while (::flock(state.fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) return fail_with_error(kErrorAccessDenied);
     set_last_error_from_errno(errno);
     return false;
   }
   struct stat st;
-  if (::fstat(state.fd, &st) == 0 && S_ISBLK(st.st_mode)) {
+  if (::fstat(state.fd.get(), &st) == 0 && S_ISBLK(st.st_mode)) {
     const int claim = open_device_node(device_node(state.device.name), O_RDONLY | O_EXCL);
     if (claim < 0) {
       const uint32_t error = last_error();
-      ::flock(state.fd, LOCK_UN);
+      ::flock(state.fd.get(), LOCK_UN);
       return fail_with_error(error == kErrorBusy ? kErrorAccessDenied : error);
     }
-    state.claim_fd = claim;
+    state.claim_fd.reset(claim);
   }
   state.locked = true;
   return true;

@@ -5,6 +5,7 @@
 
 #include "platform/device_io.h"
 #include "platform/linux/block_devices.h"
+#include "platform/linux/unique_fd.h"
 
 // What a DeviceHandle holds. Used inside platform/ only.
 namespace korven::platform {
@@ -16,12 +17,11 @@ struct DeviceHandle::State {
   BlockDevice device;  // the device as it was when opened
   uint32_t access = 0;
   bool no_buffering = false;
-  int fd = -1;        // the node opened with the access asked for; -1 with no access
-  int claim_fd = -1;  // the exclusive claim that locks a block device
+  // Closed in reverse order of declaration: the claim goes before the node it claims.
+  UniqueFd fd;        // the node opened with the access asked for; none with no access
+  UniqueFd claim_fd;  // the exclusive claim that locks a block device
   bool locked = false;
   uint64_t position = 0;
-
-  ~State();
 };
 
 }  // namespace korven::platform
