@@ -36,6 +36,7 @@
 #include "platform/linux/event_folder.h"
 #include "platform/linux/handle_internal.h"
 #include "platform/linux/socket_message.h"
+#include "platform/linux/unique_fd.h"
 #include "platform/win_error.h"
 
 namespace korven::platform {
@@ -133,18 +134,20 @@ int connect_to(int fd, const sockaddr_un& address) {
 
 // Whether a creator still holds the socket at `address`: one that has ended refuses connections.
 bool held(const sockaddr_un& address) {
-  const int probe = new_socket();
-  if (probe < 0) return true;
-  const int err = connect_to(probe, address);
-  ::close(probe);
+  const UniqueFd probe(new_socket());
+  if (!probe.valid()) return true;
+  const int err = connect_to(probe.get(), address);
   return err != ECONNREFUSED && err != ENOENT;
 }
 
 // Takes away the files of creators that have gone, so the folder holds no more files than
 // there are events, however many host roots came and went. Requires: the folder's lock.
 void remove_stale_files(int folder) {
-  DIR* dir = ::fdopendir(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+  UniqueFd copy(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+  if (!copy.valid()) return;
+  DIR* dir = ::fdopendir(copy.get());
   if (dir == nullptr) return;
+  copy.release();  // the stream owns it now, and closedir closes it
   while (const dirent* entry = ::readdir(dir)) {
     const std::string file = entry->d_name;
     struct stat st;
@@ -161,18 +164,13 @@ void remove_stale_files(int folder) {
 class LockedFolder {
  public:
   explicit LockedFolder(int fd) : fd_(fd) {
-    while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    while (fd_.valid() && ::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
     }
   }
-  ~LockedFolder() {
-    if (fd_ >= 0) ::close(fd_);  // closing drops the lock
-  }
-  LockedFolder(const LockedFolder&) = delete;
-  LockedFolder& operator=(const LockedFolder&) = delete;
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
  private:
-  int fd_;
+  UniqueFd fd_;  // closing it drops the lock
 };
 
 // What a created event left in its folder, so closing it can take the file away again: the
@@ -248,14 +246,14 @@ Handle create_event(std::u16string_view name) {
   if (folder.fd() < 0) return kInvalidHandle;
   remove_stale_files(folder.fd());
   const sockaddr_un address = address_in(folder.fd(), *file);
-  int fd = new_socket();
-  if (fd < 0) return kInvalidHandle;
+  UniqueFd fd(new_socket());
+  if (!fd.valid()) return kInvalidHandle;
   // Every message then arrives with its sender's credentials, as the system checked them.
   const int on = 1;
   int err = 0;
-  if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) err = errno;
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) err = errno;
   for (int attempt = 0; err == 0; ++attempt) {
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
     err = errno;
     // The file of a creator that has gone (since the sweep) is no event: take its place, once.
     if (err == EADDRINUSE && attempt == 0 && !held(address) &&
@@ -266,7 +264,7 @@ Handle create_event(std::u16string_view name) {
   struct stat st;
   if (err == 0 && ::fstatat(folder.fd(), file->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) err = errno;
   if (err != 0) {
-    ::close(fd);
+    fd.reset();
     if (no_fd_folder(err)) {
       fail_without_fd_folder();
     } else {
@@ -275,36 +273,34 @@ Handle create_event(std::u16string_view name) {
     return kInvalidHandle;
   }
   // A new open of the folder, not a duplicate: a duplicate would share, and so keep, the lock.
-  const int kept = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const Handle h = kept < 0 ? kInvalidHandle : detail::adopt_descriptor(fd, false);
+  UniqueFd kept(::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!kept.valid()) set_last_error_from_errno(errno);
+  const Handle h = kept.valid() ? detail::adopt_descriptor(fd.release(), false) : kInvalidHandle;
   if (h == kInvalidHandle) {
-    if (kept < 0) {
-      set_last_error_from_errno(errno);
-      ::close(fd);
-    } else {
-      ::close(kept);
-    }
+    // Whichever of the two is still held goes before the file does.
+    fd.reset();
+    kept.reset();
     ::unlinkat(folder.fd(), file->c_str(), 0);
     return kInvalidHandle;
   }
   CreatedEvents& events = created_events();
   std::lock_guard lock(events.mutex);
-  events.by_handle[h] = CreatedEvent{kept, *file, st.st_dev, st.st_ino};
+  events.by_handle[h] = CreatedEvent{kept.release(), *file, st.st_dev, st.st_ino};
   return h;
 }
 
 Handle open_event(std::u16string_view name) {
   const std::optional<std::string> file = event_file(name);
   if (!file) return kInvalidHandle;
-  const int folder = detail::open_event_folder(false);
-  if (folder < 0) return kInvalidHandle;
-  const sockaddr_un address = address_in(folder, *file);
-  const int fd = new_socket();
-  const int err = fd < 0 ? 0 : connect_to(fd, address);
-  ::close(folder);
-  if (fd < 0) return kInvalidHandle;
+  UniqueFd folder(detail::open_event_folder(false));
+  if (!folder.valid()) return kInvalidHandle;
+  const sockaddr_un address = address_in(folder.get(), *file);
+  UniqueFd fd(new_socket());
+  const int err = fd.valid() ? connect_to(fd.get(), address) : 0;
+  folder.reset();
+  if (!fd.valid()) return kInvalidHandle;
   if (err != 0) {
-    ::close(fd);
+    fd.reset();
     if (no_fd_folder(err)) {
       fail_without_fd_folder();
       return kInvalidHandle;
@@ -314,7 +310,7 @@ Handle open_event(std::u16string_view name) {
                                                         : win_error_from_errno(err));
     return kInvalidHandle;
   }
-  return detail::adopt_descriptor(fd, false);
+  return detail::adopt_descriptor(fd.release(), false);
 }
 
 bool set_event(Handle event) {
