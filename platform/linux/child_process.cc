@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/utf.h"
@@ -25,6 +26,7 @@
 #include "platform/linux/judged_program.h"
 #include "platform/linux/process_attribute_list_internal.h"
 #include "platform/linux/socket_message.h"
+#include "platform/linux/unique_fd.h"
 #include "platform/module_file.h"
 #include "platform/win_error.h"
 #include "platform/win_path.h"
@@ -185,38 +187,38 @@ __attribute__((no_sanitize("address", "undefined"))) int start_watcher(void* arg
 // Collects the go-between: through its pidfd where the system offers one, so that nothing
 // another part of the caller does to bare ids can matter, else by its id, which no wait of the
 // caller but one for clone children can take.
-void collect_go_between(pid_t pid, int pidfd) {
+void collect_go_between(pid_t pid, UniqueFd pidfd) {
   siginfo_t info;
-  if (pidfd >= 0) {
+  if (pidfd.valid()) {
     int rc;
-    while ((rc = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info,
+    while ((rc = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd.get()), &info,
                           WEXITED | __WALL)) != 0 &&
            errno == EINTR) {
     }
-    ::close(pidfd);
-    if (rc == 0 || errno != EINVAL) return;
+    const int wait_error = errno;
+    pidfd.reset();
+    if (rc == 0 || wait_error != EINVAL) return;
   }
   while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | __WALL) != 0 && errno == EINTR) {
   }
 }
 
 // Ends the watcher of a start that failed: it leaves when its channel shuts down.
-void drop_channel(Handle channel) {
-  ::shutdown(channel, SHUT_RDWR);
-  ::close(channel);
+void drop_channel(UniqueFd& channel) {
+  ::shutdown(channel.get(), SHUT_RDWR);
+  channel.reset();
 }
 
 // Starts the watcher of `start` and waits for its word on the program's start. Returns the
-// process handle, or kInvalidHandle with the last error set.
-Handle start_watched(WatcherStart& start, int channel_theirs, Handle channel_ours,
+// process handle (our end of the channel, handed on), or kInvalidHandle with the last error set
+// and both ends closed.
+Handle start_watched(WatcherStart& start, UniqueFd channel_theirs, UniqueFd channel_ours,
                      uint32_t& process_id) {
   // Two stacks: the go-between's above, the watcher's below.
   constexpr size_t kStackSize = 64 * 1024;
   void* stack = ::mmap(nullptr, 2 * kStackSize, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (stack == MAP_FAILED) {
-    ::close(channel_theirs);
-    ::close(channel_ours);
     set_last_error(kErrorNotEnoughMemory);
     return kInvalidHandle;
   }
@@ -239,11 +241,10 @@ Handle start_watched(WatcherStart& start, int channel_theirs, Handle channel_our
     clone_error = errno;
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (go_between > 0) collect_go_between(go_between, pidfd);
+  if (go_between > 0) collect_go_between(go_between, UniqueFd(pidfd));
   ::munmap(stack, 2 * kStackSize);
-  ::close(channel_theirs);
+  channel_theirs.reset();
   if (go_between < 0 || start.error != 0) {
-    ::close(channel_ours);
     set_last_error(spawn_error(go_between < 0 ? clone_error : start.error));
     return kInvalidHandle;
   }
@@ -253,18 +254,18 @@ Handle start_watched(WatcherStart& start, int channel_theirs, Handle channel_our
   detail::SocketMessage<sizeof(int)> message(received, sizeof received);
   ssize_t n;
   do {
-    n = ::recvmsg(channel_ours, &message.header, MSG_CMSG_CLOEXEC);
+    n = ::recvmsg(channel_ours.get(), &message.header, MSG_CMSG_CLOEXEC);
   } while (n < 0 && errno == EINTR);
-  int watch = -1;
-  if (n >= 0) message.take(SOL_SOCKET, SCM_RIGHTS, &watch);
+  int received_watch = -1;
+  if (n >= 0) message.take(SOL_SOCKET, SCM_RIGHTS, &received_watch);
+  UniqueFd watch(received_watch);
   const std::optional<detail::SupervisorMessage> word =
       n < 0 ? std::nullopt : detail::read_supervisor_message(received, static_cast<size_t>(n));
   if (word && word->kind == detail::kChildStarted) {
-    detail::register_process(channel_ours, watch);
+    detail::register_process(channel_ours.get(), watch.release());
     process_id = static_cast<uint32_t>(word->value);
-    return channel_ours;
+    return channel_ours.release();
   }
-  if (watch >= 0) ::close(watch);
   drop_channel(channel_ours);
   const bool refused = word && word->kind == detail::kStartFailed;
   // Ended before it could say whether the program started: why the start failed is not known
@@ -277,31 +278,30 @@ Handle start_watched(WatcherStart& start, int channel_theirs, Handle channel_our
 // before the program starts: the watcher runs under this process's environment, so that what
 // the program's environment asks of the system's loader (a library folder, libraries to load
 // first) reaches the program only. Not in the watcher's arguments, which anyone on the system
-// may read. Returns the descriptor (3 or above, close-on-exec), or -1 with the last error set.
-int environment_file(const std::vector<std::string>& entries) {
-  const int made = ::memfd_create("korven-environment", MFD_CLOEXEC);
-  if (made < 0) {
+// may read. Returns the descriptor (3 or above, close-on-exec), or none with the last error set.
+UniqueFd environment_file(const std::vector<std::string>& entries) {
+  UniqueFd made(::memfd_create("korven-environment", MFD_CLOEXEC));
+  if (!made.valid()) {
     set_last_error(win_error_from_errno(errno));
-    return -1;
+    return UniqueFd();
   }
-  const int fd = ::fcntl(made, F_DUPFD_CLOEXEC, 3);
+  UniqueFd fd(::fcntl(made.get(), F_DUPFD_CLOEXEC, 3));
   const int dup_error = errno;
-  ::close(made);
-  if (fd < 0) {
+  made.reset();
+  if (!fd.valid()) {
     set_last_error(win_error_from_errno(dup_error));
-    return -1;
+    return UniqueFd();
   }
   for (const std::string& entry : entries) {
     const char* p = entry.c_str();
     size_t left = entry.size() + 1;  // with its NUL
     while (left > 0) {
-      const ssize_t n = ::write(fd, p, left);
+      const ssize_t n = ::write(fd.get(), p, left);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         const int err = n < 0 ? errno : EIO;
-        ::close(fd);
         set_last_error(win_error_from_errno(err));
-        return -1;
+        return UniqueFd();
       }
       p += n;
       left -= static_cast<size_t>(n);
@@ -342,21 +342,22 @@ void standard_sources(const StartupInfo& startup, std::set<Handle>& inherited, i
 }
 
 // The channel to the watcher: `ours` a handle of this process, `theirs` the watcher's end (3 or
-// above, close-on-exec until the go-between passes it). False with the last error set.
-bool open_channel(Handle& ours, int& theirs) {
+// above, close-on-exec until the go-between passes it). False with the last error set and
+// neither end held.
+bool open_channel(UniqueFd& ours, UniqueFd& theirs) {
   int sockets[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) {
     return fail_with_error(win_error_from_errno(errno));
   }
-  ours = detail::adopt_descriptor(sockets[0], false);
-  theirs = ::fcntl(sockets[1], F_DUPFD_CLOEXEC, 3);
-  ::close(sockets[1]);
-  if (ours == kInvalidHandle || theirs < 0) {
-    const uint32_t err = ours == kInvalidHandle ? last_error() : win_error_from_errno(errno);
-    if (ours != kInvalidHandle) ::close(ours);
-    if (theirs >= 0) ::close(theirs);
-    return fail_with_error(err);
-  }
+  UniqueFd their_socket(sockets[1]);
+  UniqueFd our_end(static_cast<int>(detail::adopt_descriptor(sockets[0], false)));
+  UniqueFd their_end(::fcntl(their_socket.get(), F_DUPFD_CLOEXEC, 3));
+  const int dup_error = errno;
+  their_socket.reset();
+  if (!our_end.valid()) return false;  // the adoption set the last error
+  if (!their_end.valid()) return fail_with_error(win_error_from_errno(dup_error));
+  ours = std::move(our_end);
+  theirs = std::move(their_end);
   return true;
 }
 
@@ -410,23 +411,20 @@ bool detail::start_process(std::u16string_view application_name, std::u16string_
 
   int std_sources[3];
   standard_sources(startup, *inherited, std_sources);
-  Handle ours;
-  int theirs;
+  UniqueFd ours;
+  UniqueFd theirs;
   if (!open_channel(ours, theirs)) return false;
 
   // Without a block of its own the program takes the watcher's environment, which is this
-  // process's.
-  const int environment_fd = env_strings ? environment_file(*env_strings) : -1;
-  if (env_strings && environment_fd < 0) {
-    const uint32_t err = last_error();
-    ::close(ours);
-    ::close(theirs);
-    return fail_with_error(err);
-  }
-  std::vector<int> passed = {theirs};
-  if (environment_fd >= 0) passed.push_back(environment_fd);
-  std::vector<std::string> head = watcher_head(theirs, (creation_flags & kCreateNoWindow) != 0,
-                                               environment_fd, std_sources, *inherited, passed);
+  // process's. The environment file stays open until the start is over: the watcher takes its
+  // copy across the start.
+  const UniqueFd environment_fd = env_strings ? environment_file(*env_strings) : UniqueFd();
+  if (env_strings && !environment_fd.valid()) return false;  // its last error stands
+  std::vector<int> passed = {theirs.get()};
+  if (environment_fd.valid()) passed.push_back(environment_fd.get());
+  std::vector<std::string> head =
+      watcher_head(theirs.get(), (creation_flags & kCreateNoWindow) != 0, environment_fd.get(),
+                   std_sources, *inherited, passed);
   head.push_back(*program);
   head.insert(head.end(), args->begin(), args->end());
   std::vector<char*> watcher_argv;
@@ -437,8 +435,7 @@ bool detail::start_process(std::u16string_view application_name, std::u16string_
       watcher->c_str(), watcher_argv.data(), environ, passed.data(), passed.size(), nullptr, 0};
   let_go_of_host_view();
   uint32_t pid = 0;
-  const Handle process = start_watched(start, theirs, ours, pid);
-  if (environment_fd >= 0) ::close(environment_fd);
+  const Handle process = start_watched(start, std::move(theirs), std::move(ours), pid);
   if (process == kInvalidHandle) return false;
   info.process = process;
   info.thread = kInvalidHandle;
