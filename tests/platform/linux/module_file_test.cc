@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -86,6 +88,55 @@ TEST(SiblingProgram, ASpellingOthersCouldStillTakeIsRefused) {
   EXPECT_EQ(to_host_path(program), shared + "/tools/korvenctl.exe");
   EXPECT_TRUE(sibling_program_refusal(program)) << "another user's program is taken";
   EXPECT_TRUE(judged) << "taken by a spelling that another user took next";
+}
+
+// A folder's group bits, once it carries an access list, are the list's mask: the most any
+// named user or group in it may do, not what its own group may. A program's folder whose group
+// holds the user alone, but whose list lets another user write, lets that user put their program
+// in place of the one judged.
+TEST(SiblingProgram, AFolderAnAccessListLetsAnotherUserWriteIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  test::TempDir dir;
+  ASSERT_EQ(::chmod(dir.host().c_str(), 0755), 0);
+  const std::string tools = dir.host("tools");
+  std::filesystem::create_directories(tools);
+  ASSERT_EQ(::chown(tools.c_str(), 0, 0), 0);
+  // user::rwx, user:65534:rwx, group::r-x, mask::rwx, other::r-x: mode 0775, group root's.
+  struct Entry {
+    uint16_t tag;
+    uint16_t perm;
+    uint32_t id;
+  };
+  const uint32_t version = 2;
+  const Entry entries[] = {
+      {0x01, 7, ~0u}, {0x02, 7, 65534}, {0x04, 5, ~0u}, {0x10, 7, ~0u}, {0x20, 5, ~0u}};
+  std::string list(reinterpret_cast<const char*>(&version), sizeof(version));
+  list.append(reinterpret_cast<const char*>(entries), sizeof(entries));
+  if (::setxattr(tools.c_str(), "system.posix_acl_access", list.data(), list.size(), 0) != 0) {
+    GTEST_SKIP() << "no access lists here";
+  }
+  struct stat st;
+  ASSERT_EQ(::stat(tools.c_str(), &st), 0);
+  ASSERT_EQ(st.st_mode & 0777, 0775u);
+  test::write_host_file(tools + "/korvenctl.exe", "#!/bin/sh\n");
+  ASSERT_EQ(::chmod((tools + "/korvenctl.exe").c_str(), 0755), 0);
+
+  // The other user replaces the program.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    test::write_host_file(tools + "/theirs", "#!/bin/sh\n");
+    ::_exit(::rename((tools + "/theirs").c_str(), (tools + "/korvenctl.exe").c_str()) == 0 ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_EQ(::stat((tools + "/korvenctl.exe").c_str(), &st), 0);
+  ASSERT_EQ(st.st_uid, 65534u);
+  // Put back as the user's own, the folder still lets the other user in.
+  ASSERT_EQ(::chown((tools + "/korvenctl.exe").c_str(), 0, 0), 0);
+  EXPECT_TRUE(sibling_program_refusal(test::z_path(tools) + u"\\korvenctl.exe"))
+      << "a folder another user may write is trusted";
 }
 
 TEST(SharedReadFile, SharesWithReadersOnly) {
