@@ -214,6 +214,31 @@ TEST(FileNames, AFileNameEndingInASeparatorIsReadAsAFoldersAndRefused) {
   EXPECT_EQ(last_error(), kErrorFileNotFound);
 }
 
+// A "." or ".." that ends a path is resolved without leaving a separator behind: "a\x.img\."
+// is the file "a\x.img" to the system, and to the path's normal form, which keys and names what
+// the module keeps (member images, their sidecars, the config). Every file call reads it so too.
+TEST(FileNames, AFinalDotAfterAFileNameNamesThatFile) {
+  test::TempDir dir;
+  test::make_host_folder(dir.host("a"));
+  test::write_host_file(dir.host("a/x.img"), "x");
+  for (const char* name : {"a\\x.img\\.", "a\\x.img\\y\\.."}) {
+    SCOPED_TRACE(name);
+    const std::u16string path = dir.win(name);
+    EXPECT_EQ(require_absolute_normal(path), dir.win("a\\x.img"));
+    const std::optional<FileStatus> status = file_status(path);
+    ASSERT_TRUE(status) << last_error();
+    EXPECT_TRUE(status->exists && status->is_regular);
+    EXPECT_TRUE(File::open_exclusive(path, File::Access::read).valid()) << last_error();
+  }
+  // A new file so named is created under the name the normal form keeps.
+  File made = File::create_new(dir.win("a\\n.img\\."));
+  EXPECT_TRUE(made.valid()) << last_error();
+  EXPECT_TRUE(made.close());
+  const std::optional<FileStatus> status = file_status(dir.win("a\\n.img"));
+  ASSERT_TRUE(status) << last_error();
+  EXPECT_TRUE(status->exists && status->is_regular);
+}
+
 TEST(FileNames, ABareDriveIsItsCurrentFolder) {
   const std::u16string current = current_directory();
   ASSERT_FALSE(current.empty()) << last_error();
