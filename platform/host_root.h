@@ -29,8 +29,9 @@ std::string host_root();
 // table. Empty, with the last error set, when no drive covers the working directory.
 std::u16string current_directory();
 
-// Absolute (against current_directory()) and lexically normal. An empty path stays empty; a
-// relative path stays relative when there is no current directory (to_host_path then refuses it).
+// Absolute (against current_directory()) and lexically normal, in the system's full form
+// (as_full_path: "C:\p\x\." is "C:\p\x"). An empty path stays empty; a relative path stays
+// relative when there is no current directory (to_host_path then refuses it).
 std::u16string absolute_normal(std::u16string_view windows_path);
 
 // Maps a Windows path onto the host. The drive letter is looked up in

@@ -13,13 +13,6 @@ std::u16string require_absolute_normal(std::u16string_view windows_path) {
   if (!normal.empty() && !is_absolute(normal)) {
     throw_last_error("cannot make the path absolute");
   }
-  // The system's full form resolves a "." or ".." that ends the path without leaving a
-  // separator behind: every program opens "C:\p\pool.json\." as the file "C:\p\pool.json",
-  // where the lexical form keeps "C:\p\pool.json\", which names a folder.
-  if (!normal.empty() && !is_separator(windows_path.back()) && is_separator(normal.back()) &&
-      normal.size() > root_name(normal).size() + 1) {
-    normal.pop_back();
-  }
   return normal;
 }
 

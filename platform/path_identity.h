@@ -9,9 +9,7 @@ namespace korven::platform {
 
 // absolute_normal() for callers that need an absolute answer: throws std::system_error (Windows
 // category, the last error) when a relative path cannot be made absolute because no drive covers
-// the working directory. An empty path is returned empty. As the system's full form, it ends in
-// a separator only where the path given does (or at a root): "C:\p\x\." is "C:\p\x", where
-// absolute_normal() gives "C:\p\x\".
+// the working directory. An empty path is returned empty.
 std::u16string require_absolute_normal(std::u16string_view windows_path);
 
 // The weakly canonical form of a Windows path: made absolute and lexically normal, then the

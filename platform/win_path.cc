@@ -131,6 +131,14 @@ std::u16string make_absolute(std::u16string_view path, std::u16string_view curre
   return join_path(std::u16string(drive) + u"\\", rest);
 }
 
+std::u16string as_full_path(std::u16string_view given, std::u16string normal) {
+  if (!given.empty() && !is_separator(given.back()) && !normal.empty() &&
+      is_separator(normal.back()) && normal.size() > root_name(normal).size() + 1) {
+    normal.pop_back();
+  }
+  return normal;
+}
+
 std::u16string lexically_normal(std::u16string_view path) {
   if (path.empty()) return {};
   Split s = split(path);

@@ -52,6 +52,12 @@ std::u16string make_absolute(std::u16string_view path, std::u16string_view curre
 // filename() is empty names a directory, never a file.
 std::u16string lexically_normal(std::u16string_view path);
 
+// `normal`, the lexically normal form of `given`, as the system's full form of a path has it: a
+// "." or ".." that ends `given` leaves no separator behind, so "C:\p\x.json\." and
+// "C:\p\x.json\y\.." name the file "C:\p\x.json", as every program opens them; a root keeps its
+// separator, and a path given with a trailing separator keeps its own.
+std::u16string as_full_path(std::u16string_view given, std::u16string normal);
+
 // `path` relative to `base`, lexically, as std::filesystem does with Windows rules: empty when
 // the root names differ (compared ignoring case), one has a root directory and the other not, or
 // a filename of either reads as a drive ("x\C:y"). Filenames are compared exactly.

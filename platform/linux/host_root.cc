@@ -213,8 +213,11 @@ std::u16string current_directory() {
 }
 
 std::u16string absolute_normal(std::u16string_view windows_path) {
-  if (windows_path.empty() || is_absolute(windows_path)) return lexically_normal(windows_path);
-  return lexically_normal(make_absolute(windows_path, current_directory()));
+  if (windows_path.empty() || is_absolute(windows_path)) {
+    return as_full_path(windows_path, lexically_normal(windows_path));
+  }
+  return as_full_path(windows_path,
+                      lexically_normal(make_absolute(windows_path, current_directory())));
 }
 
 std::optional<std::string> to_host_path(std::u16string_view windows_path) {

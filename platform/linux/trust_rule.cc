@@ -1,9 +1,11 @@
 #include "platform/linux/trust_rule.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 
 #include "platform/linux/host_file.h"
 #include "platform/linux/host_view_state.h"
+#include "platform/linux/unique_fd.h"
 
 namespace korven::platform {
 namespace {
@@ -129,6 +132,63 @@ std::optional<std::string> fuse_distrust(dev_t dev) {
   return std::nullopt;
 }
 
+// The kernel's stored form of an access list (the "system.posix_acl_access" attribute): a
+// 4-byte version, then entries of a 16-bit tag, 16-bit permissions and a 32-bit id.
+constexpr uint16_t kAclUser = 0x02;
+constexpr uint16_t kAclGroupObj = 0x04;
+constexpr uint16_t kAclGroup = 0x08;
+constexpr uint16_t kAclWrite = 0x02;
+
+// The access list of the object open as `fd`, as stored; empty when it has none beyond its mode.
+// nullopt when it cannot be read. An O_PATH descriptor reads no attributes, so the list is read
+// through its /proc link; without /proc, a folder is reopened for reading instead.
+std::optional<std::string> access_list(int fd, const struct stat& st) {
+  std::string list(4 + 8 * 64, '\0');
+  for (;;) {
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t n = ::getxattr(link.c_str(), "system.posix_acl_access", list.data(), list.size());
+    if (n < 0 && errno == ENOENT && S_ISDIR(st.st_mode)) {
+      const UniqueFd folder(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!folder.valid()) return std::nullopt;
+      n = ::fgetxattr(folder.get(), "system.posix_acl_access", list.data(), list.size());
+    }
+    if (n >= 0) {
+      list.resize(static_cast<size_t>(n));
+      return list;
+    }
+    if (errno == ENODATA || errno == ENOTSUP) return std::string();
+    if (errno != ERANGE || list.size() > (1u << 20)) return std::nullopt;
+    list.resize(list.size() * 4);
+  }
+}
+
+// Why the access list of the object open as `fd` lets someone other than this user and the
+// system write it; nullopt when it does not. With a list, the mode's group bits are only its
+// mask: each entry that may write is judged on its own, the mask aside.
+std::optional<std::string> access_list_distrust(int fd, const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return std::nullopt;
+  const std::optional<std::string> list = access_list(fd, st);
+  if (!list) return "has an access list that cannot be read";
+  for (size_t at = 4; at + 8 <= list->size(); at += 8) {
+    const auto* entry = reinterpret_cast<const unsigned char*>(list->data() + at);
+    const auto tag = static_cast<uint16_t>(entry[0] | entry[1] << 8);
+    const auto perm = static_cast<uint16_t>(entry[2] | entry[3] << 8);
+    const uint32_t id = static_cast<uint32_t>(entry[4]) | static_cast<uint32_t>(entry[5]) << 8 |
+                        static_cast<uint32_t>(entry[6]) << 16 |
+                        static_cast<uint32_t>(entry[7]) << 24;
+    if ((perm & kAclWrite) == 0) continue;
+    if (tag == kAclUser && !trusted_owner(id)) {
+      return "has an access list that lets user " + std::to_string(id) + " write it";
+    }
+    const gid_t gid = tag == kAclGroup ? id : st.st_gid;
+    if ((tag == kAclGroup || tag == kAclGroupObj) && !group_holds_caller_alone(gid)) {
+      return "has an access list that lets group " + std::to_string(gid) +
+             ", which other accounts share, write it";
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 uid_t effective_user() {
@@ -204,6 +264,11 @@ std::optional<std::string> distrust(int fd, const struct stat& st, Sticky sticky
                                     std::optional<dev_t> passed_device) {
   if (std::optional<std::string> why = mode_distrust(st, sticky, group_holds_caller_alone)) {
     return why;
+  }
+  const bool sticky_folder =
+      sticky == Sticky::suffices && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
+  if (!sticky_folder) {
+    if (std::optional<std::string> why = access_list_distrust(fd, st)) return why;
   }
   if (passed_device == st.st_dev) return std::nullopt;
   struct statfs fs;

@@ -25,10 +25,10 @@ std::u16string current_directory() {
 
 std::u16string absolute_normal(std::u16string_view windows_path) {
   if (windows_path.empty()) return std::u16string();
-  if (is_absolute(windows_path)) return lexically_normal(windows_path);
+  if (is_absolute(windows_path)) return as_full_path(windows_path, lexically_normal(windows_path));
   const std::u16string current = current_directory();
   if (current.empty()) return std::u16string(windows_path);
-  return lexically_normal(make_absolute(windows_path, current));
+  return as_full_path(windows_path, lexically_normal(make_absolute(windows_path, current)));
 }
 
 std::optional<std::string> to_host_path(std::u16string_view windows_path) {

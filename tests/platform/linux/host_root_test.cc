@@ -383,7 +383,9 @@ TEST_F(DriveTableTest, MapsBothWaysThroughTheTable) {
   EXPECT_EQ(to_host_path(u"C:\\pools\\a.img"), c_ + "/pools/a.img");
   EXPECT_EQ(to_host_path(u"c:/pools//x/../a.img"), c_ + "/pools/a.img");
   EXPECT_EQ(to_host_path(u"\\\\?\\C:\\pools\\a.img"), c_ + "/pools/a.img");
-  EXPECT_EQ(to_host_path(u"C:\\pools\\a.img\\."), c_ + "/pools/a.img/");
+  // A final "." is resolved as the system resolves it: the file before it, not its folder form.
+  EXPECT_EQ(to_host_path(u"C:\\pools\\a.img\\."), c_ + "/pools/a.img");
+  EXPECT_EQ(to_host_path(u"C:\\pools\\.\\"), c_ + "/pools/");
   EXPECT_EQ(to_windows_path(c_), u"C:\\");
   EXPECT_EQ(to_windows_path(c_ + "/pools/a.img"), u"C:\\pools\\a.img");
 
