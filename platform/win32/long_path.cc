@@ -21,8 +21,9 @@ std::optional<std::wstring> checked_long_path(std::u16string_view path, bool fol
   const bool drive = root.size() == 2 && root[1] == u':';
   const bool unc = root.size() > 2;
   if ((!drive && !unc) || !has_root_directory(path)) return wide(plain);
-  // Behind the prefix the system takes every name as written, so the path is made normal here.
-  const std::u16string normal = lexically_normal(path);
+  // Behind the prefix the system takes every name as written, so the path is made normal here,
+  // as the system's full form would have it.
+  const std::u16string normal = as_full_path(path, lexically_normal(path));
   if (drive) return L"\\\\?\\" + wide(normal);
   return L"\\\\?\\UNC\\" + wide(std::u16string_view(normal).substr(2));
 }
