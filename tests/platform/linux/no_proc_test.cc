@@ -2,13 +2,16 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "platform/linux/trusted_path.h"
 #include "platform/module_file.h"
 #include "platform/named_event.h"
 #include "platform/read_only_file.h"
@@ -108,6 +111,23 @@ TEST(NoProcTest, WhatNeedsProcFailsNamingIt) {
     return open_event(u"Local\\korven-no-proc") == kInvalidHandle &&
            last_error() == kErrorPathNotFound &&
            last_error_detail().starts_with("/proc/self/fd cannot be reached");
+  });
+}
+
+// A program named by its path is judged without /proc as with it: a file of this user's, in a
+// folder only this user may write, that carries no access list, is trusted; its list is read
+// some other way, or its absence told, rather than refusing every file.
+TEST(NoProcTest, AProgramNamedByItsPathIsJudgedWithoutProc) {
+  TempDir tmp;
+  ASSERT_EQ(::chmod(tmp.host().c_str(), 0755), 0);
+  const std::string program = tmp.host("tool");
+  write_host_file(program, "#!/bin/sh\n");
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  ASSERT_EQ(program_refusal(program), std::nullopt);
+  expect_without_proc([&] {
+    const std::optional<std::string> why = program_refusal(program);
+    if (why) std::fprintf(stderr, "%s\n", why->c_str());
+    return !why;
   });
 }
 
