@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -396,6 +398,53 @@ TEST(NamedEvent, OnlyAPrivateFolderOfTheUserHoldsEvents) {
   }
   // Nothing was put where the link led.
   EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+}
+
+// A runtime folder whose default access list names another user gives the events folder made
+// in it, mode 0700, a list naming that user too, but with a mask that lets no one but the owner
+// in: the folder is still private, so events are made in it as anywhere else.
+TEST(NamedEvent, ARuntimeFolderWithADefaultAccessListStillHoldsEvents) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  test::TempDir dir;
+  ASSERT_EQ(::chmod(dir.host().c_str(), 0755), 0);
+  const std::string runtime = dir.host("run");
+  ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(runtime.c_str(), 0711), 0);  // the other user may pass through, no more
+  // Default list: user::rwx, user:65534:rwx, group::---, mask::rwx, other::---.
+  struct Entry {
+    uint16_t tag;
+    uint16_t perm;
+    uint32_t id;
+  };
+  const uint32_t version = 2;
+  const Entry entries[] = {
+      {0x01, 7, ~0u}, {0x02, 7, 65534}, {0x04, 0, ~0u}, {0x10, 7, ~0u}, {0x20, 0, ~0u}};
+  std::string list(reinterpret_cast<const char*>(&version), sizeof(version));
+  list.append(reinterpret_cast<const char*>(entries), sizeof(entries));
+  if (::setxattr(runtime.c_str(), "system.posix_acl_default", list.data(), list.size(), 0) != 0) {
+    GTEST_SKIP() << "no access lists here";
+  }
+  RuntimeDirGuard env(runtime);
+  const int folder = detail::open_event_folder(true);
+  EXPECT_GE(folder, 0) << "last error " << last_error();
+  if (folder >= 0) ::close(folder);
+  struct stat st;
+  ASSERT_EQ(::stat((runtime + "/korven-events").c_str(), &st), 0);
+  ASSERT_EQ(st.st_mode & 0777, 0700u);
+  // The other user named in the list cannot enter it.
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    ::_exit(::access((runtime + "/korven-events").c_str(), X_OK) != 0 && errno == EACCES ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const Handle created = create_event(u"Local\\Korven.Test.DefaultList");
+  EXPECT_NE(created, kInvalidHandle);
+  if (created != kInvalidHandle) close_handle(created);
 }
 
 // A runtime folder named by the environment is used only when it is this user's and no one
