@@ -163,8 +163,9 @@ std::optional<std::string> access_list(int fd, const struct stat& st) {
 }
 
 // Why the access list of the object open as `fd` lets someone other than this user and the
-// system write it; nullopt when it does not. With a list, the mode's group bits are only its
-// mask: each entry that may write is judged on its own, the mask aside.
+// system write it; nullopt when it does not. With a list, the mode's group bits are its mask:
+// where the mask denies writing no entry may write (distrust reads no list then), and where it
+// allows it each entry that may write is judged on its own.
 std::optional<std::string> access_list_distrust(int fd, const struct stat& st) {
   if (S_ISLNK(st.st_mode)) return std::nullopt;
   const std::optional<std::string> list = access_list(fd, st);
@@ -267,7 +268,7 @@ std::optional<std::string> distrust(int fd, const struct stat& st, Sticky sticky
   }
   const bool sticky_folder =
       sticky == Sticky::suffices && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
-  if (!sticky_folder) {
+  if (!sticky_folder && (st.st_mode & S_IWGRP) != 0) {
     if (std::optional<std::string> why = access_list_distrust(fd, st)) return why;
   }
   if (passed_device == st.st_dev) return std::nullopt;
