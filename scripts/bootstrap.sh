@@ -21,6 +21,10 @@ if [ "$preset" = windows ]; then
   # The locale sources from which the code-page test builds a locale of another ANSI code page.
   packages+=(locales)
 fi
+if [ "$preset" = bench ]; then
+  # strace, with which bench/export_calls.sh counts the system calls of an export call.
+  packages+=(strace)
+fi
 if [ "$preset" = clang ] || [ "$preset" = fuzz ]; then
   # clang with its sanitizer and libFuzzer runtimes.
   packages+=(clang libclang-rt-14-dev)
