@@ -18,6 +18,7 @@
 #include "platform/shared_read_file.h"
 #include "platform/system_directory.h"
 #include "platform/win_error.h"
+#include "tests/support/access_list.h"
 #include "tests/support/temp_dir.h"
 
 namespace korven::platform {
@@ -102,17 +103,9 @@ TEST(SiblingProgram, AFolderAnAccessListLetsAnotherUserWriteIsRefused) {
   std::filesystem::create_directories(tools);
   ASSERT_EQ(::chown(tools.c_str(), 0, 0), 0);
   // user::rwx, user:65534:rwx, group::r-x, mask::rwx, other::r-x: mode 0775, group root's.
-  struct Entry {
-    uint16_t tag;
-    uint16_t perm;
-    uint32_t id;
-  };
-  const uint32_t version = 2;
-  const Entry entries[] = {
-      {0x01, 7, ~0u}, {0x02, 7, 65534}, {0x04, 5, ~0u}, {0x10, 7, ~0u}, {0x20, 5, ~0u}};
-  std::string list(reinterpret_cast<const char*>(&version), sizeof(version));
-  list.append(reinterpret_cast<const char*>(entries), sizeof(entries));
-  if (::setxattr(tools.c_str(), "system.posix_acl_access", list.data(), list.size(), 0) != 0) {
+  if (!test::set_access_list(
+          tools, "system.posix_acl_access",
+          {{0x01, 7, ~0u}, {0x02, 7, 65534}, {0x04, 5, ~0u}, {0x10, 7, ~0u}, {0x20, 5, ~0u}})) {
     GTEST_SKIP() << "no access lists here";
   }
   struct stat st;

@@ -26,6 +26,7 @@
 #include "platform/clock.h"
 #include "platform/linux/event_folder.h"
 #include "platform/win_error.h"
+#include "tests/support/access_list.h"
 #include "tests/support/temp_dir.h"
 
 namespace korven::platform {
@@ -411,17 +412,9 @@ TEST(NamedEvent, ARuntimeFolderWithADefaultAccessListStillHoldsEvents) {
   ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
   ASSERT_EQ(::chmod(runtime.c_str(), 0711), 0);  // the other user may pass through, no more
   // Default list: user::rwx, user:65534:rwx, group::---, mask::rwx, other::---.
-  struct Entry {
-    uint16_t tag;
-    uint16_t perm;
-    uint32_t id;
-  };
-  const uint32_t version = 2;
-  const Entry entries[] = {
-      {0x01, 7, ~0u}, {0x02, 7, 65534}, {0x04, 0, ~0u}, {0x10, 7, ~0u}, {0x20, 0, ~0u}};
-  std::string list(reinterpret_cast<const char*>(&version), sizeof(version));
-  list.append(reinterpret_cast<const char*>(entries), sizeof(entries));
-  if (::setxattr(runtime.c_str(), "system.posix_acl_default", list.data(), list.size(), 0) != 0) {
+  if (!test::set_access_list(
+          runtime, "system.posix_acl_default",
+          {{0x01, 7, ~0u}, {0x02, 7, 65534}, {0x04, 0, ~0u}, {0x10, 7, ~0u}, {0x20, 0, ~0u}})) {
     GTEST_SKIP() << "no access lists here";
   }
   RuntimeDirGuard env(runtime);
